@@ -1,0 +1,134 @@
+#ifndef MODBUSPORT_H
+#define MODBUSPORT_H
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QModbusClient>
+#include <QModbusDataUnit>
+#include <QModbusDevice>
+#include <QMutex>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QVector>
+
+class QTimer;
+
+// One Modbus master connection (RTU or TCP) with a FIFO request queue drained by a 5 ms task
+// timer, one request in flight at a time; every request taken ends in one mbRwFinish_sig report.
+//
+// Threading: the port, its client, its timers and every slot live in the GUI thread; reports
+// reach receivers by direct call. mbReqMutex guards mbReqList while a record is appended or
+// taken; isReqListEmpty() and closePort() read/clear the queue without it (GUI thread only).
+class ModbusPort : public QObject
+{
+    Q_OBJECT
+public:
+    // One request and, once reported, its outcome. Travels only through direct connections.
+    struct MB_DATA
+    {
+        QString mcuUid;
+        qint32 rw;  // 1 read, 0 write, anything else cannot be sent
+        qint32 err; // QModbusDevice::Error; 7 = never handed to the client
+        quint8 devId;
+        QVector<quint16> data;
+        QModbusDataUnit unit;
+        ModbusPort *mbPort;
+        void *userdata;
+    };
+
+    enum ReqState : quint8 { ReqIdle = 0, ReqWaitReply = 1, ReqReplyDone = 2 };
+
+    explicit ModbusPort(QObject *parent = nullptr);
+    ~ModbusPort() override;
+
+    Q_INVOKABLE int connectPort(QString portName, int baud, uchar devId = 1,
+                                QSerialPort::Parity parity = QSerialPort::NoParity,
+                                QSerialPort::StopBits stopBits = QSerialPort::OneStop,
+                                int commTimeOver = 500, bool enModbusTask = true);
+    Q_INVOKABLE int connectPort(QString ip = QStringLiteral("192.168.1.30"), short port = 502,
+                                uchar devId = 1, bool enModbusTask = true);
+    Q_INVOKABLE void closePort();
+
+    Q_INVOKABLE void setRepeatTimes(int times);
+    Q_INVOKABLE void setBaud(int baud);
+    Q_INVOKABLE void setParity(QSerialPort::Parity parity);
+    Q_INVOKABLE void setStopBits(QSerialPort::StopBits stopBits);
+
+    // General requests: queued when enModbusTask is on, otherwise sent at once.
+    Q_INVOKABLE int readData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
+                             int startAddress, ushort cnt, QString mcuUid = QString());
+    Q_INVOKABLE int writeData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
+                              int startAddress, ushort cnt, QVector<quint16> data,
+                              QString mcuUid = QString());
+
+    // Typed requests; the overloads without an address use the port's devId.
+    Q_INVOKABLE int readHoldingReg(void *userdata, uchar devId, int startAddress, ushort cnt,
+                                   QString mcuUid = QString());
+    Q_INVOKABLE int readHoldingReg(void *userdata, int startAddress, ushort cnt,
+                                   QString mcuUid = QString());
+    Q_INVOKABLE int readInputReg(void *userdata, uchar devId, int startAddress, ushort cnt,
+                                 QString mcuUid = QString());
+    Q_INVOKABLE int readInputReg(void *userdata, int startAddress, ushort cnt,
+                                 QString mcuUid = QString());
+    // Note the order: start address before device address in these two.
+    Q_INVOKABLE int readCoils(void *userdata, int startAddress, uchar devId, ushort cnt,
+                              QString mcuUid = QString());
+    Q_INVOKABLE int readCoils(void *userdata, int startAddress, ushort cnt,
+                              QString mcuUid = QString());
+    Q_INVOKABLE int readDiscreteIn(void *userdata, int startAddress, uchar devId, ushort cnt,
+                                   QString mcuUid = QString());
+    Q_INVOKABLE int readDiscreteIn(void *userdata, int startAddress, ushort cnt,
+                                   QString mcuUid = QString());
+    Q_INVOKABLE int writeHoldingReg(void *userdata, uchar devId, int startAddress, ushort cnt,
+                                    QVector<quint16> data, QString mcuUid = QString());
+    Q_INVOKABLE int writeHoldingReg(void *userdata, int startAddress, ushort cnt,
+                                    QVector<quint16> data, QString mcuUid = QString());
+    Q_INVOKABLE int writeInputReg(void *userdata, uchar devId, int startAddress, ushort cnt,
+                                  QVector<quint16> data, QString mcuUid = QString());
+    Q_INVOKABLE int writeInputReg(void *userdata, int startAddress, ushort cnt,
+                                  QVector<quint16> data, QString mcuUid = QString());
+    Q_INVOKABLE int writeCoils(void *userdata, uchar devId, int startAddress, ushort cnt,
+                               QVector<quint16> data, QString mcuUid = QString());
+    Q_INVOKABLE int writeCoils(void *userdata, int startAddress, ushort cnt,
+                               QVector<quint16> data, QString mcuUid = QString());
+    Q_INVOKABLE int writeDiscreteIn(void *userdata, uchar devId, int startAddress, ushort cnt,
+                                    QVector<quint16> data, QString mcuUid = QString());
+    Q_INVOKABLE int writeDiscreteIn(void *userdata, int startAddress, ushort cnt,
+                                    QVector<quint16> data, QString mcuUid = QString());
+
+    void addMbReqData(const MB_DATA &data);
+    bool getMbReqNewData(MB_DATA &out);
+    bool isReqListEmpty() const;
+
+    // Read-only views for callers and tests; the state itself stays private.
+    quint8 requestState() const { return reqState; }
+    int connectionType() const { return connType; }
+    QModbusClient *client() const { return modbusDevice; }
+
+    QElapsedTimer lastActTimer;
+
+signals:
+    void mbRwFinish_sig(ModbusPort::MB_DATA curMbData);
+
+private slots:
+    void modbusTaskSer();
+    void rwFinishCb();
+    void mbSendButNotReply();
+    void mbErr(QModbusDevice::Error err);
+    void tcpOnStateChanged(QModbusDevice::State state);
+
+private:
+    QModbusClient *modbusDevice = nullptr;
+    quint8 devId = 0;
+    qint32 connType = 0;
+    QList<MB_DATA> mbReqList;
+    MB_DATA curMbData;
+    quint8 reqState = ReqIdle;
+    QMutex mbReqMutex;
+    QTimer *taskTimer = nullptr;
+    bool enModbusTask = false;
+    qint32 taskPeriodMs = 5;
+};
+
+#endif // MODBUSPORT_H

@@ -1,0 +1,112 @@
+#include "defdevinf.h"
+
+#include "damregisters.h"
+
+#include <cstring>
+
+DefDevInf::DefDevInf(QObject *parent) : QObject(parent) {}
+
+DefDevInf::~DefDevInf()
+{
+    qDeleteAll(aiList);
+    qDeleteAll(aoList);
+    qDeleteAll(diList);
+    qDeleteAll(doList);
+}
+
+namespace {
+
+// Unsigned shifts throughout: the int arithmetic hi * 65536 overflows for hi >= 0x8000.
+quint32 u32(quint16 hi, quint16 lo)
+{
+    return (quint32(hi) << 16) | quint32(lo);
+}
+
+} // namespace
+
+namespace DevInfDecode {
+
+IdentityVerdict checkIdentity(const QVector<quint16> &regs)
+{
+    if (regs.size() < DamRegisters::kIdentityCount)
+        return IdentityVerdict::TooShort;
+    if (regs.at(DamRegisters::kOffManufacturer) != DamRegisters::kManufacturerCode)
+        return IdentityVerdict::OtherFamily;
+    if (regs.at(DamRegisters::kOffInfoFormat) != DamRegisters::kAcceptedInfoFormat)
+        return IdentityVerdict::NotAccepted;
+    return IdentityVerdict::Accepted;
+}
+
+DefDevInf *decodeIdentity(const QVector<quint16> &r, quint8 devId, ModbusPort *port,
+                          IdentityVerdict *verdict)
+{
+    const IdentityVerdict v = checkIdentity(r);
+    if (verdict)
+        *verdict = v;
+    if (v != IdentityVerdict::Accepted)
+        return nullptr;
+
+    auto *dev = new DefDevInf(nullptr);
+    dev->devId = devId;
+    dev->name.clear();
+    for (int k = 2; k <= 9; ++k) {
+        const char hi = char(r[k] >> 8);
+        const char lo = char(r[k] & 0xFF);
+        dev->nameChars[2 * (k - 2)] = hi;
+        dev->nameChars[2 * (k - 2) + 1] = lo;
+        // A zero byte in the middle is skipped, not taken as the end of the name.
+        if (hi != 0)
+            dev->name.append(QChar::fromLatin1(hi));
+        if (lo != 0)
+            dev->name.append(QChar::fromLatin1(lo));
+    }
+    dev->infoFormat = r[10];
+    dev->infoU32At11 = u32(r[11], r[12]);
+    dev->infoU16At13 = r[13];
+    dev->infoU32At14 = u32(r[14], r[15]);
+    dev->infoU32At16 = u32(r[16], r[17]);
+    dev->infoU32At18 = u32(r[18], r[19]);
+    dev->aiCount = qint16(r[20] >> 8);
+    dev->aoCount = qint16(r[20] & 0xFF);
+    dev->diCount = qint16(r[21] >> 8);
+    dev->doCount = qint16(r[21] & 0xFF);
+    dev->infoU32At24 = u32(r[24], r[25]);
+    dev->infoU32At26 = u32(r[26], r[27]);
+    dev->infoU32At28 = u32(r[28], r[29]);
+    dev->infoU32At30 = u32(r[30], r[31]);
+    dev->infoU48At32 = (quint64(r[32]) << 32) | (quint64(r[33]) << 16) | quint64(r[34]);
+    dev->valid = true;
+    dev->port = port;
+    for (int i = 0; i < dev->aiCount; ++i)
+        dev->aiList.append(new AiChannel);
+    for (int i = 0; i < dev->aoCount; ++i)
+        dev->aoList.append(new AoChannel);
+    for (int i = 0; i < dev->diCount; ++i)
+        dev->diList.append(new DiChannel);
+    for (int i = 0; i < dev->doCount; ++i)
+        dev->doList.append(new DoChannel);
+    return dev;
+}
+
+float floatFromRegisters(quint16 hi, quint16 lo)
+{
+    const quint32 bits = u32(hi, lo);
+    float f;
+    static_assert(sizeof(f) == sizeof(bits), "IEEE-754 single precision expected");
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+}
+
+bool decodeAiValues(const QVector<quint16> &regs, DefDevInf *dev)
+{
+    if (!dev)
+        return false;
+    const int channels = dev->aiList.size();
+    if (regs.size() < 2 * channels)
+        return false;
+    for (int i = 0; i < channels; ++i)
+        dev->aiList[i]->value = floatFromRegisters(regs[2 * i], regs[2 * i + 1]);
+    return true;
+}
+
+} // namespace DevInfDecode

@@ -1,0 +1,4 @@
+#include "globals.h"
+
+ConnectDev *pConnectDev = nullptr;
+StoreDamRealData *pStoreDamRealData = nullptr;
