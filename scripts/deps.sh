@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Halvoro needs to build, test and run, when any is missing.
+set -euo pipefail
+
+PACKAGES=(
+  cmake g++ make pkg-config
+  qtbase5-dev libqt5charts5-dev libqt5serialbus5-dev libqt5serialport5-dev
+  qttools5-dev qttools5-dev-tools
+  libxlsxwriter-dev libmodbus-dev
+  python3 python3-openpyxl
+  xvfb xauth socat fonts-wqy-microhei
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
