@@ -1,0 +1,95 @@
+#include "sqtreeview.h"
+
+#include "defdevinf.h"
+#include "halvorolog.h"
+
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+#include <cstring>
+
+namespace {
+// The tree reports under the connection's tag: it is the connection's view of the module.
+const char *const kLogTag = "ConnectDev";
+
+enum Column { ColName = 0, ColChannel = 1, ColValue = 2 };
+
+// nameChars is a fixed field, not a C string: a 16-character name has no NUL at all.
+QString nameText(const DefDevInf *devInf)
+{
+    const char *chars = devInf->nameChars;
+    const int size = int(sizeof(devInf->nameChars));
+    const void *nul = std::memchr(chars, '\0', size_t(size));
+    const int len = nul ? int(static_cast<const char *>(nul) - chars) : size;
+    return QString::fromUtf8(chars, len);
+}
+} // namespace
+
+SQTreeView::SQTreeView(QWidget *parent) : QTreeView(parent) {}
+
+void SQTreeView::addDisDevInf(DefDevInf *devInf)
+{
+    if (!devInf || m_disDevInfs.contains(devInf))
+        return;
+
+    if (!m_model) {
+        m_model = new QStandardItemModel(this);
+        m_model->setHorizontalHeaderLabels(
+            {QString(), QStringLiteral("通道号"), QStringLiteral("状态")});
+    }
+
+    const int row = m_disDevInfs.size();
+    auto *devItem = new QStandardItem(nameText(devInf));
+    m_model->setItem(row, ColName, devItem);
+
+    const int channels = qMin(int(devInf->aiCount), devInf->aiList.size());
+    for (int ch = 0; ch < channels; ++ch) {
+        const double value = devInf->aiList.at(ch)->value;
+        devItem->appendRow({new QStandardItem(QString()), new QStandardItem(QString::number(ch)),
+                            new QStandardItem(QString::number(value, 'g', 6))});
+    }
+
+    setModel(m_model);
+    const QModelIndex devIndex = m_model->index(row, ColName);
+    setCurrentIndex(devIndex);
+    expand(devIndex);
+
+    setColumnWidth(ColName, 80);
+    setColumnWidth(ColChannel, 50);
+    setColumnWidth(ColValue, 100);
+
+    m_disDevInfs.append(devInf);
+    LOG_INFO(kLogTag) << "add disDevInf to Tree";
+}
+
+void SQTreeView::refreshAiDisDevInf(DefDevInf *devInf)
+{
+    if (!devInf || !m_model)
+        return;
+    const int row = m_disDevInfs.indexOf(devInf);
+    if (row < 0)
+        return;
+
+    QStandardItem *devItem = m_model->item(row, ColName);
+    const int channels = qMin(int(devInf->aiCount), devInf->aiList.size());
+    for (int ch = 0; devItem && ch < channels; ++ch) {
+        // A block may report more channels than it had rows when it was added.
+        QStandardItem *valueItem = devItem->child(ch, ColValue);
+        if (!valueItem)
+            continue;
+        const double value = devInf->aiList.at(ch)->value;
+        valueItem->setData(QString::number(value, 'f', 3), Qt::DisplayRole);
+    }
+
+    LOG_INFO(kLogTag) << "refresh AI disDevInf to Tree";
+}
+
+void SQTreeView::clearDisDevInf()
+{
+    m_disDevInfs.clear();
+    if (m_model) {
+        m_model->clear();
+        m_model->deleteLater();
+        m_model = nullptr;
+    }
+}

@@ -1,0 +1,32 @@
+#ifndef SQTREEVIEW_H
+#define SQTREEVIEW_H
+
+#include <QList>
+#include <QTreeView>
+
+class DefDevInf;
+class QStandardItemModel;
+
+// The device tree: one top-level row per module, one child row per analog-input channel
+// with its number and latest value. A display only; it never owns the blocks it shows
+// (they belong to the connection), so the caller clears it before a block goes away.
+// GUI thread only.
+class SQTreeView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit SQTreeView(QWidget *parent = nullptr);
+
+    // Shows a block under its name with its channel rows; null or already shown is ignored.
+    void addDisDevInf(DefDevInf *devInf);
+    // Rewrites the value column of a block that is shown; anything else is ignored.
+    void refreshAiDisDevInf(DefDevInf *devInf);
+    // Forgets every block and drops the model; the next add starts again at row 0.
+    void clearDisDevInf();
+
+private:
+    QList<DefDevInf *> m_disDevInfs;
+    QStandardItemModel *m_model = nullptr;
+};
+
+#endif // SQTREEVIEW_H
