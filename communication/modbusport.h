@@ -8,10 +8,14 @@
 #include <QModbusDevice>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSerialPort>
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
+class QModbusReply;
 class QTimer;
 
 // One Modbus master connection (RTU or TCP) with a FIFO request queue drained by a 5 ms task
@@ -19,7 +23,7 @@ class QTimer;
 //
 // Threading: the port, its client, its timers and every slot live in the GUI thread; reports
 // reach receivers by direct call. mbReqMutex guards mbReqList while a record is appended or
-// taken; isReqListEmpty() and closePort() read/clear the queue without it (GUI thread only).
+// taken; isReqListEmpty() reads the queue without it (GUI thread only).
 class ModbusPort : public QObject
 {
     Q_OBJECT
@@ -111,6 +115,15 @@ public:
 signals:
     void mbRwFinish_sig(ModbusPort::MB_DATA curMbData);
 
+protected:
+    // Hands one request to the client and returns its reply (null when refused). The default
+    // sends through modbusDevice; tests substitute one to produce replies the real clients
+    // rarely hand back, such as one that is already finished.
+    using RequestSender =
+        std::function<QModbusReply *(QModbusClient *client, qint32 rw, const QModbusDataUnit &unit,
+                                     int serverAddress)>;
+    void setRequestSender(RequestSender sender);
+
 private slots:
     void modbusTaskSer();
     void rwFinishCb();
@@ -129,6 +142,23 @@ private:
     QTimer *taskTimer = nullptr;
     bool enModbusTask = false;
     qint32 taskPeriodMs = 5;
+
+    QModbusReply *sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress);
+    void watchReply(QModbusReply *reply);
+    void completeReply(QModbusReply *reply);
+    void detachReply(QModbusReply *reply);
+    void emitReport();
+    void reportWaitingWhileConnecting();
+    void dropLostLink(QPointer<QModbusClient> client, QModbusDevice::Error err);
+
+    RequestSender requestSender;
+    QPointer<QModbusReply> curReply;  // the reply the task loop waits for
+    QElapsedTimer replyWaitTimer;     // since curReply was handed back
+    qint64 replyWaitLimitMs = 0;      // past this the reply is given up as timed out
+    QElapsedTimer connectingTimer;    // since the TCP client began connecting
+    quint32 takeSeq = 0;              // counts requests taken, to spot sends nested in a report
+    QModbusDevice::Error lastClientErr = QModbusDevice::NoError;
+    bool linkDropPending = false;
 };
 
 #endif // MODBUSPORT_H

@@ -1,0 +1,632 @@
+#include "modbusport.h"
+
+#include "halvorolog.h"
+
+#include <QMetaEnum>
+#include <QModbusReply>
+#include <QModbusRtuSerialMaster>
+#include <QModbusTcpClient>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+
+static const char *TAG = "modbusPort";
+
+namespace {
+
+template <typename E>
+const char *enumName(E value)
+{
+    const char *key = QMetaEnum::fromType<E>().valueToKey(int(value));
+    return key ? key : "?";
+}
+
+// Errors after which the serial line is gone for good: Qt keeps raising them on every read
+// notification of a hung-up device, so the client has to be taken off the line.
+bool endsTheLink(QModbusDevice::Error err)
+{
+    return err == QModbusDevice::ConnectionError || err == QModbusDevice::ReadError;
+}
+
+} // namespace
+
+ModbusPort::ModbusPort(QObject *parent) : QObject(parent)
+{
+    taskTimer = new QTimer();
+    connect(taskTimer, &QTimer::timeout, this, &ModbusPort::modbusTaskSer);
+    requestSender = [](QModbusClient *client, qint32 rw, const QModbusDataUnit &unit,
+                       int serverAddress) -> QModbusReply * {
+        if (!client)
+            return nullptr;
+        return rw == 1 ? client->sendReadRequest(unit, serverAddress)
+                       : client->sendWriteRequest(unit, serverAddress);
+    };
+    lastActTimer.start();
+    LOG_INFO(TAG) << "create modbus port.";
+}
+
+ModbusPort::~ModbusPort()
+{
+    closePort();
+    taskTimer->deleteLater();
+}
+
+void ModbusPort::setRequestSender(RequestSender sender)
+{
+    requestSender = std::move(sender);
+}
+
+int ModbusPort::connectPort(QString portName, int baud, uchar devId, QSerialPort::Parity parity,
+                            QSerialPort::StopBits stopBits, int commTimeOver, bool enModbusTask)
+{
+    LOG_INFO(TAG) << "connectPort" << portName << baud << int(devId) << enumName(parity)
+                  << enumName(stopBits) << commTimeOver;
+    closePort();
+    // Whatever state the last connection left the task loop in, a new one starts clean.
+    reqState = ReqIdle;
+    lastClientErr = QModbusDevice::NoError;
+    linkDropPending = false;
+
+    this->devId = devId;
+    modbusDevice = new QModbusRtuSerialMaster(this);
+    modbusDevice->setConnectionParameter(QModbusDevice::SerialPortNameParameter, portName);
+    modbusDevice->setConnectionParameter(QModbusDevice::SerialParityParameter, parity);
+    modbusDevice->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, baud);
+    modbusDevice->setConnectionParameter(QModbusDevice::SerialDataBitsParameter,
+                                         QSerialPort::Data8);
+    modbusDevice->setConnectionParameter(QModbusDevice::SerialStopBitsParameter, stopBits);
+    modbusDevice->setTimeout(commTimeOver);
+    modbusDevice->setNumberOfRetries(2);
+    connect(modbusDevice, &QModbusDevice::errorOccurred, this, &ModbusPort::mbErr);
+
+    if (!modbusDevice->connectDevice()) {
+        LOG_WARNING(TAG) << "init master Serial error";
+        return -1;
+    }
+    connType = 1;
+    this->enModbusTask = enModbusTask;
+    if (enModbusTask)
+        taskTimer->start(taskPeriodMs);
+    LOG_INFO(TAG) << "init master Serial successed";
+    return 0;
+}
+
+int ModbusPort::connectPort(QString ip, short port, uchar devId, bool enModbusTask)
+{
+    LOG_INFO(TAG) << "connectPort" << ip << quint16(port) << int(devId);
+    closePort();
+    reqState = ReqIdle;
+    lastClientErr = QModbusDevice::NoError;
+    linkDropPending = false;
+
+    modbusDevice = new QModbusTcpClient(this);
+    modbusDevice->setConnectionParameter(QModbusDevice::NetworkAddressParameter, ip);
+    // The port arrives as a signed short; above 32767 it is negative, which the client
+    // rejects as an invalid address, so widen it from its 16 unsigned bits.
+    modbusDevice->setConnectionParameter(QModbusDevice::NetworkPortParameter, int(quint16(port)));
+    this->devId = devId;
+    modbusDevice->setTimeout(1000);
+    modbusDevice->setNumberOfRetries(2);
+
+    if (!modbusDevice->connectDevice()) {
+        LOG_WARNING(TAG) << "init master tcp error";
+        return -1;
+    }
+    // connectDevice only starts the handshake; the task loop holds the queue until it ends.
+    connectingTimer.start();
+    connect(modbusDevice, &QModbusDevice::stateChanged, this, &ModbusPort::tcpOnStateChanged);
+    connType = 2;
+    this->enModbusTask = enModbusTask;
+    if (enModbusTask)
+        taskTimer->start(taskPeriodMs);
+    LOG_INFO(TAG) << "init master tcp successed";
+    return 0;
+}
+
+void ModbusPort::closePort()
+{
+    if (modbusDevice) {
+        lastActTimer.restart();
+        if (taskTimer->isActive())
+            taskTimer->stop();
+        {
+            QMutexLocker locker(&mbReqMutex);
+            mbReqList.clear();
+        }
+        // The request in flight belongs to the connection being closed: its reply is
+        // aborted by the client and must not come back as a report of the next one.
+        if (curReply) {
+            detachReply(curReply);
+            curReply->deleteLater();
+            curReply = nullptr;
+        }
+        if (connType == 2)
+            disconnect(modbusDevice, &QModbusDevice::stateChanged, this,
+                       &ModbusPort::tcpOnStateChanged);
+        disconnect(modbusDevice, &QModbusDevice::errorOccurred, this, &ModbusPort::mbErr);
+        modbusDevice->disconnectDevice();
+        QThread::msleep(50);
+        modbusDevice->deleteLater();
+        modbusDevice = nullptr;
+    }
+    LOG_INFO(TAG) << "closePort";
+}
+
+void ModbusPort::setRepeatTimes(int times)
+{
+    if (!modbusDevice) {
+        LOG_WARNING(TAG) << "setRepeatTimes err,modbusDevice is null.";
+        return;
+    }
+    modbusDevice->setNumberOfRetries(times);
+    LOG_INFO(TAG) << "setRepeatTimes:" << times;
+}
+
+void ModbusPort::setBaud(int baud)
+{
+    if (!modbusDevice) {
+        LOG_WARNING(TAG) << "setBaud err,modbusDevice is null.";
+        return;
+    }
+    modbusDevice->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, baud);
+    LOG_INFO(TAG) << "setBaud:" << baud;
+}
+
+void ModbusPort::setParity(QSerialPort::Parity parity)
+{
+    if (!modbusDevice) {
+        LOG_WARNING(TAG) << "setParity err,modbusDevice is null.";
+        return;
+    }
+    modbusDevice->setConnectionParameter(QModbusDevice::SerialParityParameter, parity);
+    LOG_INFO(TAG) << "setParity:" << enumName(parity);
+}
+
+void ModbusPort::setStopBits(QSerialPort::StopBits stopBits)
+{
+    if (!modbusDevice) {
+        LOG_WARNING(TAG) << "setStopBits err,modbusDevice is null.";
+        return;
+    }
+    modbusDevice->setConnectionParameter(QModbusDevice::SerialStopBitsParameter, stopBits);
+    LOG_INFO(TAG) << "setStopBits:" << enumName(stopBits);
+}
+
+void ModbusPort::addMbReqData(const MB_DATA &data)
+{
+    mbReqMutex.lock();
+    mbReqList.append(data);
+    mbReqMutex.unlock();
+    LOG_INFO(TAG) << QStringLiteral("addMbReqData: rw:%1 id:%2 sAddr:%3 cnt:%4 ")
+                         .arg(data.rw)
+                         .arg(data.devId)
+                         .arg(data.unit.startAddress())
+                         .arg(data.unit.valueCount());
+}
+
+bool ModbusPort::getMbReqNewData(MB_DATA &out)
+{
+    QMutexLocker locker(&mbReqMutex);
+    if (mbReqList.isEmpty())
+        return false;
+    out = mbReqList.takeFirst();
+    LOG_INFO(TAG) << QStringLiteral("getMbReqNewData: rw:%1 id:%2 sAddr:%3 cnt:%4 ")
+                         .arg(out.rw)
+                         .arg(out.devId)
+                         .arg(out.unit.startAddress())
+                         .arg(out.unit.valueCount());
+    return true;
+}
+
+bool ModbusPort::isReqListEmpty() const
+{
+    return mbReqList.isEmpty();
+}
+
+QModbusReply *ModbusPort::sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress)
+{
+    return requestSender ? requestSender(modbusDevice, rw, unit, serverAddress) : nullptr;
+}
+
+void ModbusPort::modbusTaskSer()
+{
+    if (reqState == ReqWaitReply) {
+        // A reply the client never finishes (a line that vanished under it) must not hold
+        // the queue for ever.
+        if (replyWaitTimer.isValid() && replyWaitTimer.elapsed() > replyWaitLimitMs) {
+            LOG_WARNING(TAG) << QStringLiteral("modbusTaskSer: reply overdue after %1 ms")
+                                    .arg(replyWaitTimer.elapsed());
+            if (curReply) {
+                detachReply(curReply);
+                curReply->deleteLater();
+                curReply = nullptr;
+            }
+            reqState = ReqReplyDone;
+            curMbData.err = QModbusDevice::TimeoutError;
+            emitReport();
+        }
+        return;
+    }
+    if (reqState == ReqReplyDone) {
+        reqState = ReqIdle;
+        QThread::msleep(2);
+    }
+    if (!modbusDevice) {
+        LOG_WARNING(TAG) << "modbusTaskSer: modbusDevice is null";
+        return;
+    }
+    if (modbusDevice->state() == QModbusDevice::ConnectingState) {
+        // Qt refuses requests until the handshake is done, so they wait in the queue; a
+        // handshake that outlasts a request's own timeout ends them as not sent.
+        if (!connectingTimer.isValid())
+            connectingTimer.start();
+        const qint64 limit =
+            qint64(modbusDevice->timeout()) * (modbusDevice->numberOfRetries() + 1);
+        if (connectingTimer.elapsed() > limit)
+            reportWaitingWhileConnecting();
+        return;
+    }
+
+    if (!getMbReqNewData(curMbData))
+        return;
+    ++takeSeq;
+
+    QModbusReply *reply = nullptr;
+    const QModbusDataUnit &unit = curMbData.unit;
+    if (curMbData.rw == 1) {
+        LOG_INFO(TAG) << QStringLiteral("send MB READ:id%1,sAddr%2,cnt%3")
+                             .arg(curMbData.devId)
+                             .arg(unit.startAddress())
+                             .arg(unit.valueCount());
+        reply = sendRequest(1, unit, curMbData.devId);
+    } else if (curMbData.rw == 0) {
+        reply = sendRequest(0, unit, curMbData.devId);
+        LOG_INFO(TAG) << QStringLiteral("send MB WRITE:id%1,sAddr%2,cnt%3,")
+                             .arg(curMbData.devId)
+                             .arg(unit.startAddress())
+                             .arg(unit.valueCount());
+    } else {
+        lastActTimer.restart();
+        LOG_WARNING(TAG) << "modbusTaskSer: read Write response error";
+        mbSendButNotReply();
+        return;
+    }
+    lastActTimer.restart();
+    if (!reply) {
+        LOG_WARNING(TAG) << "modbusTaskSer: read Write response error";
+        mbSendButNotReply();
+        return;
+    }
+    LOG_INFO(TAG) << QStringLiteral("modbusTaskSer: read Write reply:%1").arg(reply->errorString());
+    reqState = ReqWaitReply;
+    replyWaitLimitMs =
+        modbusDevice
+            ? qint64(modbusDevice->timeout()) * (qMax(0, modbusDevice->numberOfRetries()) + 1)
+                  + 1000
+            : 1000;
+    replyWaitTimer.start();
+    watchReply(reply);
+}
+
+void ModbusPort::reportWaitingWhileConnecting()
+{
+    // Only what waits now: a receiver may queue again from inside its report.
+    int waiting = mbReqList.size();
+    while (waiting-- > 0 && modbusDevice && reqState == ReqIdle && getMbReqNewData(curMbData)) {
+        ++takeSeq;
+        lastActTimer.restart();
+        LOG_WARNING(TAG) << "modbusTaskSer: read Write response error";
+        mbSendButNotReply();
+    }
+}
+
+void ModbusPort::watchReply(QModbusReply *reply)
+{
+    if (reply->isFinished()) {
+        // Finished before we could listen: report it now, as if its signal had come.
+        completeReply(reply);
+        return;
+    }
+    curReply = reply;
+    connect(reply, &QModbusReply::finished, this, &ModbusPort::rwFinishCb);
+}
+
+void ModbusPort::detachReply(QModbusReply *reply)
+{
+    disconnect(reply, &QModbusReply::finished, this, &ModbusPort::rwFinishCb);
+}
+
+void ModbusPort::rwFinishCb()
+{
+    auto *reply = qobject_cast<QModbusReply *>(sender());
+    reqState = ReqReplyDone;
+    if (!reply) {
+        LOG_WARNING(TAG) << "uncheck err";
+        return;
+    }
+    completeReply(reply);
+}
+
+void ModbusPort::completeReply(QModbusReply *reply)
+{
+    reqState = ReqReplyDone;
+    detachReply(reply);
+    if (curReply == reply)
+        curReply = nullptr;
+
+    const QModbusDataUnit result = reply->result();
+    const QModbusDevice::Error error = reply->error();
+    curMbData.err = error;
+
+    if (error == QModbusDevice::ReplyAbortedError) {
+        LOG_WARNING(TAG) << tr("rwFinishCb:ReplyAbortedError");
+        reply->deleteLater();
+        return;
+    }
+    if (error != QModbusDevice::NoError) {
+        LOG_WARNING(TAG) << QStringLiteral("rwFinishCb reply status:%1 cnt:%2,sAddr:%3\n")
+                                .arg(int(error))
+                                .arg(result.valueCount())
+                                .arg(result.startAddress());
+    } else if (curMbData.rw == 1) {
+        curMbData.data.clear();
+        const int count = int(result.valueCount());
+        curMbData.data.reserve(count);
+        for (int i = 0; i < count; ++i)
+            curMbData.data.append(result.value(i));
+        LOG_INFO(TAG) << QStringLiteral("rwFinishCb read cnt:%1,sAddr:%2,")
+                             .arg(result.valueCount())
+                             .arg(result.startAddress());
+    } else {
+        LOG_INFO(TAG) << QStringLiteral("rwFinishCb write cnt:%1,sAddr:%2\n")
+                             .arg(result.valueCount())
+                             .arg(result.startAddress());
+    }
+    emitReport();
+    reply->deleteLater();
+}
+
+void ModbusPort::emitReport()
+{
+    curMbData.mbPort = this;
+    lastActTimer.restart();
+    LOG_INFO(TAG) << "emit mbRwFinish_sig";
+    const quint32 seq = takeSeq;
+    emit mbRwFinish_sig(curMbData);
+    // A receiver that runs a nested event loop (a message box) lets the task loop send the
+    // next request meanwhile; that request's wait must survive the return to here.
+    if (seq == takeSeq)
+        reqState = ReqIdle;
+}
+
+void ModbusPort::mbSendButNotReply()
+{
+    curMbData.err = QModbusDevice::ReplyAbortedError;
+    emitReport();
+}
+
+void ModbusPort::mbErr(QModbusDevice::Error err)
+{
+    // A hung-up line raises the same error at the rate of the event loop; one line per change.
+    if (err != lastClientErr) {
+        lastClientErr = err;
+        LOG_WARNING(TAG) << QStringLiteral("mbErr: %1").arg(int(err));
+    }
+    // A refused request or a failed open raises ConnectionError too; only a link that was up
+    // can be lost.
+    if (!endsTheLink(err) || linkDropPending || !modbusDevice
+        || modbusDevice->state() != QModbusDevice::ConnectedState)
+        return;
+    // Not from inside the client's own signal: it is still working on its serial port.
+    linkDropPending = true;
+    QPointer<QModbusClient> client = modbusDevice;
+    QMetaObject::invokeMethod(
+        this, [this, client, err]() { dropLostLink(client, err); }, Qt::QueuedConnection);
+}
+
+void ModbusPort::dropLostLink(QPointer<QModbusClient> client, QModbusDevice::Error err)
+{
+    linkDropPending = false;
+    if (!client || client != modbusDevice)
+        return;
+    QPointer<QModbusReply> inFlight = curReply;
+    if (inFlight) {
+        detachReply(inFlight);
+        curReply = nullptr;
+    }
+    // Left in place but unconnected, the client refuses every later request, so each one
+    // still ends in a report.
+    client->disconnectDevice();
+    if (inFlight && reqState == ReqWaitReply) {
+        inFlight->deleteLater();
+        reqState = ReqReplyDone;
+        curMbData.err = err;
+        LOG_WARNING(TAG) << QStringLiteral("rwFinishCb reply status:%1 cnt:%2,sAddr:%3\n")
+                                .arg(int(err))
+                                .arg(curMbData.unit.valueCount())
+                                .arg(curMbData.unit.startAddress());
+        emitReport();
+    } else if (inFlight) {
+        inFlight->deleteLater();
+    }
+}
+
+void ModbusPort::tcpOnStateChanged(QModbusDevice::State state)
+{
+    LOG_INFO(TAG) << "tcpOnStateChanged" << enumName(state);
+    if (state == QModbusDevice::ConnectingState)
+        connectingTimer.start();
+}
+
+int ModbusPort::readData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
+                         int startAddress, ushort cnt, QString mcuUid)
+{
+    LOG_INFO(TAG) << QStringLiteral("req readData,dev:%1,type:%2,sAddr:%3,cnt:%4.")
+                         .arg(devId)
+                         .arg(int(reqType))
+                         .arg(startAddress)
+                         .arg(cnt);
+    const QModbusDataUnit unit(reqType, startAddress, QVector<quint16>(cnt, 0));
+
+    if (enModbusTask) {
+        MB_DATA req;
+        req.mcuUid = mcuUid;
+        req.rw = 1;
+        req.err = QModbusDevice::NoError;
+        req.devId = devId;
+        req.unit = unit;
+        req.mbPort = nullptr;
+        req.userdata = userdata;
+        addMbReqData(req);
+        return 0;
+    }
+
+    curMbData.unit = unit;
+    curMbData.rw = 1;
+    curMbData.devId = devId;
+    curMbData.userdata = userdata;
+    QModbusReply *reply = sendRequest(1, unit, devId);
+    if (!reply) {
+        LOG_WARNING(TAG) << "Write response error" << reply;
+        return -1;
+    }
+    watchReply(reply);
+    return 0;
+}
+
+int ModbusPort::writeData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
+                          int startAddress, ushort cnt, QVector<quint16> data, QString mcuUid)
+{
+    LOG_INFO(TAG) << QStringLiteral("req writeData,dev:%1,type:%2,sAddr:%3,cnt:%4")
+                         .arg(devId)
+                         .arg(int(reqType))
+                         .arg(startAddress)
+                         .arg(cnt);
+    // The caller owes at least cnt values; a short vector is padded rather than overrun.
+    QVector<quint16> values = data.mid(0, cnt);
+    values.resize(cnt);
+    const QModbusDataUnit unit(reqType, startAddress, values);
+
+    if (enModbusTask) {
+        MB_DATA req;
+        req.mcuUid = mcuUid;
+        req.rw = 0;
+        req.err = QModbusDevice::NoError;
+        req.devId = devId;
+        req.unit = unit;
+        req.mbPort = nullptr;
+        req.userdata = userdata;
+        addMbReqData(req);
+        return 0;
+    }
+
+    curMbData.unit = unit;
+    curMbData.rw = 0;
+    curMbData.devId = devId;
+    curMbData.userdata = userdata;
+    QModbusReply *reply = sendRequest(0, unit, devId);
+    if (!reply) {
+        LOG_WARNING(TAG) << "writeData error:" << reply;
+        return -1;
+    }
+    watchReply(reply);
+    return 0;
+}
+
+int ModbusPort::readHoldingReg(void *userdata, uchar devId, int startAddress, ushort cnt,
+                               QString mcuUid)
+{
+    return readData(userdata, devId, QModbusDataUnit::HoldingRegisters, startAddress, cnt, mcuUid);
+}
+
+int ModbusPort::readHoldingReg(void *userdata, int startAddress, ushort cnt, QString mcuUid)
+{
+    return readData(userdata, devId, QModbusDataUnit::HoldingRegisters, startAddress, cnt, mcuUid);
+}
+
+int ModbusPort::readInputReg(void *userdata, uchar devId, int startAddress, ushort cnt,
+                             QString mcuUid)
+{
+    return readData(userdata, devId, QModbusDataUnit::InputRegisters, startAddress, cnt, mcuUid);
+}
+
+int ModbusPort::readInputReg(void *userdata, int startAddress, ushort cnt, QString mcuUid)
+{
+    return readData(userdata, devId, QModbusDataUnit::InputRegisters, startAddress, cnt, mcuUid);
+}
+
+int ModbusPort::readCoils(void *userdata, int startAddress, uchar devId, ushort cnt,
+                          QString mcuUid)
+{
+    return readData(userdata, devId, QModbusDataUnit::Coils, startAddress, cnt, mcuUid);
+}
+
+int ModbusPort::readCoils(void *userdata, int startAddress, ushort cnt, QString mcuUid)
+{
+    return readData(userdata, devId, QModbusDataUnit::Coils, startAddress, cnt, mcuUid);
+}
+
+int ModbusPort::readDiscreteIn(void *userdata, int startAddress, uchar devId, ushort cnt,
+                               QString mcuUid)
+{
+    return readData(userdata, devId, QModbusDataUnit::DiscreteInputs, startAddress, cnt, mcuUid);
+}
+
+int ModbusPort::readDiscreteIn(void *userdata, int startAddress, ushort cnt, QString mcuUid)
+{
+    return readData(userdata, devId, QModbusDataUnit::DiscreteInputs, startAddress, cnt, mcuUid);
+}
+
+int ModbusPort::writeHoldingReg(void *userdata, uchar devId, int startAddress, ushort cnt,
+                                QVector<quint16> data, QString mcuUid)
+{
+    return writeData(userdata, devId, QModbusDataUnit::HoldingRegisters, startAddress, cnt, data,
+                     mcuUid);
+}
+
+int ModbusPort::writeHoldingReg(void *userdata, int startAddress, ushort cnt,
+                                QVector<quint16> data, QString mcuUid)
+{
+    return writeData(userdata, devId, QModbusDataUnit::HoldingRegisters, startAddress, cnt, data,
+                     mcuUid);
+}
+
+int ModbusPort::writeInputReg(void *userdata, uchar devId, int startAddress, ushort cnt,
+                              QVector<quint16> data, QString mcuUid)
+{
+    return writeData(userdata, devId, QModbusDataUnit::InputRegisters, startAddress, cnt, data,
+                     mcuUid);
+}
+
+int ModbusPort::writeInputReg(void *userdata, int startAddress, ushort cnt, QVector<quint16> data,
+                              QString mcuUid)
+{
+    return writeData(userdata, devId, QModbusDataUnit::InputRegisters, startAddress, cnt, data,
+                     mcuUid);
+}
+
+int ModbusPort::writeCoils(void *userdata, uchar devId, int startAddress, ushort cnt,
+                           QVector<quint16> data, QString mcuUid)
+{
+    return writeData(userdata, devId, QModbusDataUnit::Coils, startAddress, cnt, data, mcuUid);
+}
+
+int ModbusPort::writeCoils(void *userdata, int startAddress, ushort cnt, QVector<quint16> data,
+                           QString mcuUid)
+{
+    return writeData(userdata, devId, QModbusDataUnit::Coils, startAddress, cnt, data, mcuUid);
+}
+
+int ModbusPort::writeDiscreteIn(void *userdata, uchar devId, int startAddress, ushort cnt,
+                                QVector<quint16> data, QString mcuUid)
+{
+    return writeData(userdata, devId, QModbusDataUnit::DiscreteInputs, startAddress, cnt, data,
+                     mcuUid);
+}
+
+int ModbusPort::writeDiscreteIn(void *userdata, int startAddress, ushort cnt,
+                                QVector<quint16> data, QString mcuUid)
+{
+    return writeData(userdata, devId, QModbusDataUnit::DiscreteInputs, startAddress, cnt, data,
+                     mcuUid);
+}

@@ -1,0 +1,127 @@
+#include "commtestutil.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+QStringList g_messages;
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    g_messages << msg;
+    if (type == QtWarningMsg)
+        g_warnings << msg;
+}
+} // namespace
+
+LogCapture::LogCapture()
+{
+    clear();
+    g_previous = qInstallMessageHandler(captureMessage);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(g_previous);
+}
+
+QStringList LogCapture::messages() const
+{
+    return g_messages;
+}
+
+QStringList LogCapture::warnings() const
+{
+    return g_warnings;
+}
+
+int LogCapture::count(const QString &substring) const
+{
+    int n = 0;
+    for (const QString &m : g_messages)
+        if (m.contains(substring))
+            ++n;
+    return n;
+}
+
+void LogCapture::clear()
+{
+    g_messages.clear();
+    g_warnings.clear();
+}
+
+namespace {
+int loopbackSocket(quint16 port, bool connectIt, quint16 *boundPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const int rc = connectIt ? ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr)
+                             : ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (boundPort) {
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+        *boundPort = ntohs(addr.sin_port);
+    }
+    return fd;
+}
+} // namespace
+
+HeldListener::HeldListener()
+{
+    m_listen = loopbackSocket(0, false, &m_port);
+    // Backlog 0 admits exactly one finished handshake; the filler takes that place.
+    if (m_listen < 0 || ::listen(m_listen, 0) != 0)
+        return;
+    fcntl(m_listen, F_SETFL, fcntl(m_listen, F_GETFL) | O_NONBLOCK);
+    m_filler = loopbackSocket(m_port, true, &m_fillerPort);
+}
+
+HeldListener::~HeldListener()
+{
+    if (m_filler >= 0)
+        ::close(m_filler);
+    if (m_listen >= 0)
+        ::close(m_listen);
+}
+
+void HeldListener::release()
+{
+    const int accepted = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted >= 0)
+        ::close(accepted);
+}
+
+QTcpSocket *HeldListener::takeConnection()
+{
+    sockaddr_in peer {};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    if (ntohs(peer.sin_port) == m_fillerPort) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto *socket = new QTcpSocket();
+    socket->setSocketDescriptor(fd);
+    return socket;
+}
