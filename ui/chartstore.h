@@ -1,0 +1,97 @@
+#ifndef CHARTSTORE_H
+#define CHARTSTORE_H
+
+#include <QPointF>
+#include <QVector>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+
+// One curve's history in 12 bytes a point: x as whole seconds, y as double, kept in fixed
+// chunks so that trimming the oldest points never moves the rest. Each run of 64 points also
+// remembers where its minimum and maximum are, so that the extremes of a long stretch are
+// found without visiting every point. x must not decrease from one append to the next (the
+// chart's x is time since start), which is what the searches rely on.
+// Not thread-safe: the chart owns it on the GUI thread.
+class ChartPointStore
+{
+public:
+    static constexpr int kDefaultCapacity = 500000;
+
+    explicit ChartPointStore(int capacity = kDefaultCapacity);
+    ~ChartPointStore();
+    ChartPointStore(ChartPointStore &&other) noexcept;
+    ChartPointStore &operator=(ChartPointStore &&other) noexcept;
+    ChartPointStore(const ChartPointStore &) = delete;
+    ChartPointStore &operator=(const ChartPointStore &) = delete;
+
+    int capacity() const { return m_capacity; }
+    int size() const { return int(m_endAbs - m_firstAbs); }
+    bool isEmpty() const { return m_endAbs == m_firstAbs; }
+
+    // Appends at the end; once more than capacity points are held the oldest are dropped.
+    void append(qint32 x, double y);
+    // x is cut to whole units toward zero, as the chart's points already are.
+    void append(const QVector<QPointF> &points);
+    void clear();
+
+    qint32 xAt(int i) const;
+    double yAt(int i) const;
+    QPointF pointAt(int i) const { return QPointF(xAt(i), yAt(i)); }
+    QVector<QPointF> points() const { return points(0, size()); }
+    QVector<QPointF> points(int from, int to) const;
+
+    // First index whose x is >= x (lowerBound) or > x (upperBound); size() when there is none.
+    int lowerBound(double x) const;
+    int upperBound(double x) const;
+
+    // Indices of the smallest and the largest y in [from, to), the earliest one on ties.
+    // from < to is required.
+    void minMaxIndex(int from, int to, int *minIndex, int *maxIndex) const;
+
+    // Bytes held for the points, including the summaries and the spare chunk.
+    std::size_t memoryBytes() const;
+
+private:
+    static constexpr int kChunkShift = 12;
+    static constexpr int kChunk = 1 << kChunkShift;
+    static constexpr int kBlockShift = 6;
+    static constexpr int kBlock = 1 << kBlockShift;
+    struct Chunk
+    {
+        qint32 x[kChunk];
+        double y[kChunk];
+        quint16 blockMin[kChunk / kBlock];
+        quint16 blockMax[kChunk / kBlock];
+    };
+
+    const Chunk &chunkOf(qint64 abs) const { return *m_chunks[std::size_t((abs - m_baseAbs) >> kChunkShift)]; }
+    static int offsetOf(qint64 abs) { return int(abs & (kChunk - 1)); }
+
+    int m_capacity;
+    std::deque<std::unique_ptr<Chunk>> m_chunks;
+    std::unique_ptr<Chunk> m_spare; // the last chunk dropped at the front, reused at the back
+    // Absolute indices count every point ever appended since the last clear; chunk k holds
+    // the absolute indices [m_baseAbs + k * kChunk, m_baseAbs + (k + 1) * kChunk).
+    qint64 m_baseAbs = 0;
+    qint64 m_firstAbs = 0;
+    qint64 m_endAbs = 0;
+};
+
+namespace ChartDecimate {
+
+// The pixel column of x when [xMin, xMax] is drawn over `columns` columns (xMax itself falls
+// into the last one).
+int columnOf(double x, double xMin, double xMax, int columns);
+
+// The points a line series needs to draw the store over [xMin, xMax] at `columns` pixel
+// columns exactly as the full data would look: per column its first, lowest, highest and last
+// point, in their original order, plus the nearest point outside each end so the line runs
+// on to the edge. With no more than two points per column the raw points are returned.
+QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax,
+                               int columns);
+
+} // namespace ChartDecimate
+
+#endif // CHARTSTORE_H
