@@ -1,3 +1,362 @@
-// Placeholder until the simulator lands.
+// damsim: a stand-alone Modbus server that behaves as one module of the HV family.
+// Built on libmodbus, with no Qt, so the program's Qt Modbus master is always
+// checked against an independent implementation.
+
+#include "moduleserver.h"
+#include "rtuframer.h"
+#include "simoptions.h"
+
+#include <modbus.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
-int main() { std::fputs("damsim: not built yet\n", stderr); return 2; }
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using damsim::emitLine;
+using damsim::g_stopRequested;
+using damsim::monotonicMs;
+
+namespace {
+
+constexpr int kExitRuntime = 1;
+constexpr int kExitUsage = 2;
+constexpr int kLoopTickMs = 5;
+
+void onStopSignal(int) { g_stopRequested = 1; }
+
+void installSignals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: select() must wake up
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+timeval tickTimeout()
+{
+    timeval tv{};
+    tv.tv_usec = kLoopTickMs * 1000;
+    return tv;
+}
+
+// libmodbus sleeps for the response timeout before some exception replies (to let
+// the rest of a bad frame arrive and flush it). A module answers at once, and a
+// master waiting 300 ms would take the exception for silence.
+void answerExceptionsPromptly(modbus_t *ctx)
+{
+    modbus_set_response_timeout(ctx, 0, 1);
+}
+
+int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
+{
+    modbus_t *ctx = modbus_new_tcp(opts.tcpHost.c_str(), opts.tcpPort);
+    if (!ctx) {
+        std::fprintf(stderr, "damsim: cannot create TCP context: %s\n", modbus_strerror(errno));
+        return kExitRuntime;
+    }
+    answerExceptionsPromptly(ctx);
+    const int listenFd = modbus_tcp_listen(ctx, 8);
+    if (listenFd < 0) {
+        std::fprintf(stderr, "damsim: cannot listen on %s:%d: %s\n", opts.tcpHost.c_str(), opts.tcpPort,
+                     modbus_strerror(errno));
+        modbus_free(ctx);
+        return kExitRuntime;
+    }
+    fcntl(listenFd, F_SETFD, FD_CLOEXEC);
+    sockaddr_in bound{};
+    socklen_t boundLen = sizeof bound;
+    getsockname(listenFd, reinterpret_cast<sockaddr *>(&bound), &boundLen);
+    emitLine("damsim ready tcp %s %u", opts.tcpHost.c_str(), unsigned(ntohs(bound.sin_port)));
+
+    std::vector<int> clients;
+    std::vector<std::uint8_t> query(MODBUS_TCP_MAX_ADU_LENGTH);
+    while (!g_stopRequested) {
+        fd_set readSet;
+        FD_ZERO(&readSet);
+        FD_SET(listenFd, &readSet);
+        int maxFd = listenFd;
+        for (int fd : clients) {
+            FD_SET(fd, &readSet);
+            if (fd > maxFd)
+                maxFd = fd;
+        }
+        timeval tv = tickTimeout();
+        const int ready = select(maxFd + 1, &readSet, nullptr, nullptr, &tv);
+        if (ready < 0 && errno != EINTR) {
+            std::perror("damsim: select");
+            break;
+        }
+        if (ready > 0) {
+            if (FD_ISSET(listenFd, &readSet)) {
+                const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    clients.push_back(fd);
+                    emitLine("damsim client connected");
+                }
+            }
+            for (size_t i = 0; i < clients.size();) {
+                const int fd = clients[i];
+                if (!FD_ISSET(fd, &readSet)) {
+                    ++i;
+                    continue;
+                }
+                modbus_set_socket(ctx, fd);
+                const int rc = modbus_receive(ctx, query.data());
+                if (rc > 0) {
+                    module.serve(ctx, query.data(), rc);
+                } else if (rc < 0) {
+                    close(fd);
+                    clients.erase(clients.begin() + long(i));
+                    emitLine("damsim client closed");
+                    continue;
+                }
+                if (module.dropDue())
+                    break;
+                ++i;
+            }
+        }
+        module.poll();
+        if (module.dropDue()) {
+            emitLine("damsim drop");
+            break;
+        }
+    }
+
+    for (int fd : clients)
+        close(fd);
+    close(listenFd);
+    modbus_set_socket(ctx, -1);
+    modbus_free(ctx);
+    return 0;
+}
+
+speed_t speedFor(int baud)
+{
+    switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    default: return B9600;
+    }
+}
+
+bool configureLine(int fd, const damsim::Options &opts)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8;
+    if (opts.parity != 'N')
+        tio.c_cflag |= PARENB;
+    if (opts.parity == 'O')
+        tio.c_cflag |= PARODD;
+    if (opts.stopBits == 2)
+        tio.c_cflag |= CSTOPB;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speedFor(opts.baud));
+    cfsetospeed(&tio, speedFor(opts.baud));
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+struct SerialLine {
+    int ioFd = -1;     // the simulator reads requests from and writes replies to this fd
+    int holdFd = -1;   // pty slave kept open so the master never sees a hang-up between clients
+    std::string path;  // what a client opens
+};
+
+bool openPty(const damsim::Options &opts, SerialLine &line)
+{
+    line.ioFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.ioFd < 0 || grantpt(line.ioFd) != 0 || unlockpt(line.ioFd) != 0) {
+        std::perror("damsim: posix_openpt");
+        return false;
+    }
+    const char *slave = ptsname(line.ioFd);
+    if (!slave) {
+        std::perror("damsim: ptsname");
+        return false;
+    }
+    line.path = slave;
+    line.holdFd = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Raw mode on the slave side: no echo of our replies back into our own input,
+    // no CR/LF translation. It persists because holdFd stays open.
+    if (line.holdFd < 0 || !configureLine(line.holdFd, opts)) {
+        std::perror("damsim: pty slave");
+        return false;
+    }
+    fcntl(line.ioFd, F_SETFL, fcntl(line.ioFd, F_GETFL) | O_NONBLOCK);
+    if (!opts.linkPath.empty()) {
+        unlink(opts.linkPath.c_str());
+        if (symlink(slave, opts.linkPath.c_str()) != 0) {
+            std::fprintf(stderr, "damsim: cannot link %s: %s\n", opts.linkPath.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool openDevice(const damsim::Options &opts, SerialLine &line)
+{
+    line.ioFd = open(opts.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line.ioFd < 0) {
+        std::fprintf(stderr, "damsim: cannot open %s: %s\n", opts.devicePath.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!configureLine(line.ioFd, opts)) {
+        std::fprintf(stderr, "damsim: cannot configure %s: %s\n", opts.devicePath.c_str(), std::strerror(errno));
+        return false;
+    }
+    tcflush(line.ioFd, TCIOFLUSH);
+    line.path = opts.devicePath;
+    return true;
+}
+
+int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
+{
+    SerialLine line;
+    const bool opened = opts.transport == damsim::Transport::RtuPty ? openPty(opts, line) : openDevice(opts, line);
+    int rc = kExitRuntime;
+    modbus_t *ctx = nullptr;
+    if (opened) {
+        // Only the reply side of libmodbus is used: it builds the answer PDU and the
+        // CRC and writes to the fd we hand it. Framing is ours (see RtuFramer).
+        ctx = modbus_new_rtu(line.path.c_str(), opts.baud, opts.parity, 8, opts.stopBits);
+        if (!ctx)
+            std::fprintf(stderr, "damsim: cannot create RTU context: %s\n", modbus_strerror(errno));
+    }
+    if (ctx) {
+        modbus_set_socket(ctx, line.ioFd);
+        answerExceptionsPromptly(ctx);
+        emitLine("damsim ready rtu %s", line.path.c_str());
+
+        // 3.5 character times ends a frame of unknown length; never below what a
+        // pseudo-terminal needs to hand over one write.
+        const double charMs = 11000.0 / opts.baud;
+        const double silenceMs = std::max(5.0, 3.5 * charMs);
+        const double staleMs = std::max(100.0, 40.0 * charMs);
+        damsim::RtuFramer framer(opts.address, silenceMs, staleMs);
+        damsim::ModeSwitchDetector detector(opts.address);
+        bool rtuMode = opts.startRtu;
+        std::uint8_t chunk[512];
+        rc = 0;
+        while (!g_stopRequested) {
+            fd_set readSet;
+            FD_ZERO(&readSet);
+            FD_SET(line.ioFd, &readSet);
+            timeval tv = tickTimeout();
+            const int ready = select(line.ioFd + 1, &readSet, nullptr, nullptr, &tv);
+            if (ready < 0 && errno != EINTR) {
+                std::perror("damsim: select");
+                rc = kExitRuntime;
+                break;
+            }
+            const double now = monotonicMs();
+            if (ready > 0 && FD_ISSET(line.ioFd, &readSet)) {
+                const ssize_t n = read(line.ioFd, chunk, sizeof chunk);
+                if (n > 0) {
+                    if (rtuMode) {
+                        framer.feed(chunk, size_t(n), now);
+                    } else {
+                        std::vector<std::uint8_t> rest;
+                        if (detector.feed(chunk, size_t(n), rest)) {
+                            rtuMode = true;
+                            emitLine("damsim mode rtu");
+                            framer.feed(rest.data(), rest.size(), now);
+                        }
+                    }
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR && !(errno == EIO && line.holdFd >= 0))) {
+                    // EIO on a pty master only means no slave is open, which holdFd rules out;
+                    // on a real device it means the adapter is gone.
+                    std::fprintf(stderr, "damsim: serial line lost: %s\n", n == 0 ? "end of file" : std::strerror(errno));
+                    rc = kExitRuntime;
+                    break;
+                }
+            }
+            if (rtuMode) {
+                framer.process(monotonicMs(), [&](const std::uint8_t *frame, int length) {
+                    if (!module.dropDue() && !g_stopRequested)
+                        module.serve(ctx, frame, length);
+                });
+            }
+            module.poll();
+            if (module.dropDue()) {
+                emitLine("damsim drop");
+                break;
+            }
+        }
+        modbus_set_socket(ctx, -1);
+        modbus_free(ctx);
+    }
+    if (line.holdFd >= 0)
+        close(line.holdFd);
+    if (line.ioFd >= 0)
+        close(line.ioFd);
+    if (!opts.linkPath.empty())
+        unlink(opts.linkPath.c_str());
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    damsim::Options opts;
+    std::string error;
+    if (!damsim::parseOptions(argc, argv, opts, error)) {
+        std::fprintf(stderr, "damsim: %s\n\n%s", error.c_str(), damsim::usageText().c_str());
+        return kExitUsage;
+    }
+    if (opts.help) {
+        std::fputs(damsim::usageText().c_str(), stdout);
+        return 0;
+    }
+    installSignals();
+
+    damsim::ModuleServer module(opts);
+    if (!module.valid()) {
+        std::fprintf(stderr, "damsim: cannot allocate the register map\n");
+        return kExitRuntime;
+    }
+    if (opts.transport == damsim::Transport::Tcp)
+        return runTcp(opts, module);
+    return runRtu(opts, module);
+}

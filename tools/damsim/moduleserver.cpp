@@ -1,0 +1,227 @@
+#include "moduleserver.h"
+
+#include "damregisters.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace damsim {
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+double monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1.0e6;
+}
+
+void emitLine(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stdout);
+    // Tests wait on these lines through a pipe: never leave one in the buffer.
+    std::fflush(stdout);
+}
+
+namespace {
+
+constexpr int kHoldingSize = 0x10000;
+constexpr int kInputSize = 0x10000;
+
+std::uint16_t rd16(const std::uint8_t *p) { return std::uint16_t((p[0] << 8) | p[1]); }
+
+} // namespace
+
+ModuleServer::ModuleServer(const Options &opts)
+    : m_opts(opts)
+{
+    m_map = modbus_mapping_new_start_address(0, 0, 0, 0, 0, kHoldingSize, 0, kInputSize);
+    if (!m_map)
+        return;
+    m_startMs = monotonicMs();
+    fillIdentity();
+
+    for (int i = 0; i < m_opts.diCount; ++i) {
+        std::uint16_t v;
+        if (m_opts.diGiven)
+            v = i < int(m_opts.diValues.size()) ? m_opts.diValues[size_t(i)] : 0;
+        else
+            v = (i % 2 == 0) ? 1 : 0;
+        m_map->tab_input_registers[DamRegisters::kDiStart + i] = v;
+    }
+    refreshAi();
+}
+
+ModuleServer::~ModuleServer()
+{
+    if (m_map)
+        modbus_mapping_free(m_map);
+}
+
+void ModuleServer::fillIdentity()
+{
+    using namespace DamRegisters;
+    std::uint16_t *id = m_map->tab_registers + kIdentityStart;
+    // Recognisable filler: a decoder that swaps words or mixes up offsets shows it at once.
+    for (int k = 0; k < kIdentityCount; ++k)
+        id[k] = std::uint16_t(0xA000 + k);
+    id[kOffManufacturer] = m_opts.manufacturer;
+    unsigned char name[16] = {};
+    std::memcpy(name, m_opts.name.data(), m_opts.name.size() < 16 ? m_opts.name.size() : 16);
+    for (int k = 0; k < kNameRegs; ++k)
+        id[kOffName + k] = std::uint16_t((name[2 * k] << 8) | name[2 * k + 1]);
+    id[kOffInfoFormat] = m_opts.infoFormat;
+    id[kOffAiAoCount] = std::uint16_t((m_opts.aiCount << 8) | m_opts.aoCount);
+    id[kOffDiDoCount] = std::uint16_t((m_opts.diCount << 8) | m_opts.doCount);
+}
+
+void ModuleServer::refreshAi()
+{
+    const double t = (monotonicMs() - m_startMs) / 1000.0;
+    for (int i = 0; i < m_opts.aiCount; ++i) {
+        float value;
+        if (m_opts.aiConstant) {
+            value = i < int(m_opts.aiValues.size()) ? m_opts.aiValues[size_t(i)] : 0.0f;
+        } else {
+            const double period = 4.0 + 1.5 * i;
+            value = float(10.0 * i + (5.0 + i) * std::sin(2.0 * M_PI * t / period + 0.7 * i));
+        }
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        m_map->tab_registers[DamRegisters::kAiStart + 2 * i] = std::uint16_t(bits >> 16);
+        m_map->tab_registers[DamRegisters::kAiStart + 2 * i + 1] = std::uint16_t(bits & 0xFFFF);
+    }
+}
+
+bool ModuleServer::touchesAi(int addr, int cnt) const
+{
+    const int aiEnd = DamRegisters::kAiStart + (m_opts.aiCount > 0 ? 2 * m_opts.aiCount : 2);
+    return cnt > 0 && addr < aiEnd && addr + cnt > DamRegisters::kAiStart;
+}
+
+bool ModuleServer::touchesProtectedForWrite(int fc, int addr, int cnt) const
+{
+    if (fc != 6 && fc != 16 && fc != 22 && fc != 23)
+        return false;
+    const int idStart = DamRegisters::kIdentityStart;
+    const int idEnd = idStart + DamRegisters::kIdentityCount;
+    const bool inIdentity = cnt > 0 && addr < idEnd && addr + cnt > idStart;
+    const int aiEnd = DamRegisters::kAiStart + 2 * m_opts.aiCount;
+    const bool inAi = cnt > 0 && addr < aiEnd && addr + cnt > DamRegisters::kAiStart;
+    return inIdentity || inAi;
+}
+
+void ModuleServer::waitBeforeReply()
+{
+    const double until = monotonicMs() + m_opts.delayMs;
+    while (!g_stopRequested) {
+        const double left = until - monotonicMs();
+        if (left <= 0)
+            break;
+        const double slice = left < 10.0 ? left : 10.0;
+        timespec ts{0, long(slice * 1.0e6)};
+        nanosleep(&ts, nullptr);
+        poll();
+        if (m_dropDue)
+            break;
+    }
+}
+
+void ModuleServer::poll()
+{
+    if (m_firstRequestMs < 0)
+        return;
+    const double since = monotonicMs() - m_firstRequestMs;
+    if (m_opts.silentAfter >= 0 && !m_silentAnnounced && since >= m_opts.silentAfter * 1000.0) {
+        m_silentAnnounced = true;
+        emitLine("damsim silent");
+    }
+    if (m_opts.dropAfter >= 0 && since >= m_opts.dropAfter * 1000.0)
+        m_dropDue = true;
+}
+
+void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
+{
+    const double receivedMs = monotonicMs();
+    const int off = modbus_get_header_length(ctx);
+    if (length <= off)
+        return;
+    const int fc = req[off];
+    int addr = 0;
+    int cnt = 0;
+    int writeAddr = 0;
+    int writeCnt = 0;
+    const std::uint8_t *pdu = req + off;
+    const int pduLen = length - off;
+    switch (fc) {
+    case 1: case 2: case 3: case 4: case 15: case 16:
+        if (pduLen >= 5) {
+            addr = rd16(pdu + 1);
+            cnt = rd16(pdu + 3);
+        }
+        writeAddr = addr;
+        writeCnt = cnt;
+        break;
+    case 5: case 6: case 22:
+        if (pduLen >= 3) {
+            addr = rd16(pdu + 1);
+            cnt = 1;
+        }
+        writeAddr = addr;
+        writeCnt = cnt;
+        break;
+    case 23:
+        if (pduLen >= 9) {
+            addr = rd16(pdu + 1);
+            cnt = rd16(pdu + 3);
+            writeAddr = rd16(pdu + 5);
+            writeCnt = rd16(pdu + 7);
+        }
+        break;
+    default:
+        break;
+    }
+
+    if (m_opts.trace)
+        emitLine("REQ fc=%d addr=%d cnt=%d t=%.3f", fc, addr, cnt, receivedMs);
+
+    if (m_firstRequestMs < 0)
+        m_firstRequestMs = receivedMs;
+    poll();
+    if (m_dropDue || m_silentAnnounced)
+        return;
+
+    if (m_opts.aiException && (fc == 3 || fc == 23) && touchesAi(addr, cnt)) {
+        waitBeforeReply();
+        if (m_dropDue || g_stopRequested)
+            return;
+        modbus_reply_exception(ctx, req, unsigned(m_opts.aiException));
+        return;
+    }
+    if (touchesProtectedForWrite(fc, writeAddr, writeCnt)) {
+        waitBeforeReply();
+        if (m_dropDue || g_stopRequested)
+            return;
+        modbus_reply_exception(ctx, req, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+        return;
+    }
+
+    refreshAi();
+    waitBeforeReply();
+    if (m_dropDue || g_stopRequested)
+        return;
+    // The delay may have crossed the silence point: a silent module sends nothing at all.
+    poll();
+    if (m_silentAnnounced)
+        return;
+    modbus_reply(ctx, req, length, m_map);
+}
+
+} // namespace damsim

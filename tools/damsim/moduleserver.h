@@ -1,0 +1,54 @@
+#ifndef DAMSIM_MODULESERVER_H
+#define DAMSIM_MODULESERVER_H
+
+#include "simoptions.h"
+
+#include <modbus.h>
+
+#include <csignal>
+#include <cstdint>
+
+namespace damsim {
+
+// Set by the SIGTERM/SIGINT handler; every loop and every wait polls it.
+extern volatile std::sig_atomic_t g_stopRequested;
+
+double monotonicMs();
+void emitLine(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The module's register image and the policy of answering one request, shared by
+// the TCP and the RTU front ends. Single-threaded.
+class ModuleServer {
+public:
+    explicit ModuleServer(const Options &opts);
+    ~ModuleServer();
+    ModuleServer(const ModuleServer &) = delete;
+    ModuleServer &operator=(const ModuleServer &) = delete;
+
+    bool valid() const { return m_map != nullptr; }
+
+    // req is a complete ADU as libmodbus frames it for ctx (RTU: with CRC).
+    void serve(modbus_t *ctx, const std::uint8_t *req, int length);
+
+    // Called from the loops between requests: announces silence, tells when to drop.
+    void poll();
+    bool dropDue() const { return m_dropDue; }
+
+private:
+    void fillIdentity();
+    void refreshAi();
+    bool touchesProtectedForWrite(int fc, int addr, int cnt) const;
+    bool touchesAi(int addr, int cnt) const;
+    void waitBeforeReply();
+
+    Options m_opts;
+    modbus_mapping_t *m_map = nullptr;
+    double m_startMs = 0;
+    double m_firstRequestMs = -1;
+    bool m_silentAnnounced = false;
+    bool m_dropDue = false;
+};
+
+} // namespace damsim
+
+#endif // DAMSIM_MODULESERVER_H

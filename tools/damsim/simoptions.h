@@ -1,0 +1,55 @@
+#ifndef DAMSIM_SIMOPTIONS_H
+#define DAMSIM_SIMOPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace damsim {
+
+enum class Transport { Tcp, RtuPty, RtuDev };
+
+struct Options {
+    Transport transport = Transport::Tcp;
+    std::string tcpHost = "127.0.0.1";
+    int tcpPort = 502;
+    std::string linkPath;   // symlink to the pseudo-terminal, empty for none
+    std::string devicePath; // --rtu-dev
+
+    int baud = 9600;
+    char parity = 'N';
+    int stopBits = 1;
+    int address = 1;
+    bool startRtu = false;
+
+    std::string name = "HV-DAM8";
+    int aiCount = 8;
+    int aoCount = 0;
+    int diCount = 4;
+    int doCount = 0;
+    std::uint16_t manufacturer = 0;
+    std::uint16_t infoFormat = 1;
+
+    bool aiConstant = false;
+    std::vector<float> aiValues;
+    std::vector<std::uint16_t> diValues;
+    bool diGiven = false;
+
+    int delayMs = 0;
+    double silentAfter = -1.0; // negative: never goes silent
+    double dropAfter = -1.0;   // negative: never drops
+    int aiException = 0;       // 0: AI reads answered normally
+
+    bool trace = false;
+    bool help = false;
+};
+
+// Parses argv; on failure returns false and puts a one-line reason in error.
+bool parseOptions(int argc, char **argv, Options &opts, std::string &error);
+
+// The full --help text.
+std::string usageText();
+
+} // namespace damsim
+
+#endif // DAMSIM_SIMOPTIONS_H
