@@ -1,0 +1,383 @@
+#include "connectdev.h"
+
+#include "commuart.h"
+#include "damregisters.h"
+#include "defdevinf.h"
+#include "halvorolog.h"
+
+#include <QModbusClient>
+#include <QTimer>
+#include <QVarLengthArray>
+
+#include <algorithm>
+
+namespace {
+
+const char *const kTag = "ConnectDev";
+
+constexpr int kAiStart = DamRegisters::kAiStart;
+constexpr int kDiStart = DamRegisters::kDiStart;
+constexpr int kIdentityStart = DamRegisters::kIdentityStart;
+constexpr int kIdentityCount = DamRegisters::kIdentityCount;
+
+// A port gets a new cycle only after this much quiet time since it last sent, reported or
+// closed, so every module sees at least 60 ms between the end of one cycle and the next.
+constexpr qint64 kPortQuietMs = 59;
+
+int partCount(int total, int perRead)
+{
+    return (total + perRead - 1) / perRead;
+}
+
+int partLength(int total, int perRead, int part)
+{
+    return std::min(perRead, total - part * perRead);
+}
+
+// Start addresses of the parts of a block begin at first and step by perRead.
+int partOf(int start, int first, int total, int perRead)
+{
+    const int offset = start - first;
+    if (offset < 0 || offset >= total || offset % perRead != 0)
+        return -1;
+    return offset / perRead;
+}
+
+} // namespace
+
+ConnectDev::ConnectDev(QObject *parent) : QObject(parent)
+{
+    pollTimer = new QTimer;
+    connect(pollTimer, &QTimer::timeout, this, &ConnectDev::connectDevTaskSer);
+    pollTimer->start(pollPeriodMs);
+}
+
+ConnectDev::~ConnectDev()
+{
+    // Blocks and ports outlive this object on purpose (the tree, chart and recorder may hold
+    // them); only the lists and the timer go.
+    delete pollTimer;
+    devList.clear();
+    portList.clear();
+}
+
+int ConnectDev::serialTimeoutMs(int baud, int exchangeBytes)
+{
+    constexpr int kBaseMs = 500;
+    constexpr int kMarginMs = 200;
+    // From 9600 baud up the longest exchange (301 ms at 9600) still leaves about 200 ms of the
+    // 500 ms the connection has always used; only slower lines need a longer wait.
+    if (baud <= 0 || baud >= 9600)
+        return kBaseMs;
+    const qint64 wireMs = (qint64(exchangeBytes) * 11 * 1000 + baud - 1) / baud;
+    return int(std::max<qint64>(kBaseMs, kMarginMs + wireMs));
+}
+
+int ConnectDev::addUartDev(QString portName, int baud, uchar devId, QSerialPort::Parity parity,
+                           QSerialPort::StopBits stopBits)
+{
+    // A module still in its ASCII command mode ignores Modbus until told to switch; one that
+    // already speaks RTU ignores the command, so the result does not matter.
+    CommUart::sendAsciiToModbusRtu(portName, baud, devId, parity, stopBits);
+
+    auto *port = new ModbusPort(nullptr);
+    // The module is not known yet, so wait long enough for the longest reply any module sends.
+    const int commTimeOver = serialTimeoutMs(baud, kLongestExchangeBytes);
+    if (port->connectPort(portName, baud, devId, parity, stopBits, commTimeOver, true) != 0) {
+        port->deleteLater();
+        return -1;
+    }
+    portList.append(port);
+    connect(port, &ModbusPort::mbRwFinish_sig, this, &ConnectDev::mbRwFinish_slot);
+    port->readHoldingReg(nullptr, devId, kIdentityStart, ushort(kIdentityCount), QString());
+    return 0;
+}
+
+int ConnectDev::addEthDev(QString ip, short port)
+{
+    auto *mbPort = new ModbusPort(nullptr);
+    if (mbPort->connectPort(ip, port, uchar(1), true) != 0) {
+        mbPort->deleteLater();
+        return -1;
+    }
+    portList.append(mbPort);
+    connect(mbPort, &ModbusPort::mbRwFinish_sig, this, &ConnectDev::mbRwFinish_slot);
+    mbPort->readHoldingReg(nullptr, kIdentityStart, ushort(kIdentityCount), QString());
+    return 0;
+}
+
+void ConnectDev::closeAllDev()
+{
+    if (devList.isEmpty())
+        return;
+    const QList<DefDevInf *> blocks = devList;
+    for (DefDevInf *dev : blocks) {
+        if (dev->port)
+            dev->port->closePort();
+    }
+    devList.clear();
+    portList.clear();
+    cycles.clear();
+}
+
+bool ConnectDev::portReady(ModbusPort *port) const
+{
+    // An empty queue alone does not mean the last cycle is over: its final read may still be
+    // in flight, and a slow reply would then be followed at once by the next cycle.
+    return port->isReqListEmpty() && port->requestState() != ModbusPort::ReqWaitReply
+        && port->lastActTimer.elapsed() > kPortQuietMs;
+}
+
+void ConnectDev::connectDevTaskSer()
+{
+    if (devList.isEmpty())
+        return;
+    QVarLengthArray<ModbusPort *, 8> readyPorts;
+    const QList<DefDevInf *> blocks = devList;
+    for (DefDevInf *dev : blocks) {
+        if (!dev->valid || !dev->port)
+            continue;
+        if (!readyPorts.contains(dev->port)) {
+            if (!portReady(dev->port))
+                continue;
+            readyPorts.append(dev->port);
+        }
+        pollBlock(dev);
+    }
+}
+
+ConnectDev::PollCycle &ConnectDev::cycleFor(DefDevInf *dev)
+{
+    auto it = cycles.find(dev);
+    if (it != cycles.end())
+        return *it;
+    // Assembly buffers only for blocks read in parts, sized once for the block's lifetime.
+    PollCycle cycle;
+    const int aiRegs = 2 * dev->aiCount;
+    if (aiRegs > kMaxAiRegsPerRead) {
+        cycle.aiRegs.resize(aiRegs);
+        cycle.aiUnit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, kAiStart, quint16(aiRegs));
+    }
+    if (dev->diCount > kMaxDiRegsPerRead) {
+        cycle.diRegs.resize(dev->diCount);
+        cycle.diUnit =
+            QModbusDataUnit(QModbusDataUnit::InputRegisters, kDiStart, quint16(dev->diCount));
+    }
+    return *cycles.insert(dev, cycle);
+}
+
+void ConnectDev::pollBlock(DefDevInf *dev)
+{
+    PollCycle &cycle = cycleFor(dev);
+    if (dev->aiCount > 0) {
+        cycle.aiPart = 0;
+        queueAiPart(dev, 0);
+    }
+    if (dev->diCount > 0) {
+        cycle.diPart = 0;
+        queueDiPart(dev, 0);
+    }
+}
+
+void ConnectDev::queueAiPart(DefDevInf *dev, int part)
+{
+    const int total = 2 * dev->aiCount;
+    dev->port->readHoldingReg(dev, dev->devId, kAiStart + part * kMaxAiRegsPerRead,
+                              ushort(partLength(total, kMaxAiRegsPerRead, part)), QString());
+}
+
+void ConnectDev::queueDiPart(DefDevInf *dev, int part)
+{
+    dev->port->readInputReg(dev, dev->devId, kDiStart + part * kMaxDiRegsPerRead,
+                            ushort(partLength(dev->diCount, kMaxDiRegsPerRead, part)), QString());
+}
+
+void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
+{
+    ModbusPort *port = qobject_cast<ModbusPort *>(sender());
+    if (!port)
+        port = curMbData.mbPort;
+    LOG_INFO(kTag) << "slot slotMbOriRwFinishCb";
+
+    const quint16 start = quint16(curMbData.unit.startAddress());
+    const quint16 count = quint16(curMbData.unit.valueCount());
+    const QString text = QStringLiteral("mbFinishCb err:%1 devId%2 rw%3 startAddr%4 regcnt%5")
+                             .arg(curMbData.err)
+                             .arg(curMbData.devId)
+                             .arg(curMbData.rw)
+                             .arg(start)
+                             .arg(count);
+    if (curMbData.err != 0)
+        LOG_WARNING(kTag) << "" << text;
+    else
+        LOG_INFO(kTag) << "" << text;
+
+    if (curMbData.rw == 0) {
+        LOG_INFO(kTag) << "uncheck write addr:" << start << " cnt:" << count;
+        return;
+    }
+    if (curMbData.rw != 1)
+        return;
+
+    if (start == kIdentityStart) {
+        identityReport(port, curMbData);
+        return;
+    }
+    // Only a pointer this object accepted (or was handed in devList) is taken for a block.
+    auto *dev = static_cast<DefDevInf *>(curMbData.userdata);
+    if (dev && (cycles.contains(dev) || devList.contains(dev))) {
+        if (partOf(start, kAiStart, 2 * dev->aiCount, kMaxAiRegsPerRead) >= 0) {
+            aiReport(dev, cycleFor(dev), curMbData);
+            return;
+        }
+        if (partOf(start, kDiStart, dev->diCount, kMaxDiRegsPerRead) >= 0) {
+            diReport(dev, cycleFor(dev), curMbData);
+            return;
+        }
+    } else if (start == kDiStart) {
+        // DI states are announced without being stored, so there is nothing to decode into.
+        emit mbRwAnalysisFinish_diVal_sig(0, curMbData);
+        return;
+    }
+    logUncheckedRead(curMbData);
+}
+
+void ConnectDev::logUncheckedRead(const ModbusPort::MB_DATA &rec)
+{
+    LOG_INFO(kTag) << "uncheck read addr:" << quint16(rec.unit.startAddress()) << " cnt:"
+                   << quint16(rec.unit.valueCount());
+}
+
+void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
+{
+    if (rec.unit.valueCount() != kIdentityCount)
+        return;
+    if (rec.err != 0) {
+        emit mbRwAnalysisFinish_sig(rec.err, rec);
+        return;
+    }
+    DevInfDecode::IdentityVerdict verdict = DevInfDecode::IdentityVerdict::TooShort;
+    DefDevInf *dev = DevInfDecode::decodeIdentity(rec.data, rec.devId, port, &verdict);
+    switch (verdict) {
+    case DevInfDecode::IdentityVerdict::TooShort:
+        LOG_WARNING(kTag) << "identity reply too short:" << rec.data.size();
+        rec.err = QModbusDevice::ProtocolError;
+        emit mbRwAnalysisFinish_sig(rec.err, rec);
+        return;
+    case DevInfDecode::IdentityVerdict::OtherFamily:
+        emit mbRwAnalysisFinish_sig(-1, rec);
+        return;
+    case DevInfDecode::IdentityVerdict::NotAccepted:
+        // Nobody is told, so nobody else would free the serial device for the next attempt.
+        LOG_WARNING(kTag) << "identity not accepted, infoFormat:"
+                          << rec.data.at(DamRegisters::kOffInfoFormat);
+        if (port)
+            port->closePort();
+        return;
+    case DevInfDecode::IdentityVerdict::Accepted:
+        break;
+    }
+
+    cycleFor(dev);
+    fitTimeoutToModule(dev);
+
+    rec.userdata = dev;
+    emit mbRwAnalysisFinish_sig(0, rec);
+    devList.append(dev);
+}
+
+void ConnectDev::fitTimeoutToModule(DefDevInf *dev)
+{
+    ModbusPort *port = dev->port;
+    if (!port || port->connectionType() != 1 || !port->client())
+        return;
+    int longestReply = 0;
+    if (dev->aiCount > 0)
+        longestReply = 5 + 2 * std::min(2 * int(dev->aiCount), kMaxAiRegsPerRead);
+    if (dev->diCount > 0)
+        longestReply = std::max(longestReply, 5 + 2 * std::min(int(dev->diCount), kMaxDiRegsPerRead));
+    if (longestReply == 0)
+        return;
+    QModbusClient *client = port->client();
+    const int baud = client->connectionParameter(QModbusDevice::SerialBaudRateParameter).toInt();
+    const int timeoutMs = serialTimeoutMs(baud, 8 + longestReply);
+    if (client->timeout() != timeoutMs) {
+        LOG_INFO(kTag) << "response timeout for" << dev->name << ":" << timeoutMs;
+        client->setTimeout(timeoutMs);
+    }
+}
+
+void ConnectDev::aiReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec)
+{
+    const int total = 2 * dev->aiCount;
+    if (total <= kMaxAiRegsPerRead) {
+        cycle.aiPart = -1;
+        if (rec.err == 0 && !DevInfDecode::decodeAiValues(rec.data, dev)) {
+            LOG_WARNING(kTag) << "AI reply too short:" << rec.data.size() << "of" << total;
+            rec.err = QModbusDevice::ProtocolError;
+        }
+        emit mbRwAnalysisFinish_aiVal_sig(rec.err, rec);
+        return;
+    }
+
+    const int part = partOf(rec.unit.startAddress(), kAiStart, total, kMaxAiRegsPerRead);
+    if (part != cycle.aiPart) {
+        LOG_WARNING(kTag) << "AI part out of cycle:" << part << "awaited" << cycle.aiPart;
+        return;
+    }
+    const int first = part * kMaxAiRegsPerRead;
+    const int len = partLength(total, kMaxAiRegsPerRead, part);
+    if (rec.err == 0 && rec.data.size() < len) {
+        LOG_WARNING(kTag) << "AI reply too short:" << rec.data.size() << "of" << len;
+        rec.err = QModbusDevice::ProtocolError;
+    }
+    if (rec.err == 0) {
+        std::copy(rec.data.constBegin(), rec.data.constBegin() + len, cycle.aiRegs.begin() + first);
+        if (part + 1 < partCount(total, kMaxAiRegsPerRead)) {
+            cycle.aiPart = part + 1;
+            queueAiPart(dev, part + 1);
+            return;
+        }
+        DevInfDecode::decodeAiValues(cycle.aiRegs, dev);
+        rec.data = cycle.aiRegs;
+    }
+    // One announcement per cycle, for the whole block, as if it had been one read; a failed
+    // part ends the cycle and leaves every value as it was.
+    cycle.aiPart = -1;
+    rec.unit = cycle.aiUnit;
+    emit mbRwAnalysisFinish_aiVal_sig(rec.err, rec);
+}
+
+void ConnectDev::diReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec)
+{
+    const int total = dev->diCount;
+    if (total <= kMaxDiRegsPerRead) {
+        cycle.diPart = -1;
+        emit mbRwAnalysisFinish_diVal_sig(0, rec);
+        return;
+    }
+
+    const int part = partOf(rec.unit.startAddress(), kDiStart, total, kMaxDiRegsPerRead);
+    if (part != cycle.diPart) {
+        LOG_WARNING(kTag) << "DI part out of cycle:" << part << "awaited" << cycle.diPart;
+        return;
+    }
+    const int first = part * kMaxDiRegsPerRead;
+    const int len = partLength(total, kMaxDiRegsPerRead, part);
+    if (rec.err == 0 && rec.data.size() < len) {
+        LOG_WARNING(kTag) << "DI reply too short:" << rec.data.size() << "of" << len;
+        rec.err = QModbusDevice::ProtocolError;
+    }
+    if (rec.err == 0) {
+        std::copy(rec.data.constBegin(), rec.data.constBegin() + len, cycle.diRegs.begin() + first);
+        if (part + 1 < partCount(total, kMaxDiRegsPerRead)) {
+            cycle.diPart = part + 1;
+            queueDiPart(dev, part + 1);
+            return;
+        }
+        rec.data = cycle.diRegs;
+    }
+    cycle.diPart = -1;
+    rec.unit = cycle.diUnit;
+    emit mbRwAnalysisFinish_diVal_sig(0, rec);
+}

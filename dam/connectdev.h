@@ -1,0 +1,92 @@
+#ifndef CONNECTDEV_H
+#define CONNECTDEV_H
+
+#include "modbusport.h"
+
+#include <QHash>
+#include <QList>
+#include <QModbusDataUnit>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QVector>
+
+class DefDevInf;
+class QTimer;
+
+// The program's single link to the modules: one ModbusPort per module, the identity read, the
+// paced polling of accepted modules and the announcement of every decoded report.
+//
+// Threading: GUI thread only. The polling timer, the ports' task timers and every report run
+// there; each port's mbRwFinish_sig reaches mbRwFinish_slot by direct call, and the three
+// analysis signals reach their receivers by direct call too, so a receiver runs inside the
+// report's call chain (and may close the reporting port there). MB_DATA is not a registered
+// meta-type: never connect these signals across threads or with a queued connection.
+class ConnectDev : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConnectDev(QObject *parent = nullptr);
+    ~ConnectDev() override;
+
+    // 0 port opened and identity read queued; -1 the port cannot be opened.
+    int addUartDev(QString portName, int baud, uchar devId, QSerialPort::Parity parity,
+                   QSerialPort::StopBits stopBits);
+    // 0 connection started and identity read queued; -1 it cannot be started.
+    int addEthDev(QString ip, short port);
+    void closeAllDev();
+
+    // The serial response timeout for an exchange of exchangeBytes on the wire at baud
+    // (11 bit times per character): at least 500 ms, and 200 ms more than the exchange takes.
+    static int serialTimeoutMs(int baud, int exchangeBytes);
+    // The longest exchange any module can cause: an 8-byte read request and a reply of 125
+    // registers (address, function, byte count, 250 data bytes, CRC).
+    static constexpr int kLongestExchangeBytes = 8 + 5 + 2 * 125;
+    // Modbus allows at most 125 registers per read; AI reads stay on whole channels.
+    static constexpr int kMaxAiRegsPerRead = 124;
+    static constexpr int kMaxDiRegsPerRead = 125;
+
+    QList<DefDevInf *> devList;     // accepted modules, in order of acceptance; not owning
+    QList<ModbusPort *> portList;   // ports opened by the add operations; not owning
+    qint32 pollPeriodMs = 20;
+
+signals:
+    void mbRwAnalysisFinish_sig(int err, ModbusPort::MB_DATA curMbData);
+    void mbRwAnalysisFinish_aiVal_sig(int err, ModbusPort::MB_DATA curMbData);
+    void mbRwAnalysisFinish_diVal_sig(int err, ModbusPort::MB_DATA curMbData);
+
+private slots:
+    void mbRwFinish_slot(ModbusPort::MB_DATA curMbData);
+    void connectDevTaskSer();
+
+private:
+    // One module's polling cycle in progress. A cycle whose reads fit into one request each
+    // needs no assembly; larger blocks are read part by part, in channel order.
+    struct PollCycle
+    {
+        int aiPart = -1; // the AI part awaited; -1 when no AI read is running
+        int diPart = -1; // likewise for DI
+        QVector<quint16> aiRegs;
+        QVector<quint16> diRegs;
+        QModbusDataUnit aiUnit; // the whole AI block, as announced
+        QModbusDataUnit diUnit;
+    };
+
+    PollCycle &cycleFor(DefDevInf *dev);
+    bool portReady(ModbusPort *port) const;
+    void pollBlock(DefDevInf *dev);
+    void queueAiPart(DefDevInf *dev, int part);
+    void queueDiPart(DefDevInf *dev, int part);
+    void identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec);
+    void aiReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec);
+    void diReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec);
+    void fitTimeoutToModule(DefDevInf *dev);
+    void logUncheckedRead(const ModbusPort::MB_DATA &rec);
+
+    QTimer *pollTimer = nullptr;
+    // Cycle state of every accepted block still connected (and of any block found in devList).
+    // A report whose userdata is in neither is never decoded: it is not known to be a block.
+    QHash<DefDevInf *, PollCycle> cycles;
+};
+
+#endif // CONNECTDEV_H
