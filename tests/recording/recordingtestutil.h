@@ -1,0 +1,53 @@
+#ifndef RECORDINGTESTUTIL_H
+#define RECORDINGTESTUTIL_H
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+
+class DefDevInf;
+
+namespace rectest {
+
+// Reads workbooks back through openpyxl (an independent reader). One object per path:
+// sheets, widths, rows ([value, type] cells, null for empty), unpreserved, or error.
+QJsonObject readWorkbooks(const QStringList &paths, QString *failure = nullptr);
+QJsonObject readWorkbook(const QString &path, QString *failure = nullptr);
+
+// The width a spreadsheet program shows for a stored column width (7-pixel digits, 5 pixels of
+// padding, the default font's metrics).
+double shownWidth(double stored);
+
+// The record files in dir, oldest first.
+QStringList recordFiles(const QString &dir);
+
+// A module block with the given name and analog-input values. Caller owns it.
+DefDevInf *makeDev(const QString &name, const QList<float> &values);
+
+// Collects every Qt message while alive; safe to fill from any thread.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    QStringList warnings() const;
+    int count(const QString &exact) const;
+    // Spins the event loop until a message equal to exact has been seen `times` times.
+    bool waitFor(const QString &exact, int times = 1, int timeoutMs = 10000) const;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg);
+    static std::atomic<LogCapture *> s_current; // read by the handler in any thread
+    mutable std::mutex lock_; // std: visible to ThreadSanitizer, unlike Qt's
+    QStringList lines_;
+    QStringList warnings_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+} // namespace rectest
+
+#endif // RECORDINGTESTUTIL_H

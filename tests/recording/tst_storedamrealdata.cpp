@@ -1,0 +1,446 @@
+#include "defdevinf.h"
+#include "excelxlsxbase.h"
+#include "recordingtestutil.h"
+#include "storedamrealdata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+using Tuning = StoreDamRealData::Tuning;
+
+// Hands the recorder a new reading every few milliseconds, each value one more than the last,
+// so rows can be told apart and put in order.
+class Feeder
+{
+public:
+    Feeder(StoreDamRealData *rec, int channels, int periodMs = 10)
+        : rec_(rec), dev_(rectest::makeDev(QStringLiteral("HV-DAM8"), QList<float>()))
+    {
+        dev_->aiCount = qint16(channels);
+        for (int i = 0; i < channels; ++i)
+            dev_->aiList.append(new AiChannel);
+        timer_.setInterval(periodMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { feed(); });
+    }
+    void feed()
+    {
+        ++count_;
+        for (AiChannel *ch : qAsConst(dev_->aiList))
+            ch->value = float(count_);
+        rec_->addRealData(dev_.get());
+    }
+    void start() { timer_.start(); }
+    void stop() { timer_.stop(); }
+
+private:
+    StoreDamRealData *rec_;
+    std::unique_ptr<DefDevInf> dev_;
+    QTimer timer_;
+    int count_ = 0;
+};
+
+QJsonArray readRows(const QString &path)
+{
+    QString failure;
+    const QJsonObject wb = rectest::readWorkbook(path, &failure);
+    if (!failure.isEmpty() || wb.contains(QStringLiteral("error")))
+        qWarning() << "reading" << path << failure << wb.value(QStringLiteral("error"));
+    return wb.value(QStringLiteral("rows")).toArray();
+}
+
+QStringList texts(const QJsonValue &row)
+{
+    QStringList out;
+    for (const QJsonValue &c : row.toArray())
+        out << (c.isNull() ? QStringLiteral("<empty>")
+                           : c.toArray().at(1).toString() == QLatin1String("s")
+                               ? c.toArray().at(0).toString()
+                               : QStringLiteral("<not text>"));
+    return out;
+}
+
+QStringList titleFor(int channels)
+{
+    QStringList t{QStringLiteral("设备"), QStringLiteral("日期"), QStringLiteral("时间")};
+    for (int i = 0; i < channels; ++i)
+        t << QStringLiteral("通道") + QString::number(i);
+    return t;
+}
+
+// Milliseconds of the day of a sample row's time cell (" hh:mm:ss zzz").
+int sampleMs(const QJsonValue &row)
+{
+    const QTime t = QTime::fromString(texts(row).value(2).mid(1), QStringLiteral("hh:mm:ss zzz"));
+    return t.isValid() ? t.msecsSinceStartOfDay() : -1;
+}
+
+bool isSample(const QJsonValue &row)
+{
+    return texts(row).value(0) == QLatin1String("HV-DAM8");
+}
+
+const QString kTitled = QStringLiteral("添加标题");
+const QString kClosed = QStringLiteral("关闭存储");
+
+// A back-end whose next save stalls, as a slow disk would.
+class StallingBook : public ExcelXlsxBase
+{
+public:
+    std::atomic<int> stallNextSaveMs{0};
+    void save() override
+    {
+        const int ms = stallNextSaveMs.exchange(0);
+        if (ms > 0)
+            QThread::msleep(ulong(ms));
+        ExcelXlsxBase::save();
+    }
+};
+
+} // namespace
+
+class TstStoreDamRealData : public QObject
+{
+    Q_OBJECT
+private slots:
+    void intervalIsClamped_data();
+    void intervalIsClamped();
+    void rowLayoutNamesAndSwitchingOffAndOn();
+    void noReadingGivesBareTitleThenTimeoutRowsAfterFiveSeconds();
+    void samplingKeepsIntervalWithoutBursts();
+    void rollsOverAfterTenThousandRows();
+    void folderChangeStartsNewFileKeepingPendingRows();
+    void destructionWhileRecordingLosesNothing();
+    void unwritableFolderKeepsRunningAndLogsWhy();
+};
+
+void TstStoreDamRealData::intervalIsClamped_data()
+{
+    QTest::addColumn<double>("given");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("below") << 50.0 << 100.0;
+    QTest::newRow("lower bound") << 100.0 << 100.0;
+    QTest::newRow("inside") << 2500.5 << 2500.5;
+    QTest::newRow("upper bound") << 172800000.0 << 172800000.0;
+    QTest::newRow("above") << 200000000.0 << 172800000.0;
+    QTest::newRow("negative") << -1.0 << 100.0;
+    QTest::newRow("nan") << qQNaN() << 100.0;
+    QTest::newRow("infinite") << qInf() << 172800000.0;
+}
+
+void TstStoreDamRealData::intervalIsClamped()
+{
+    QFETCH(double, given);
+    QFETCH(double, expected);
+    StoreDamRealData rec;
+    QCOMPARE(rec.saveSpaceTimsMs(), 1000.0);
+    rec.setSaveSpaceTimsMs(given);
+    QCOMPARE(rec.saveSpaceTimsMs(), expected);
+}
+
+void TstStoreDamRealData::rowLayoutNamesAndSwitchingOffAndOn()
+{
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    const QDateTime fixed(QDate(2024, 3, 15), QTime(14, 5, 9, 7));
+    Tuning tuning;
+    tuning.now = [fixed] { return fixed; };
+    tuning.staleAfterMs = 300;
+    StoreDamRealData rec(tuning, nullptr);
+    std::unique_ptr<DefDevInf> dev(rectest::makeDev(QStringLiteral("HV-DAM8"), {12.5f, -0.25f, 3}));
+
+    rec.addRealData(dev.get()); // one reading, then silence: repeated samples, then timeouts
+    rec.openSave(dir.path());
+    rec.setSaveSpaceTimsMs(100);
+    QCOMPARE(rec.getSaveDir(), dir.path());
+    QVERIFY(log.waitFor(kTitled));
+    QTest::qWait(800);
+    // Off and on at once, before the worker sees either: still two recordings.
+    rec.closeSave();
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled, 2));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed, 2));
+
+    const QString first = dir.filePath(QStringLiteral("saveData24_03_15 14_05_09_7.xlsx"));
+    const QString second = dir.filePath(QStringLiteral("saveData24_03_15 14_05_09_7-1.xlsx"));
+    QCOMPARE(rectest::recordFiles(dir.path()), (QStringList{first, second}));
+    QVERIFY(log.lines().contains(QStringLiteral("\"%1\"").arg(first)));
+
+    const QStringList sample{"HV-DAM8", " 24-03-15", " 14:05:09 007", "12.500", "-0.250", "3.000"};
+    const QStringList timeout{QStringLiteral("超时"), "'24-03-15", "'14:05:09.7"};
+    const QJsonArray rows = readRows(first);
+    QVERIFY(rows.size() > 3);
+    QCOMPARE(texts(rows.at(0)), titleFor(3));
+    int samples = 0;
+    while (samples + 1 < rows.size() && texts(rows.at(samples + 1)) == sample)
+        ++samples;
+    QVERIFY2(samples >= 1, "no sample row before the timeouts");
+    for (int i = samples + 1; i < rows.size(); ++i)
+        QCOMPARE(texts(rows.at(i)), timeout);
+
+    // The second file gets its own title, with the channel count still known.
+    const QJsonArray again = readRows(second);
+    QVERIFY(!again.isEmpty());
+    QCOMPARE(texts(again.at(0)), titleFor(3));
+}
+
+void TstStoreDamRealData::noReadingGivesBareTitleThenTimeoutRowsAfterFiveSeconds()
+{
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    const QTime created = QTime::currentTime();
+    StoreDamRealData rec;
+    rec.setSaveSpaceTimsMs(500);
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled));
+    QTest::qWait(6800 - created.msecsTo(QTime::currentTime()));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+
+    const QStringList files = rectest::recordFiles(dir.path());
+    QCOMPARE(files.size(), 1);
+    const QJsonArray rows = readRows(files.first());
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(texts(rows.at(0)), titleFor(0));
+    // Timeouts start 5 s after the recorder came up: samples at 5.5, 6.0, 6.5 s (give or take
+    // the phase of the interval).
+    QVERIFY2(rows.size() - 1 >= 2 && rows.size() - 1 <= 4, qPrintable(QString::number(rows.size())));
+    for (int i = 1; i < rows.size(); ++i) {
+        const QStringList cells = texts(rows.at(i));
+        QCOMPARE(cells.size(), 3);
+        QCOMPARE(cells.at(0), QStringLiteral("超时"));
+        // "'hh:mm:ss." then the milliseconds without leading zeros
+        const QStringList parts = cells.at(2).mid(1).split(QLatin1Char('.'));
+        QCOMPARE(parts.size(), 2);
+        const QTime at = QTime::fromString(parts.at(0), QStringLiteral("hh:mm:ss"))
+                             .addMSecs(parts.at(1).toInt());
+        QVERIFY(at.isValid());
+        QVERIFY(!parts.at(1).startsWith(QLatin1Char('0')) || parts.at(1) == QLatin1String("0"));
+        // Both times are cut to whole milliseconds, so "more than 5000 ms" shows as 5000 or more.
+        QVERIFY2(created.msecsTo(at) >= 5000, qPrintable(cells.at(2)));
+    }
+}
+
+void TstStoreDamRealData::samplingKeepsIntervalWithoutBursts()
+{
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.batchAfterMs = 400; // frequent batches, so one can stall mid-run
+    auto *book = new StallingBook;
+    StoreDamRealData rec(tuning, book);
+    Feeder feeder(&rec, 2);
+    feeder.start();
+    QTest::qWait(50);
+    // Not a multiple of the 25 ms pass: a sample that waits for the next pass shows.
+    rec.setSaveSpaceTimsMs(110);
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled));
+    QTest::qWait(3000);
+    book->stallNextSaveMs = 700; // several intervals missed at once
+    QTest::qWait(3000);
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+    feeder.stop();
+
+    const QStringList files = rectest::recordFiles(dir.path());
+    QCOMPARE(files.size(), 1);
+    const QJsonArray rows = readRows(files.first());
+    QList<int> times;
+    for (int i = 1; i < rows.size(); ++i) {
+        QVERIFY(isSample(rows.at(i)));
+        times << sampleMs(rows.at(i));
+    }
+    QVERIFY(times.size() > 40);
+
+    // Split at the stall. The sample taken when the stall ends is late, so the next one may
+    // follow it closely; a run of short gaps would be catch-up copies. A loaded machine may
+    // delay a pass now and then, hence a little slack.
+    int stallAt = -1;
+    int shortGaps = 0;
+    for (int i = 1; i < times.size(); ++i) {
+        const int gap = times.at(i) - times.at(i - 1);
+        if (gap >= 500)
+            stallAt = i;
+        if (gap < 60)
+            ++shortGaps;
+    }
+    QVERIFY2(stallAt > 10 && stallAt < times.size() - 10, "the stall did not show");
+    QVERIFY2(shortGaps <= 2, qPrintable(QStringLiteral("%1 rows closer than 60 ms").arg(shortGaps)));
+    auto meanPeriod = [&times](int from, int to) {
+        return double(times.at(to) - times.at(from)) / (to - from);
+    };
+    const double before = meanPeriod(0, stallAt - 1);
+    const double after = meanPeriod(stallAt + 1, times.size() - 1);
+    QVERIFY2(qAbs(before - 110) <= 5.5, qPrintable(QString::number(before)));
+    QVERIFY2(qAbs(after - 110) <= 5.5, qPrintable(QString::number(after)));
+}
+
+void TstStoreDamRealData::rollsOverAfterTenThousandRows()
+{
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.loopPauseMs = 0;       // passes back to back,
+    tuning.minIntervalMs = 0.001; // and a sample at each: 10000 rows in seconds
+    StoreDamRealData rec(tuning, nullptr);
+    Feeder feeder(&rec, 3, 5);
+    feeder.feed();
+    feeder.start();
+    rec.setSaveSpaceTimsMs(0.001);
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled, 2, 60000));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+    feeder.stop();
+
+    const QStringList files = rectest::recordFiles(dir.path());
+    QCOMPARE(files.size(), 2);
+    QVERIFY(files.at(0) != files.at(1));
+    const QJsonObject both = rectest::readWorkbooks(files);
+    const QJsonArray first = both.value(files.at(0)).toObject().value(QStringLiteral("rows")).toArray();
+    const QJsonArray second = both.value(files.at(1)).toObject().value(QStringLiteral("rows")).toArray();
+
+    QCOMPARE(first.size(), 10001);
+    QCOMPARE(texts(first.at(0)), titleFor(3));
+    double last = 0;
+    for (int i = 1; i < first.size(); ++i) {
+        QVERIFY2(isSample(first.at(i)), qPrintable(QString::number(i + 1)));
+        const double v = texts(first.at(i)).value(3).toDouble();
+        QVERIFY(v >= last);
+        last = v;
+    }
+    QVERIFY(!second.isEmpty());
+    QCOMPARE(texts(second.at(0)), titleFor(3));
+    for (int i = 1; i < second.size(); ++i) {
+        QVERIFY(isSample(second.at(i)));
+        QVERIFY(texts(second.at(i)).value(3).toDouble() >= last);
+    }
+}
+
+void TstStoreDamRealData::folderChangeStartsNewFileKeepingPendingRows()
+{
+    QTemporaryDir dirA;
+    QTemporaryDir dirB;
+    rectest::LogCapture log;
+    StoreDamRealData rec; // batches only every 60 s: every row is pending at the change
+    Feeder feeder(&rec, 2);
+    feeder.feed();
+    feeder.start();
+    rec.setSaveSpaceTimsMs(100);
+    rec.openSave(dirA.path());
+    QVERIFY(log.waitFor(kTitled));
+    QTest::qWait(600);
+    rec.openSave(dirB.path());
+    QVERIFY(log.waitFor(kTitled, 2));
+    QCOMPARE(rec.getSaveDir(), dirB.path());
+    QTest::qWait(300);
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+    feeder.stop();
+
+    const QStringList inA = rectest::recordFiles(dirA.path());
+    const QStringList inB = rectest::recordFiles(dirB.path());
+    QCOMPARE(inA.size(), 1);
+    QCOMPARE(inB.size(), 1);
+    for (const QString &file : {inA.first(), inB.first()}) {
+        const QJsonArray rows = readRows(file);
+        QVERIFY2(rows.size() >= 3, qPrintable(file));
+        QCOMPARE(texts(rows.at(0)), titleFor(2));
+        for (int i = 1; i < rows.size(); ++i)
+            QVERIFY2(isSample(rows.at(i)), qPrintable(QStringLiteral("%1 row %2").arg(file).arg(i + 1)));
+    }
+    QCOMPARE(log.count(QStringLiteral("打开存储")), 1);
+}
+
+void TstStoreDamRealData::destructionWhileRecordingLosesNothing()
+{
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    auto rec = std::make_unique<StoreDamRealData>();
+    Feeder feeder(rec.get(), 4);
+    feeder.feed();
+    feeder.start();
+    rec->setSaveSpaceTimsMs(100);
+    rec->openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled));
+    QElapsedTimer recording;
+    recording.start();
+    QTest::qWait(1500);
+    feeder.stop();
+    const int endedAt = QTime::currentTime().msecsSinceStartOfDay();
+    const qint64 span = recording.elapsed();
+    rec.reset(); // every row is still pending: the default batch comes after 60 s
+
+    const QStringList order{QStringLiteral("~StoreDamRealData"), QStringLiteral("close sub thread"),
+                            QStringLiteral("~close")};
+    QStringList seen;
+    for (const QString &line : log.lines())
+        if (order.contains(line))
+            seen << line;
+    QCOMPARE(seen, order);
+
+    const QStringList files = rectest::recordFiles(dir.path());
+    QCOMPARE(files.size(), 1);
+    const QJsonArray rows = readRows(files.first());
+    QCOMPARE(texts(rows.at(0)), titleFor(4));
+    const int samples = rows.size() - 1;
+    QVERIFY2(samples >= span / 100.0 - 3 && samples <= span / 100.0 + 2,
+             qPrintable(QStringLiteral("%1 rows in %2 ms").arg(samples).arg(span)));
+    QVERIFY(isSample(rows.last()));
+    QVERIFY(endedAt - sampleMs(rows.last()) <= 250);
+}
+
+void TstStoreDamRealData::unwritableFolderKeepsRunningAndLogsWhy()
+{
+    QTemporaryDir dir;
+    {
+        QFile f(dir.filePath(QStringLiteral("afile")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString bad = dir.filePath(QStringLiteral("afile/sub"));
+    rectest::LogCapture log;
+    StoreDamRealData rec;
+    Feeder feeder(&rec, 2);
+    feeder.feed();
+    feeder.start();
+    rec.setSaveSpaceTimsMs(100);
+    rec.openSave(bad);
+    QVERIFY(log.waitFor(kTitled));
+    QTest::qWait(300);
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+    const QStringList warnings = log.warnings();
+    QVERIFY(!warnings.isEmpty());
+    for (const QString &w : warnings) {
+        QVERIFY2(w.contains(bad + QStringLiteral("/saveData")), qPrintable(w));
+        QVERIFY2(w.contains(QStringLiteral("Not a directory")), qPrintable(w));
+    }
+
+    // The same recorder still records once a usable folder is chosen.
+    const QString good = dir.filePath(QStringLiteral("good"));
+    QVERIFY(QDir().mkpath(good));
+    rec.openSave(good);
+    QVERIFY(log.waitFor(kTitled, 2));
+    QTest::qWait(300);
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed, 2));
+    feeder.stop();
+    const QStringList files = rectest::recordFiles(good);
+    QCOMPARE(files.size(), 1);
+    const QJsonArray rows = readRows(files.first());
+    QVERIFY(rows.size() >= 2);
+    QCOMPARE(texts(rows.at(0)), titleFor(2));
+}
+
+QTEST_GUILESS_MAIN(TstStoreDamRealData)
+#include "tst_storedamrealdata.moc"
