@@ -467,31 +467,7 @@ int ModbusPort::readData(void *userdata, uchar devId, QModbusDataUnit::RegisterT
                          .arg(startAddress)
                          .arg(cnt);
     const QModbusDataUnit unit(reqType, startAddress, QVector<quint16>(cnt, 0));
-
-    if (enModbusTask) {
-        MB_DATA req;
-        req.mcuUid = mcuUid;
-        req.rw = 1;
-        req.err = QModbusDevice::NoError;
-        req.devId = devId;
-        req.unit = unit;
-        req.mbPort = nullptr;
-        req.userdata = userdata;
-        addMbReqData(req);
-        return 0;
-    }
-
-    curMbData.unit = unit;
-    curMbData.rw = 1;
-    curMbData.devId = devId;
-    curMbData.userdata = userdata;
-    QModbusReply *reply = sendRequest(1, unit, devId);
-    if (!reply) {
-        LOG_WARNING(TAG) << "Write response error" << reply;
-        return -1;
-    }
-    watchReply(reply);
-    return 0;
+    return submitRequest(userdata, devId, 1, unit, mcuUid);
 }
 
 int ModbusPort::writeData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
@@ -506,11 +482,18 @@ int ModbusPort::writeData(void *userdata, uchar devId, QModbusDataUnit::Register
     QVector<quint16> values = data.mid(0, cnt);
     values.resize(cnt);
     const QModbusDataUnit unit(reqType, startAddress, values);
+    return submitRequest(userdata, devId, 0, unit, mcuUid);
+}
 
+// Queued mode hands the request to the task loop; direct mode sends it at once and reports
+// through the same completion path.
+int ModbusPort::submitRequest(void *userdata, uchar devId, qint32 rw, const QModbusDataUnit &unit,
+                              const QString &mcuUid)
+{
     if (enModbusTask) {
         MB_DATA req;
         req.mcuUid = mcuUid;
-        req.rw = 0;
+        req.rw = rw;
         req.err = QModbusDevice::NoError;
         req.devId = devId;
         req.unit = unit;
@@ -521,12 +504,15 @@ int ModbusPort::writeData(void *userdata, uchar devId, QModbusDataUnit::Register
     }
 
     curMbData.unit = unit;
-    curMbData.rw = 0;
+    curMbData.rw = rw;
     curMbData.devId = devId;
     curMbData.userdata = userdata;
-    QModbusReply *reply = sendRequest(0, unit, devId);
+    QModbusReply *reply = sendRequest(rw, unit, devId);
     if (!reply) {
-        LOG_WARNING(TAG) << "writeData error:" << reply;
+        if (rw == 1)
+            LOG_WARNING(TAG) << "Write response error" << reply;
+        else
+            LOG_WARNING(TAG) << "writeData error:" << reply;
         return -1;
     }
     watchReply(reply);

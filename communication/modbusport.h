@@ -143,6 +143,8 @@ private:
     bool enModbusTask = false;
     qint32 taskPeriodMs = 5;
 
+    int submitRequest(void *userdata, uchar devId, qint32 rw, const QModbusDataUnit &unit,
+                      const QString &mcuUid);
     QModbusReply *sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress);
     void watchReply(QModbusReply *reply);
     void completeReply(QModbusReply *reply);

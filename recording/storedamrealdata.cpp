@@ -215,17 +215,9 @@ double StoreDamRealData::nowMs() const
 
 void StoreDamRealData::startNewFile(const QString &requestedFolder)
 {
-    if (!currentFile_.isEmpty() && titleWritten_) {
-        // Rows sampled for this file belong in it, below the rows already there; left pending
-        // they would land in the next file above its title.
-        {
-            Locked lock(pendingLock_);
-            if (!pendingRows_.isEmpty())
-                flushPendingInto();
-        }
-        backend_->save();
-    }
-    backend_->close();
+    // Rows sampled for the old file belong in it, below the rows already there; left pending
+    // they would land in the next file above its title.
+    closeCurrentFile();
     qDebug() << "create new excel.";
     createFile(requestedFolder);
 }
