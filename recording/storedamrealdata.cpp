@@ -95,7 +95,7 @@ void StoreDamRealData::closeSave()
     recordingRequested_ = false;
 }
 
-void StoreDamRealData::setSaveSpaceTimsMs(double ms)
+void StoreDamRealData::setSaveSpaceTimsMs(float ms)
 {
     const double lo = tuning_.minIntervalMs;
     if (std::isnan(ms) || ms < lo)

@@ -56,7 +56,7 @@ public:
     void openSave(const QString &dir);
     void closeSave();
     // Clamped to 100 .. 172800000 ms.
-    void setSaveSpaceTimsMs(double ms);
+    void setSaveSpaceTimsMs(float ms);
     double saveSpaceTimsMs() const;
     QString getSaveDir() const;
     // Copies the block's name and analog-input values; keeps no reference to it.
