@@ -1,10 +1,15 @@
 #include "shellfixture.h"
 
+#include "connectdev.h"
 #include "dialogchoseconnport.h"
+#include "globals.h"
 #include "mainwindow.h"
+#include "simprocess.h"
+#include "storedamrealdata.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -63,6 +68,62 @@ void MessageBoxCloser::poll()
         else
             box->reject();
     }
+}
+
+WindowHarness::WindowHarness() = default;
+
+WindowHarness::~WindowHarness() = default;
+
+bool WindowHarness::start()
+{
+    m_closer = std::make_unique<MessageBoxCloser>();
+    pStoreDamRealData = new StoreDamRealData;
+    m_window = new MainWindow;
+    m_window->show();
+    return QTest::qWaitForWindowExposed(m_window);
+}
+
+QString WindowHarness::stop()
+{
+    if (m_window && isConnected())
+        QTest::mouseClick(connectButton(), Qt::LeftButton);
+    delete m_window; // also deletes the recorder
+    m_window = nullptr;
+    const bool recorderGone = pStoreDamRealData == nullptr;
+    pConnectDev->closeAllDev();
+    m_sim.reset();
+    m_closer.reset();
+    return recorderGone ? QString()
+                        : QStringLiteral("the recorder outlived the window that owns it");
+}
+
+bool WindowHarness::startSim(const QStringList &extraArgs)
+{
+    m_sim = std::make_unique<SimProcess>(
+        QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:502")} + extraArgs);
+    return m_sim->start();
+}
+
+bool WindowHarness::connectToSim(const QStringList &extraArgs)
+{
+    if (!startSim(extraArgs))
+        return false;
+    const QString failure = confirmEthernetDialog(m_window);
+    if (!failure.isEmpty()) {
+        qWarning() << failure;
+        return false;
+    }
+    return QTest::qWaitFor([this]() { return isConnected(); }, 10000);
+}
+
+QPushButton *WindowHarness::connectButton() const
+{
+    return m_window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort"));
+}
+
+bool WindowHarness::isConnected() const
+{
+    return connectButton()->text() == connectedButtonText();
 }
 
 QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton)

@@ -10,9 +10,13 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <memory>
+
 class MainWindow;
 class QFileDialog;
+class QPushButton;
 class QWidget;
+class SimProcess;
 
 namespace shell {
 
@@ -42,6 +46,45 @@ private:
     void poll();
     QTimer m_timer;
     QList<SeenBox> m_seen;
+};
+
+// The connect button's text while a module is connected.
+inline QString connectedButtonText()
+{
+    return QStringLiteral("关闭设备连接");
+}
+
+// One test's main window, its recorder, the message-box closer and the module simulator.
+// start() in init(), stop() in cleanup(); the global pConnectDev must exist already.
+class WindowHarness
+{
+public:
+    WindowHarness();
+    ~WindowHarness();
+    WindowHarness(const WindowHarness &) = delete;
+    WindowHarness &operator=(const WindowHarness &) = delete;
+
+    // Starts the closer, makes a fresh recorder and shows a fresh window.
+    // False when the window was not exposed.
+    bool start();
+    // Disconnects when connected, deletes the window (which must delete the recorder), closes all
+    // devices, stops the simulator and the closer. Empty string on success, else what went wrong.
+    QString stop();
+
+    // Launches the simulator on 127.0.0.1:502 with these extra arguments.
+    bool startSim(const QStringList &extraArgs);
+    // startSim(), then connects the window through the dialog and waits until it is connected.
+    bool connectToSim(const QStringList &extraArgs);
+
+    MainWindow *window() const { return m_window; }
+    MessageBoxCloser *closer() const { return m_closer.get(); }
+    QPushButton *connectButton() const;
+    bool isConnected() const;
+
+private:
+    MainWindow *m_window = nullptr;
+    std::unique_ptr<MessageBoxCloser> m_closer;
+    std::unique_ptr<SimProcess> m_sim;
 };
 
 // Clicks the connect button, fills the connection dialog for Ethernet at 127.0.0.1 and confirms.

@@ -9,7 +9,6 @@
 #include "simprocess.h"
 #include "sqchartview.h"
 #include "sqtreeview.h"
-#include "storedamrealdata.h"
 #include "valsetchart.h"
 
 #include <QCheckBox>
@@ -22,13 +21,11 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
-#include <memory>
-
 using shell::MessageBoxCloser;
 
 namespace {
 
-const QString kConnected = QStringLiteral("关闭设备连接");
+const QString kConnected = shell::connectedButtonText();
 const QString kNotConnected = QStringLiteral("连接设备");
 const QString kConnectFailedTitle = QStringLiteral("连接设备失败");
 const QString kConnectFailedText = QStringLiteral("没有收到这响应，请检查通信线路和通信参数。");
@@ -59,15 +56,16 @@ private slots:
     void newerConfirmationReplacesPendingAttempt();
 
 private:
-    bool startSim(const QStringList &extraArgs);
-    QPushButton *connectButton() const
+    MainWindow *window() const { return harness.window(); }
+    MessageBoxCloser *closer() const { return harness.closer(); }
+    QPushButton *connectButton() const { return harness.connectButton(); }
+    SQTreeView *tree() const
     {
-        return window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort"));
+        return window()->findChild<SQTreeView *>(QStringLiteral("treeViewDevInf"));
     }
-    SQTreeView *tree() const { return window->findChild<SQTreeView *>(QStringLiteral("treeViewDevInf")); }
     SQChartView *chart() const
     {
-        return window->findChild<SQChartView *>(QStringLiteral("chartDisLine"));
+        return window()->findChild<SQChartView *>(QStringLiteral("chartDisLine"));
     }
     int treeModuleRows() const
     {
@@ -76,9 +74,7 @@ private:
     }
     int goodReportsSince(qint64 fromMs) const;
 
-    std::unique_ptr<SimProcess> sim;
-    MainWindow *window = nullptr;
-    MessageBoxCloser *closer = nullptr;
+    shell::WindowHarness harness;
     QList<AiReport> aiReports;
 };
 
@@ -96,32 +92,13 @@ void TstShellConnection::initTestCase()
 void TstShellConnection::init()
 {
     aiReports.clear();
-    closer = new MessageBoxCloser(this);
-    pStoreDamRealData = new StoreDamRealData;
-    window = new MainWindow;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(harness.start());
 }
 
 void TstShellConnection::cleanup()
 {
-    if (window && connectButton()->text() == kConnected)
-        QTest::mouseClick(connectButton(), Qt::LeftButton);
-    delete window; // also deletes the recorder
-    window = nullptr;
-    QVERIFY(pStoreDamRealData == nullptr);
-    pConnectDev->closeAllDev();
-    sim.reset();
-    delete closer;
-    closer = nullptr;
-}
-
-bool TstShellConnection::startSim(const QStringList &extraArgs)
-{
-    sim = std::make_unique<SimProcess>(QStringList{QStringLiteral("--tcp"),
-                                                   QStringLiteral("127.0.0.1:502")}
-                                       + extraArgs);
-    return sim->start();
+    const QString failure = harness.stop();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 int TstShellConnection::goodReportsSince(qint64 fromMs) const
@@ -134,13 +111,13 @@ int TstShellConnection::goodReportsSince(qint64 fromMs) const
 
 void TstShellConnection::connectShowsModuleAndDisconnectClearsAll()
 {
-    QVERIFY(startSim({"--ai", "8", "--di", "4", "--name", "HV-DAM8", "--ai-values",
-                      "1.5,2.25,-3.5,4,5,6,7,8.125"}));
+    QVERIFY(harness.startSim({"--ai", "8", "--di", "4", "--name", "HV-DAM8", "--ai-values",
+                              "1.5,2.25,-3.5,4,5,6,7,8.125"}));
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
 
     // Pressing the button while not connected only shows the dialog.
-    const QString failure = shell::confirmEthernetDialog(window);
+    const QString failure = shell::confirmEthernetDialog(window());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QTRY_COMPARE_WITH_TIMEOUT(connectButton()->text(), kConnected, 10000);
     QCOMPARE(shell::ownConnectionsTo502(), 1);
@@ -163,9 +140,9 @@ void TstShellConnection::connectShowsModuleAndDisconnectClearsAll()
     QCOMPARE(ch0->at(0).y(), 1.5);
 
     // Recording on, so the disconnect has to switch it off.
-    auto *record = window->findChild<QCheckBox *>(QStringLiteral("cbxSaveDatatoExcel"));
+    auto *record = window()->findChild<QCheckBox *>(QStringLiteral("cbxSaveDatatoExcel"));
     record->click();
-    QFileDialog *folderDialog = shell::waitForFileDialog(window);
+    QFileDialog *folderDialog = shell::waitForFileDialog(window());
     QVERIFY(folderDialog);
     folderDialog->selectFile(folder.path());
     static_cast<QDialog *>(folderDialog)->accept(); // QFileDialog hides its override
@@ -185,12 +162,12 @@ void TstShellConnection::connectShowsModuleAndDisconnectClearsAll()
     QCOMPARE(shell::readWorkbook(workbook).at(1).at(3), QStringLiteral("1.500"));
 
     // A fresh connection starts over with the module at row 0.
-    const QString again = shell::confirmEthernetDialog(window);
+    const QString again = shell::confirmEthernetDialog(window());
     QVERIFY2(again.isEmpty(), qPrintable(again));
     QTRY_COMPARE_WITH_TIMEOUT(connectButton()->text(), kConnected, 10000);
     QCOMPARE(treeModuleRows(), 1);
     QCOMPARE(chart()->chart()->series().size(), 8);
-    QVERIFY2(closer->boxes().isEmpty(), qPrintable(closer->describe()));
+    QVERIFY2(closer()->boxes().isEmpty(), qPrintable(closer()->describe()));
 }
 
 void TstShellConnection::refusedOrSilentModuleGivesConnectFailedBox_data()
@@ -203,13 +180,13 @@ void TstShellConnection::refusedOrSilentModuleGivesConnectFailedBox_data()
 void TstShellConnection::refusedOrSilentModuleGivesConnectFailedBox()
 {
     QFETCH(QStringList, simArgs);
-    QVERIFY(startSim(simArgs));
+    QVERIFY(harness.startSim(simArgs));
 
-    const QString failure = shell::confirmEthernetDialog(window);
+    const QString failure = shell::confirmEthernetDialog(window());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QTRY_COMPARE_WITH_TIMEOUT(closer->boxes().size(), 1, 15000);
-    QCOMPARE(closer->boxes().at(0).title, kConnectFailedTitle);
-    QCOMPARE(closer->boxes().at(0).text, kConnectFailedText);
+    QTRY_COMPARE_WITH_TIMEOUT(closer()->boxes().size(), 1, 15000);
+    QCOMPARE(closer()->boxes().at(0).title, kConnectFailedTitle);
+    QCOMPARE(closer()->boxes().at(0).text, kConnectFailedText);
     QCOMPARE(connectButton()->text(), kNotConnected);
     QTRY_COMPARE(shell::ownConnectionsTo502(), 0);
     QCOMPARE(treeModuleRows(), 0);
@@ -218,18 +195,18 @@ void TstShellConnection::refusedOrSilentModuleGivesConnectFailedBox()
 
 void TstShellConnection::moduleFallingSilentIsLostOnceAfterTenSeconds()
 {
-    QVERIFY(startSim({"--ai", "4", "--di", "2", "--silent-after", "1"}));
+    QVERIFY(harness.startSim({"--ai", "4", "--di", "2", "--silent-after", "1"}));
     // Whole-period mode moves the X axis on every tick while running, so a frozen chart shows.
     ValSetChart wholePeriod;
     wholePeriod.xAxialDisValRangeMode = 1;
     QVERIFY(QMetaObject::invokeMethod(chart(), "refreshValSetByDialog",
                                       Q_ARG(ValSetChart, wholePeriod)));
 
-    const QString failure = shell::confirmEthernetDialog(window);
+    const QString failure = shell::confirmEthernetDialog(window());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QTRY_COMPARE_WITH_TIMEOUT(connectButton()->text(), kConnected, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(closer->count(kLostTitle) == 1, 40000);
-    const shell::SeenBox box = closer->boxes().last();
+    QTRY_VERIFY_WITH_TIMEOUT(closer()->count(kLostTitle) == 1, 40000);
+    const shell::SeenBox box = closer()->boxes().last();
     QCOMPARE(box.text, kLostText);
 
     // The report that raised the box is the latest one before it; it must have failed more
@@ -258,20 +235,20 @@ void TstShellConnection::moduleFallingSilentIsLostOnceAfterTenSeconds()
     // Nothing may move or be announced afterwards: watch across several axis ticks.
     QTest::qWait(3000);
     QCOMPARE(xAxis->max(), frozenMax);
-    QCOMPARE(closer->boxes().size(), 1);
+    QCOMPARE(closer()->boxes().size(), 1);
     QCOMPARE(treeModuleRows(), 1);
 }
 
 void TstShellConnection::newerConfirmationReplacesPendingAttempt()
 {
     // Slow replies keep the first attempt waiting for its identity while the second is made.
-    QVERIFY(startSim({"--ai", "2", "--di", "0", "--delay-ms", "600"}));
+    QVERIFY(harness.startSim({"--ai", "2", "--di", "0", "--delay-ms", "600"}));
 
-    QString failure = shell::confirmEthernetDialog(window);
+    QString failure = shell::confirmEthernetDialog(window());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QTRY_COMPARE(shell::ownConnectionsTo502(), 1);
     QCOMPARE(connectButton()->text(), kNotConnected);
-    failure = shell::confirmEthernetDialog(window);
+    failure = shell::confirmEthernetDialog(window());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     QTRY_COMPARE_WITH_TIMEOUT(connectButton()->text(), kConnected, 15000);
@@ -279,10 +256,10 @@ void TstShellConnection::newerConfirmationReplacesPendingAttempt()
     QTest::qWait(3000);
     QCOMPARE(treeModuleRows(), 1);
     QCOMPARE(shell::ownConnectionsTo502(), 1);
-    QVERIFY2(closer->boxes().isEmpty(), qPrintable(closer->describe()));
+    QVERIFY2(closer()->boxes().isEmpty(), qPrintable(closer()->describe()));
 
     // While connected a confirmation starts nothing.
-    failure = shell::confirmEthernetDialog(window, false);
+    failure = shell::confirmEthernetDialog(window(), false);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QTest::qWait(1000);
     QCOMPARE(shell::ownConnectionsTo502(), 1);

@@ -28,12 +28,9 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QValueAxis>
 
-#include <memory>
-
 using shell::MessageBoxCloser;
 
 namespace {
-const QString kConnected = QStringLiteral("关闭设备连接");
 const QString kRangeTitle = QStringLiteral("指定的纵轴数据范围错误");
 const QString kRangeText = QStringLiteral("纵轴的数据范围最小值需小于最大值");
 } // namespace
@@ -72,14 +69,13 @@ private slots:
 private:
     template<typename T> T *child(const char *name) const
     {
-        return window->findChild<T *>(QString::fromLatin1(name));
+        return window()->findChild<T *>(QString::fromLatin1(name));
     }
-    bool connectToSim(const QStringList &extraArgs);
+    MainWindow *window() const { return harness.window(); }
+    MessageBoxCloser *closer() const { return harness.closer(); }
     QString chooseFolderForRecording(const QString &folder);
 
-    std::unique_ptr<SimProcess> sim;
-    MainWindow *window = nullptr;
-    MessageBoxCloser *closer = nullptr;
+    shell::WindowHarness harness;
     int goodAiReports = 0;
 };
 
@@ -94,47 +90,20 @@ void TstShellControls::initTestCase()
 void TstShellControls::init()
 {
     goodAiReports = 0;
-    closer = new MessageBoxCloser(this);
-    pStoreDamRealData = new StoreDamRealData;
-    window = new MainWindow;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(harness.start());
 }
 
 void TstShellControls::cleanup()
 {
-    auto *btn = child<QPushButton>("btnSelectCommPort");
-    if (btn->text() == kConnected)
-        QTest::mouseClick(btn, Qt::LeftButton);
-    delete window;
-    window = nullptr;
-    QVERIFY(pStoreDamRealData == nullptr);
-    pConnectDev->closeAllDev();
-    sim.reset();
-    delete closer;
-    closer = nullptr;
-}
-
-bool TstShellControls::connectToSim(const QStringList &extraArgs)
-{
-    sim = std::make_unique<SimProcess>(
-        QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:502")} + extraArgs);
-    if (!sim->start())
-        return false;
-    const QString failure = shell::confirmEthernetDialog(window);
-    if (!failure.isEmpty()) {
-        qWarning() << failure;
-        return false;
-    }
-    auto *btn = child<QPushButton>("btnSelectCommPort");
-    return QTest::qWaitFor([&]() { return btn->text() == kConnected; }, 10000);
+    const QString failure = harness.stop();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 QString TstShellControls::chooseFolderForRecording(const QString &folder)
 {
     auto *record = child<QCheckBox>("cbxSaveDatatoExcel");
     record->click();
-    QFileDialog *dialog = shell::waitForFileDialog(window);
+    QFileDialog *dialog = shell::waitForFileDialog(window());
     if (!dialog)
         return QStringLiteral("no folder dialog");
     if (dialog->windowTitle() != QStringLiteral("请选择保存数据的文件夹"))
@@ -171,7 +140,7 @@ void TstShellControls::formCarriesNamesAndTexts()
 {
     QFETCH(QString, objectName);
     QFETCH(QString, text);
-    QWidget *w = window->findChild<QWidget *>(objectName);
+    QWidget *w = window()->findChild<QWidget *>(objectName);
     QVERIFY2(w, qPrintable(objectName));
     QString shown;
     if (auto *b = qobject_cast<QAbstractButton *>(w))
@@ -200,15 +169,15 @@ void TstShellControls::formSpinBoxes()
     QFETCH(double, minimum);
     QFETCH(double, maximum);
     QFETCH(double, value);
-    auto *box = window->findChild<QDoubleSpinBox *>(objectName);
+    auto *box = window()->findChild<QDoubleSpinBox *>(objectName);
     QVERIFY2(box, qPrintable(objectName));
     QCOMPARE(box->decimals(), 1);
     QCOMPARE(box->minimum(), minimum);
     QCOMPARE(box->maximum(), maximum);
     QCOMPARE(box->value(), value);
 
-    QCOMPARE(window->windowTitle(), QStringLiteral("Halvoro"));
-    QCOMPARE(window->size(), QSize(1067, 901));
+    QCOMPARE(window()->windowTitle(), QStringLiteral("Halvoro"));
+    QCOMPARE(window()->size(), QSize(1067, 901));
     QVERIFY(!child<QCheckBox>("cbxSaveDatatoExcel")->isChecked());
 }
 
@@ -239,7 +208,7 @@ void TstShellControls::cancelledFolderChoiceLeavesRecordingOff()
 {
     auto *record = child<QCheckBox>("cbxSaveDatatoExcel");
     record->click();
-    QFileDialog *dialog = shell::waitForFileDialog(window);
+    QFileDialog *dialog = shell::waitForFileDialog(window());
     QVERIFY(dialog);
     QVERIFY(record->isChecked()); // stays checked while the folder is being chosen
     QTest::ignoreMessage(QtDebugMsg, "rejected");
@@ -255,9 +224,9 @@ void TstShellControls::folderButtonWarnsBeforeAnyFolderThenOpensIt()
     auto *open = child<QPushButton>("btnOpenExcelDataDir");
 
     QTest::mouseClick(open, Qt::LeftButton);
-    QTRY_COMPARE(closer->boxes().size(), 1);
-    QCOMPARE(closer->boxes().at(0).title, QStringLiteral("打开存储目录失败"));
-    QCOMPARE(closer->boxes().at(0).text, QStringLiteral("没有数据被存储。"));
+    QTRY_COMPARE(closer()->boxes().size(), 1);
+    QCOMPARE(closer()->boxes().at(0).title, QStringLiteral("打开存储目录失败"));
+    QCOMPARE(closer()->boxes().at(0).text, QStringLiteral("没有数据被存储。"));
     QVERIFY(catcher.urls.isEmpty());
 
     // Characters that mean something in a URL must reach the file browser as part of the name.
@@ -274,13 +243,13 @@ void TstShellControls::folderButtonWarnsBeforeAnyFolderThenOpensIt()
     QCOMPARE(catcher.urls.size(), 1);
     QVERIFY(catcher.urls.at(0).isLocalFile());
     QCOMPARE(catcher.urls.at(0).toLocalFile(), folder);
-    QCOMPARE(closer->boxes().size(), 1);
+    QCOMPARE(closer()->boxes().size(), 1);
 }
 
 void TstShellControls::recordingWritesSimulatorValues()
 {
-    QVERIFY(connectToSim({"--ai", "3", "--di", "1", "--name", "HV-REC3", "--ai-values",
-                          "12.5,-0.25,1000"}));
+    QVERIFY(harness.connectToSim({"--ai", "3", "--di", "1", "--name", "HV-REC3", "--ai-values",
+                                  "12.5,-0.25,1000"}));
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     auto *interval = child<QDoubleSpinBox>("dSboxSaveExcelSpace");
@@ -310,12 +279,12 @@ void TstShellControls::recordingWritesSimulatorValues()
         QVERIFY2(time.match(row.at(2)).hasMatch(), qPrintable(row.at(2)));
         QCOMPARE(row.mid(3), (QStringList{"12.500", "-0.250", "1000.000"}));
     }
-    QVERIFY2(closer->boxes().isEmpty(), qPrintable(closer->describe()));
+    QVERIFY2(closer()->boxes().isEmpty(), qPrintable(closer()->describe()));
 }
 
 void TstShellControls::rangeWarningOncePerEditAndValidRangeApplied()
 {
-    QVERIFY(connectToSim({"--ai", "2", "--di", "0"}));
+    QVERIFY(harness.connectToSim({"--ai", "2", "--di", "0"}));
     auto *yAxis = qobject_cast<QtCharts::QValueAxis *>(
         child<SQChartView>("chartDisLine")->chart()->axes(Qt::Vertical).value(0));
     QVERIFY(yAxis);
@@ -339,8 +308,8 @@ void TstShellControls::rangeWarningOncePerEditAndValidRangeApplied()
     for (const Step &s : steps) {
         auto *box = child<QDoubleSpinBox>(s.box);
         // A closed box does not hand the activation back on every platform.
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
         box->setFocus();
         QTRY_VERIFY(box->hasFocus());
         box->selectAll();
@@ -349,13 +318,13 @@ void TstShellControls::rangeWarningOncePerEditAndValidRangeApplied()
         warnings += s.warns ? 1 : 0;
         // The box is closed from a timer inside its own event loop; a second, nested one would
         // come up as soon as the first took the focus.
-        QTRY_COMPARE(closer->boxes().size(), warnings);
+        QTRY_COMPARE(closer()->boxes().size(), warnings);
         QTest::qWait(200);
-        QCOMPARE(closer->boxes().size(), warnings);
+        QCOMPARE(closer()->boxes().size(), warnings);
         QCOMPARE(yAxis->min(), s.min);
         QCOMPARE(yAxis->max(), s.max);
     }
-    for (const shell::SeenBox &b : closer->boxes()) {
+    for (const shell::SeenBox &b : closer()->boxes()) {
         QCOMPARE(b.title, kRangeTitle);
         QCOMPARE(b.text, kRangeText);
     }
@@ -366,7 +335,7 @@ void TstShellControls::imageExportWritesProposedNameAsPng()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QTest::mouseClick(child<QPushButton>("btnChartExportPng"), Qt::LeftButton);
-    QFileDialog *dialog = shell::waitForFileDialog(window);
+    QFileDialog *dialog = shell::waitForFileDialog(window());
     QVERIFY(dialog);
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Images (*.png)")});
@@ -390,7 +359,7 @@ void TstShellControls::imageExportWritesProposedNameAsPng()
     QImage image(expected, "PNG");
     QVERIFY(!image.isNull());
     QCOMPARE(image.size(), child<SQChartView>("chartDisLine")->size());
-    QVERIFY2(closer->boxes().isEmpty(), qPrintable(closer->describe()));
+    QVERIFY2(closer()->boxes().isEmpty(), qPrintable(closer()->describe()));
 }
 
 QTEST_MAIN(TstShellControls)
