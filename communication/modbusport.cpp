@@ -393,6 +393,9 @@ void ModbusPort::emitReport()
     LOG_INFO(TAG) << "emit mbRwFinish_sig";
     const quint32 seq = takeSeq;
     emit mbRwFinish_sig(curMbData);
+    // The quiet time before the next poll counts from the end of the report too: receivers may
+    // take a while (or be preempted), and the pause must hold from every point of the report.
+    lastActTimer.restart();
     // A receiver that runs a nested event loop (a message box) lets the task loop send the
     // next request meanwhile; that request's wait must survive the return to here.
     if (seq == takeSeq)

@@ -238,14 +238,37 @@ void SQChartView::moveXAxisRecent(bool resetWhenShort)
     const int n = m_valSetChart.xAxialDisValNearTimeSec;
     const int t = elapsedWholeSeconds() + kAxisLeadSec;
     if (n < t)
-        m_axisX->setRange(t - n, t);
+        setXRange(t - n, t);
     else if (resetWhenShort)
-        m_axisX->setRange(0, n);
+        setXRange(0, n);
 }
 
 void SQChartView::moveXAxisWhole()
 {
-    m_axisX->setRange(0, elapsedWholeSeconds() + kAxisLeadSec);
+    setXRange(0, elapsedWholeSeconds() + kAxisLeadSec);
+}
+
+// Qt lays every series out again as soon as the range changes, and the refresh that follows
+// replaces their points anyway; emptying them first spares that layout, which costs as much as
+// the refresh itself. Both happen in this one call, so nothing is ever painted empty.
+void SQChartView::setXRange(qreal min, qreal max)
+{
+    if (m_axisX->min() == min && m_axisX->max() == max)
+        return;
+    for (QLineSeries *s : qAsConst(m_seriesList)) {
+        if (s->count() > 0)
+            s->clear();
+    }
+    const quint64 signalsBefore = m_xRangeSignals;
+    m_axisX->setRange(min, max);
+    // Should the axis have judged the change too small to signal, the series still get their
+    // points back.
+    if (m_xRangeSignals == signalsBefore) {
+        if (m_inTick)
+            m_rangeStale = true;
+        else
+            refreshAllSeries();
+    }
 }
 
 void SQChartView::refreshValSetByDialog(ValSetChart valSetChart)
@@ -428,6 +451,7 @@ void SQChartView::preloadHistory(int channel, const QVector<QPointF> &points)
 
 void SQChartView::onXRangeChanged()
 {
+    ++m_xRangeSignals;
     if (m_inTick)
         m_rangeStale = true;
     else

@@ -101,6 +101,7 @@ private:
     int elapsedWholeSeconds() const;
     void moveXAxisRecent(bool resetWhenShort);
     void moveXAxisWhole();
+    void setXRange(qreal min, qreal max);
     void onXRangeChanged();
     void onPlotAreaChanged();
     int plotColumns() const;
@@ -139,6 +140,7 @@ private:
     // Inside a tick an axis move only marks the series stale; the tick refreshes them once.
     bool m_inTick = false;
     bool m_rangeStale = false;
+    quint64 m_xRangeSignals = 0; // counts the axis' range signals, to spot a silent change
     int m_lastColumns = 0;
 };
 

@@ -165,10 +165,14 @@ Figures measureChart(int channels, int rangeMode, int reps)
     f.handOverMs = median(handOver);
     f.seriesPoints = view.seriesList().at(0)->count();
 
+    // A scroll as the chart makes it: a tick one whole second later with no new poll, so the
+    // axis moves (recent period) or grows (whole period) and nothing is handed over.
     std::vector<double> scroll;
     for (int i = 0; i < reps; ++i) {
+        mono += 1000;
+        wall = wall.addMSecs(1000);
         scroll.push_back(timeMs([&] {
-            view.axisX()->setRange(view.axisX()->min() - 1, view.axisX()->max() - 1);
+            view.taskSer();
             repaintNow(view);
         }));
     }
