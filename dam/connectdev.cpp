@@ -24,25 +24,6 @@ constexpr int kIdentityCount = DamRegisters::kIdentityCount;
 // closed, so every module sees at least 60 ms between the end of one cycle and the next.
 constexpr qint64 kPortQuietMs = 59;
 
-int partCount(int total, int perRead)
-{
-    return (total + perRead - 1) / perRead;
-}
-
-int partLength(int total, int perRead, int part)
-{
-    return std::min(perRead, total - part * perRead);
-}
-
-// Start addresses of the parts of a block begin at first and step by perRead.
-int partOf(int start, int first, int total, int perRead)
-{
-    const int offset = start - first;
-    if (offset < 0 || offset >= total || offset % perRead != 0)
-        return -1;
-    return offset / perRead;
-}
-
 } // namespace
 
 ConnectDev::ConnectDev(QObject *parent) : QObject(parent)
@@ -146,50 +127,52 @@ void ConnectDev::connectDevTaskSer()
     }
 }
 
+int ConnectDev::BlockRead::partOf(int address) const
+{
+    const int offset = address - start;
+    if (offset < 0 || offset >= total || offset % perRead != 0)
+        return -1;
+    return offset / perRead;
+}
+
 ConnectDev::PollCycle &ConnectDev::cycleFor(DefDevInf *dev)
 {
     auto it = cycles.find(dev);
     if (it != cycles.end())
         return *it;
-    // Assembly buffers only for blocks read in parts, sized once for the block's lifetime.
     PollCycle cycle;
-    const int aiRegs = 2 * dev->aiCount;
-    if (aiRegs > kMaxAiRegsPerRead) {
-        cycle.aiRegs.resize(aiRegs);
-        cycle.aiUnit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, kAiStart, quint16(aiRegs));
-    }
-    if (dev->diCount > kMaxDiRegsPerRead) {
-        cycle.diRegs.resize(dev->diCount);
-        cycle.diUnit =
-            QModbusDataUnit(QModbusDataUnit::InputRegisters, kDiStart, quint16(dev->diCount));
-    }
+    auto setUp = [](BlockRead &read, QModbusDataUnit::RegisterType type, int start, int total,
+                    int perRead) {
+        read.type = type;
+        read.start = start;
+        read.total = total;
+        read.perRead = perRead;
+        // Assembly buffers only for blocks read in parts, sized once for the block's lifetime.
+        if (read.split()) {
+            read.regs.resize(total);
+            read.unit = QModbusDataUnit(type, start, quint16(total));
+        }
+    };
+    setUp(cycle.ai, QModbusDataUnit::HoldingRegisters, kAiStart, 2 * dev->aiCount,
+          kMaxAiRegsPerRead);
+    setUp(cycle.di, QModbusDataUnit::InputRegisters, kDiStart, dev->diCount, kMaxDiRegsPerRead);
     return *cycles.insert(dev, cycle);
 }
 
 void ConnectDev::pollBlock(DefDevInf *dev)
 {
     PollCycle &cycle = cycleFor(dev);
-    if (dev->aiCount > 0) {
-        cycle.aiPart = 0;
-        queueAiPart(dev, 0);
-    }
-    if (dev->diCount > 0) {
-        cycle.diPart = 0;
-        queueDiPart(dev, 0);
-    }
+    if (dev->aiCount > 0)
+        queuePart(dev, cycle.ai, 0);
+    if (dev->diCount > 0)
+        queuePart(dev, cycle.di, 0);
 }
 
-void ConnectDev::queueAiPart(DefDevInf *dev, int part)
+void ConnectDev::queuePart(DefDevInf *dev, BlockRead &read, int part)
 {
-    const int total = 2 * dev->aiCount;
-    dev->port->readHoldingReg(dev, dev->devId, kAiStart + part * kMaxAiRegsPerRead,
-                              ushort(partLength(total, kMaxAiRegsPerRead, part)), QString());
-}
-
-void ConnectDev::queueDiPart(DefDevInf *dev, int part)
-{
-    dev->port->readInputReg(dev, dev->devId, kDiStart + part * kMaxDiRegsPerRead,
-                            ushort(partLength(dev->diCount, kMaxDiRegsPerRead, part)), QString());
+    read.part = part;
+    dev->port->readData(dev, dev->devId, read.type, read.start + part * read.perRead,
+                        ushort(read.partLength(part)), QString());
 }
 
 void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
@@ -226,12 +209,13 @@ void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
     // Only a pointer this object accepted (or was handed in devList) is taken for a block.
     auto *dev = static_cast<DefDevInf *>(curMbData.userdata);
     if (dev && (cycles.contains(dev) || devList.contains(dev))) {
-        if (partOf(start, kAiStart, 2 * dev->aiCount, kMaxAiRegsPerRead) >= 0) {
-            aiReport(dev, cycleFor(dev), curMbData);
+        PollCycle &cycle = cycleFor(dev);
+        if (cycle.ai.partOf(start) >= 0) {
+            aiReport(dev, cycle, curMbData);
             return;
         }
-        if (partOf(start, kDiStart, dev->diCount, kMaxDiRegsPerRead) >= 0) {
-            diReport(dev, cycleFor(dev), curMbData);
+        if (cycle.di.partOf(start) >= 0) {
+            diReport(dev, cycle, curMbData);
             return;
         }
     } else if (start == kDiStart) {
@@ -307,77 +291,62 @@ void ConnectDev::fitTimeoutToModule(DefDevInf *dev)
     }
 }
 
+ConnectDev::PartResult ConnectDev::takePart(DefDevInf *dev, BlockRead &read,
+                                            ModbusPort::MB_DATA &rec, const char *what)
+{
+    const int part = read.partOf(rec.unit.startAddress());
+    if (part != read.part) {
+        LOG_WARNING(kTag) << what << "part out of cycle:" << part << "awaited" << read.part;
+        return PartResult::Ignored;
+    }
+    const int len = read.partLength(part);
+    if (rec.err == 0 && rec.data.size() < len) {
+        LOG_WARNING(kTag) << what << "reply too short:" << rec.data.size() << "of" << len;
+        rec.err = QModbusDevice::ProtocolError;
+    }
+    if (rec.err == 0) {
+        std::copy(rec.data.constBegin(), rec.data.constBegin() + len,
+                  read.regs.begin() + part * read.perRead);
+        if (part + 1 < read.partCount()) {
+            queuePart(dev, read, part + 1);
+            return PartResult::Pending;
+        }
+        rec.data = read.regs;
+    }
+    // One announcement per cycle, for the whole block, as if it had been one read; a failed
+    // part ends the cycle.
+    read.part = -1;
+    rec.unit = read.unit;
+    return PartResult::Complete;
+}
+
 void ConnectDev::aiReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec)
 {
-    const int total = 2 * dev->aiCount;
-    if (total <= kMaxAiRegsPerRead) {
-        cycle.aiPart = -1;
+    if (!cycle.ai.split()) {
+        cycle.ai.part = -1;
         if (rec.err == 0 && !DevInfDecode::decodeAiValues(rec.data, dev)) {
-            LOG_WARNING(kTag) << "AI reply too short:" << rec.data.size() << "of" << total;
+            LOG_WARNING(kTag) << "AI reply too short:" << rec.data.size() << "of"
+                              << cycle.ai.total;
             rec.err = QModbusDevice::ProtocolError;
         }
         emit mbRwAnalysisFinish_aiVal_sig(rec.err, rec);
         return;
     }
-
-    const int part = partOf(rec.unit.startAddress(), kAiStart, total, kMaxAiRegsPerRead);
-    if (part != cycle.aiPart) {
-        LOG_WARNING(kTag) << "AI part out of cycle:" << part << "awaited" << cycle.aiPart;
+    if (takePart(dev, cycle.ai, rec, "AI") != PartResult::Complete)
         return;
-    }
-    const int first = part * kMaxAiRegsPerRead;
-    const int len = partLength(total, kMaxAiRegsPerRead, part);
-    if (rec.err == 0 && rec.data.size() < len) {
-        LOG_WARNING(kTag) << "AI reply too short:" << rec.data.size() << "of" << len;
-        rec.err = QModbusDevice::ProtocolError;
-    }
-    if (rec.err == 0) {
-        std::copy(rec.data.constBegin(), rec.data.constBegin() + len, cycle.aiRegs.begin() + first);
-        if (part + 1 < partCount(total, kMaxAiRegsPerRead)) {
-            cycle.aiPart = part + 1;
-            queueAiPart(dev, part + 1);
-            return;
-        }
-        DevInfDecode::decodeAiValues(cycle.aiRegs, dev);
-        rec.data = cycle.aiRegs;
-    }
-    // One announcement per cycle, for the whole block, as if it had been one read; a failed
-    // part ends the cycle and leaves every value as it was.
-    cycle.aiPart = -1;
-    rec.unit = cycle.aiUnit;
+    // A failed part leaves every value as it was.
+    if (rec.err == 0)
+        DevInfDecode::decodeAiValues(rec.data, dev);
     emit mbRwAnalysisFinish_aiVal_sig(rec.err, rec);
 }
 
 void ConnectDev::diReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec)
 {
-    const int total = dev->diCount;
-    if (total <= kMaxDiRegsPerRead) {
-        cycle.diPart = -1;
+    if (!cycle.di.split()) {
+        cycle.di.part = -1;
         emit mbRwAnalysisFinish_diVal_sig(0, rec);
         return;
     }
-
-    const int part = partOf(rec.unit.startAddress(), kDiStart, total, kMaxDiRegsPerRead);
-    if (part != cycle.diPart) {
-        LOG_WARNING(kTag) << "DI part out of cycle:" << part << "awaited" << cycle.diPart;
-        return;
-    }
-    const int first = part * kMaxDiRegsPerRead;
-    const int len = partLength(total, kMaxDiRegsPerRead, part);
-    if (rec.err == 0 && rec.data.size() < len) {
-        LOG_WARNING(kTag) << "DI reply too short:" << rec.data.size() << "of" << len;
-        rec.err = QModbusDevice::ProtocolError;
-    }
-    if (rec.err == 0) {
-        std::copy(rec.data.constBegin(), rec.data.constBegin() + len, cycle.diRegs.begin() + first);
-        if (part + 1 < partCount(total, kMaxDiRegsPerRead)) {
-            cycle.diPart = part + 1;
-            queueDiPart(dev, part + 1);
-            return;
-        }
-        rec.data = cycle.diRegs;
-    }
-    cycle.diPart = -1;
-    rec.unit = cycle.diUnit;
-    emit mbRwAnalysisFinish_diVal_sig(0, rec);
+    if (takePart(dev, cycle.di, rec, "DI") == PartResult::Complete)
+        emit mbRwAnalysisFinish_diVal_sig(0, rec);
 }

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
+
 class DefDevInf;
 class QTimer;
 
@@ -60,23 +62,41 @@ private slots:
     void connectDevTaskSer();
 
 private:
-    // One module's polling cycle in progress. A cycle whose reads fit into one request each
-    // needs no assembly; larger blocks are read part by part, in channel order.
+    // One block of a module (its AI or its DI registers) read in parts of at most perRead
+    // registers, in address order. A block that fits one read is a single part and needs no
+    // assembly.
+    struct BlockRead
+    {
+        QModbusDataUnit::RegisterType type = QModbusDataUnit::Invalid;
+        int start = 0;
+        int total = 0; // registers of the whole block
+        int perRead = 1;
+        int part = -1;          // the part awaited; -1 when no read of this block is running
+        QVector<quint16> regs;  // the parts received so far (split blocks only)
+        QModbusDataUnit unit;   // the whole block, as announced (split blocks only)
+
+        bool split() const { return total > perRead; }
+        int partCount() const { return (total + perRead - 1) / perRead; }
+        int partLength(int p) const { return std::min(perRead, total - p * perRead); }
+        // The part that starts at address, or -1 when no part does.
+        int partOf(int address) const;
+    };
+    // One module's polling cycle in progress.
     struct PollCycle
     {
-        int aiPart = -1; // the AI part awaited; -1 when no AI read is running
-        int diPart = -1; // likewise for DI
-        QVector<quint16> aiRegs;
-        QVector<quint16> diRegs;
-        QModbusDataUnit aiUnit; // the whole AI block, as announced
-        QModbusDataUnit diUnit;
+        BlockRead ai;
+        BlockRead di;
     };
+    enum class PartResult { Ignored, Pending, Complete };
 
     PollCycle &cycleFor(DefDevInf *dev);
     bool portReady(ModbusPort *port) const;
     void pollBlock(DefDevInf *dev);
-    void queueAiPart(DefDevInf *dev, int part);
-    void queueDiPart(DefDevInf *dev, int part);
+    void queuePart(DefDevInf *dev, BlockRead &read, int part);
+    // Takes one report of a split block: queues the next part, or completes the cycle with the
+    // whole block (or the error that ended it) in rec.
+    PartResult takePart(DefDevInf *dev, BlockRead &read, ModbusPort::MB_DATA &rec,
+                        const char *what);
     void identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec);
     void aiReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec);
     void diReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec);
