@@ -3,6 +3,25 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The first index in [lo, hi) for which pred is false, pred being true on a leading run and
+// false after it.
+template <typename Pred>
+int partitionPoint(int lo, int hi, Pred pred)
+{
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (pred(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+} // namespace
+
 ChartPointStore::ChartPointStore(int capacity) : m_capacity(std::max(1, capacity)) {}
 
 ChartPointStore::~ChartPointStore() = default;
@@ -90,30 +109,12 @@ QVector<QPointF> ChartPointStore::points(int from, int to) const
 
 int ChartPointStore::lowerBound(double x) const
 {
-    int lo = 0;
-    int hi = size();
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (xAt(mid) < x)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return partitionPoint(0, size(), [&](int i) { return xAt(i) < x; });
 }
 
 int ChartPointStore::upperBound(double x) const
 {
-    int lo = 0;
-    int hi = size();
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (xAt(mid) <= x)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return partitionPoint(0, size(), [&](int i) { return xAt(i) <= x; });
 }
 
 void ChartPointStore::minMaxIndex(int from, int to, int *minIndex, int *maxIndex) const
@@ -202,16 +203,9 @@ QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double
     while (a < end) {
         const int col = columnOf(store.xAt(a), xMin, xMax, columns);
         // The column ends at the first point that maps beyond it.
-        int lo = a + 1;
-        int hi = end;
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (columnOf(store.xAt(mid), xMin, xMax, columns) <= col)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        const int b = lo;
+        const int b = partitionPoint(a + 1, end, [&](int i) {
+            return columnOf(store.xAt(i), xMin, xMax, columns) <= col;
+        });
         int iMin = a;
         int iMax = a;
         store.minMaxIndex(a, b, &iMin, &iMax);

@@ -356,24 +356,15 @@ void SQChartView::handleMarkerClicked()
         marker->series()->setVisible(!marker->series()->isVisible());
         marker->setVisible(true);
         const qreal alpha = marker->series()->isVisible() ? 1.0 : 0.5;
-
-        QBrush brush = marker->labelBrush();
-        QColor color = brush.color();
-        color.setAlphaF(alpha);
-        brush.setColor(color);
-        marker->setLabelBrush(brush);
-
-        brush = marker->brush();
-        color = brush.color();
-        color.setAlphaF(alpha);
-        brush.setColor(color);
-        marker->setBrush(brush);
-
-        QPen pen = marker->pen();
-        color = pen.color();
-        color.setAlphaF(alpha);
-        pen.setColor(color);
-        marker->setPen(pen);
+        auto faded = [alpha](auto paint) {
+            QColor color = paint.color();
+            color.setAlphaF(alpha);
+            paint.setColor(color);
+            return paint;
+        };
+        marker->setLabelBrush(faded(marker->labelBrush()));
+        marker->setBrush(faded(marker->brush()));
+        marker->setPen(faded(marker->pen()));
         break;
     }
     default:
