@@ -61,11 +61,7 @@ int ModbusPort::connectPort(QString portName, int baud, uchar devId, QSerialPort
 {
     LOG_INFO(TAG) << "connectPort" << portName << baud << int(devId) << enumName(parity)
                   << enumName(stopBits) << commTimeOver;
-    closePort();
-    // Whatever state the last connection left the task loop in, a new one starts clean.
-    reqState = ReqIdle;
-    lastClientErr = QModbusDevice::NoError;
-    linkDropPending = false;
+    beginConnection();
 
     this->devId = devId;
     modbusDevice = new QModbusRtuSerialMaster(this);
@@ -83,10 +79,7 @@ int ModbusPort::connectPort(QString portName, int baud, uchar devId, QSerialPort
         LOG_WARNING(TAG) << "init master Serial error";
         return -1;
     }
-    connType = 1;
-    this->enModbusTask = enModbusTask;
-    if (enModbusTask)
-        taskTimer->start(taskPeriodMs);
+    startTaskLoop(1, enModbusTask);
     LOG_INFO(TAG) << "init master Serial successed";
     return 0;
 }
@@ -94,10 +87,7 @@ int ModbusPort::connectPort(QString portName, int baud, uchar devId, QSerialPort
 int ModbusPort::connectPort(QString ip, short port, uchar devId, bool enModbusTask)
 {
     LOG_INFO(TAG) << "connectPort" << ip << quint16(port) << int(devId);
-    closePort();
-    reqState = ReqIdle;
-    lastClientErr = QModbusDevice::NoError;
-    linkDropPending = false;
+    beginConnection();
 
     modbusDevice = new QModbusTcpClient(this);
     modbusDevice->setConnectionParameter(QModbusDevice::NetworkAddressParameter, ip);
@@ -115,12 +105,26 @@ int ModbusPort::connectPort(QString ip, short port, uchar devId, bool enModbusTa
     // connectDevice only starts the handshake; the task loop holds the queue until it ends.
     connectingTimer.start();
     connect(modbusDevice, &QModbusDevice::stateChanged, this, &ModbusPort::tcpOnStateChanged);
-    connType = 2;
-    this->enModbusTask = enModbusTask;
-    if (enModbusTask)
-        taskTimer->start(taskPeriodMs);
+    startTaskLoop(2, enModbusTask);
     LOG_INFO(TAG) << "init master tcp successed";
     return 0;
+}
+
+void ModbusPort::beginConnection()
+{
+    closePort();
+    // Whatever state the last connection left the task loop in, a new one starts clean.
+    reqState = ReqIdle;
+    lastClientErr = QModbusDevice::NoError;
+    linkDropPending = false;
+}
+
+void ModbusPort::startTaskLoop(qint32 type, bool enTask)
+{
+    connType = type;
+    enModbusTask = enTask;
+    if (enTask)
+        taskTimer->start(taskPeriodMs);
 }
 
 void ModbusPort::closePort()
@@ -135,11 +139,7 @@ void ModbusPort::closePort()
         }
         // The request in flight belongs to the connection being closed: its reply is
         // aborted by the client and must not come back as a report of the next one.
-        if (curReply) {
-            detachReply(curReply);
-            curReply->deleteLater();
-            curReply = nullptr;
-        }
+        abandonReply();
         if (connType == 2)
             disconnect(modbusDevice, &QModbusDevice::stateChanged, this,
                        &ModbusPort::tcpOnStateChanged);
@@ -236,11 +236,7 @@ void ModbusPort::modbusTaskSer()
         if (replyWaitTimer.isValid() && replyWaitTimer.elapsed() > replyWaitLimitMs) {
             LOG_WARNING(TAG) << QStringLiteral("modbusTaskSer: reply overdue after %1 ms")
                                     .arg(replyWaitTimer.elapsed());
-            if (curReply) {
-                detachReply(curReply);
-                curReply->deleteLater();
-                curReply = nullptr;
-            }
+            abandonReply();
             reqState = ReqReplyDone;
             curMbData.err = QModbusDevice::TimeoutError;
             emitReport();
@@ -336,6 +332,24 @@ void ModbusPort::detachReply(QModbusReply *reply)
     disconnect(reply, &QModbusReply::finished, this, &ModbusPort::rwFinishCb);
 }
 
+// The reply in flight is given up: it will never be reported through rwFinishCb.
+void ModbusPort::abandonReply()
+{
+    if (!curReply)
+        return;
+    detachReply(curReply);
+    curReply->deleteLater();
+    curReply = nullptr;
+}
+
+void ModbusPort::logReplyFailure(QModbusDevice::Error err, const QModbusDataUnit &unit)
+{
+    LOG_WARNING(TAG) << QStringLiteral("rwFinishCb reply status:%1 cnt:%2,sAddr:%3\n")
+                            .arg(int(err))
+                            .arg(unit.valueCount())
+                            .arg(unit.startAddress());
+}
+
 void ModbusPort::rwFinishCb()
 {
     auto *reply = qobject_cast<QModbusReply *>(sender());
@@ -364,10 +378,7 @@ void ModbusPort::completeReply(QModbusReply *reply)
         return;
     }
     if (error != QModbusDevice::NoError) {
-        LOG_WARNING(TAG) << QStringLiteral("rwFinishCb reply status:%1 cnt:%2,sAddr:%3\n")
-                                .arg(int(error))
-                                .arg(result.valueCount())
-                                .arg(result.startAddress());
+        logReplyFailure(error, result);
     } else if (curMbData.rw == 1) {
         curMbData.data.clear();
         const int count = int(result.valueCount());
@@ -432,25 +443,16 @@ void ModbusPort::dropLostLink(QPointer<QModbusClient> client, QModbusDevice::Err
     linkDropPending = false;
     if (!client || client != modbusDevice)
         return;
-    QPointer<QModbusReply> inFlight = curReply;
-    if (inFlight) {
-        detachReply(inFlight);
-        curReply = nullptr;
-    }
+    const bool wasWaiting = curReply && reqState == ReqWaitReply;
+    abandonReply();
     // Left in place but unconnected, the client refuses every later request, so each one
     // still ends in a report.
     client->disconnectDevice();
-    if (inFlight && reqState == ReqWaitReply) {
-        inFlight->deleteLater();
+    if (wasWaiting) {
         reqState = ReqReplyDone;
         curMbData.err = err;
-        LOG_WARNING(TAG) << QStringLiteral("rwFinishCb reply status:%1 cnt:%2,sAddr:%3\n")
-                                .arg(int(err))
-                                .arg(curMbData.unit.valueCount())
-                                .arg(curMbData.unit.startAddress());
+        logReplyFailure(err, curMbData.unit);
         emitReport();
-    } else if (inFlight) {
-        inFlight->deleteLater();
     }
 }
 

@@ -149,6 +149,10 @@ private:
     void watchReply(QModbusReply *reply);
     void completeReply(QModbusReply *reply);
     void detachReply(QModbusReply *reply);
+    void abandonReply();
+    void logReplyFailure(QModbusDevice::Error err, const QModbusDataUnit &unit);
+    void beginConnection();
+    void startTaskLoop(qint32 type, bool enTask);
     void emitReport();
     void reportWaitingWhileConnecting();
     void dropLostLink(QPointer<QModbusClient> client, QModbusDevice::Error err);
