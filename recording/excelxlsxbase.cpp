@@ -59,16 +59,26 @@ struct ExcelXlsxBase::Document
     std::map<int, Row> rows; // by row number, so a save streams them in order
     int activeSheet = 0;
 
+    // Calls fn(column, text, length) for each cell of the row, left to right; text is
+    // NUL-terminated.
+    template <typename Fn>
+    static void forEachCell(const Row &row, Fn fn)
+    {
+        const char *p = row.cells.constData();
+        const char *end = p + row.cells.size();
+        for (int column = row.firstColumn; p < end; ++column) {
+            const size_t n = std::strlen(p);
+            fn(column, p, n);
+            p += n + 1;
+        }
+    }
+
     static QVector<QByteArray> split(const Row &row)
     {
         QVector<QByteArray> out;
-        const char *p = row.cells.constData();
-        const char *end = p + row.cells.size();
-        while (p < end) {
-            const size_t n = std::strlen(p);
-            out.append(QByteArray(p, int(n)));
-            p += n + 1;
-        }
+        forEachCell(row, [&out](int, const char *text, size_t n) {
+            out.append(QByteArray(text, int(n)));
+        });
         return out;
     }
 
@@ -234,17 +244,10 @@ bool ExcelXlsxBase::writeWorkbook(const QString &path)
 
     for (const auto &entry : doc->rows) {
         const lxw_row_t rowIndex = lxw_row_t(entry.first - 1);
-        const QByteArray &cells = entry.second.cells;
-        const char *p = cells.constData();
-        const char *end = p + cells.size();
-        lxw_col_t col = lxw_col_t(entry.second.firstColumn - 1);
-        while (p < end) {
-            const size_t n = std::strlen(p);
+        Document::forEachCell(entry.second, [&](int column, const char *text, size_t n) {
             if (n)
-                worksheet_write_string(ws, rowIndex, col, p, nullptr);
-            p += n + 1;
-            ++col;
-        }
+                worksheet_write_string(ws, rowIndex, lxw_col_t(column - 1), text, nullptr);
+        });
     }
 
     errno = 0;

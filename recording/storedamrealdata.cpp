@@ -166,23 +166,16 @@ void StoreDamRealData::saveTaskSer()
         switchOffs = switchOffs_;
     }
 
-    // Switched off and on again between two passes: close this recording like any switch-off,
-    // so that the switch-on starts a new file.
-    if (requested && active_ && switchOffs != seenSwitchOffs_) {
+    // Switched off, or off and on again between two passes: either way this recording ends
+    // here, so that a switch-on starts a new file.
+    if (active_ && (!requested || switchOffs != seenSwitchOffs_)) {
         closeCurrentFile();
         active_ = false;
         qDebug() << "关闭存储";
     }
-
-    if (!requested) {
-        if (active_) {
-            closeCurrentFile();
-            active_ = false;
-            qDebug() << "关闭存储";
-        }
-        seenSwitchOffs_ = switchOffs;
+    seenSwitchOffs_ = switchOffs;
+    if (!requested)
         return;
-    }
 
     if (!active_) {
         {
@@ -190,7 +183,6 @@ void StoreDamRealData::saveTaskSer()
             active_ = true;
             pendingRows_.clear();
         }
-        seenSwitchOffs_ = switchOffs;
         qDebug() << "打开存储";
         startNewFile(folder);
     } else if ((!folder.isEmpty() && folder != folderInUse_)
