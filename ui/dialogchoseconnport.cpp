@@ -16,6 +16,14 @@ const QString kIpPattern = QStringLiteral(
     "\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}"
     "(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\b");
 
+// The address as typed, without the mask's blanks or any other white space.
+QString withoutBlanks(QString text)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s"));
+    text.remove(blanks);
+    return text;
+}
+
 bool isDecimalDigits(const QString &s)
 {
     for (const QChar c : s) {
@@ -41,8 +49,7 @@ public:
     State validate(QString &input, int &pos) const override
     {
         Q_UNUSED(pos)
-        QString address = input;
-        address.remove(QRegularExpression(QStringLiteral("\\s")));
+        QString address = withoutBlanks(input);
         int addressPos = address.size();
         if (QRegularExpressionValidator::validate(address, addressPos) == Acceptable)
             return Acceptable;
@@ -126,9 +133,7 @@ QSerialPort::StopBits DialogChoseConnPort::getStopBits() const
 
 QString DialogChoseConnPort::getIp() const
 {
-    QString ip = ui->ltxIpAddr->text();
-    ip.remove(QRegularExpression(QStringLiteral("\\s")));
-    QStringList groups = ip.split(QLatin1Char('.'));
+    QStringList groups = withoutBlanks(ui->ltxIpAddr->text()).split(QLatin1Char('.'));
     for (QString &group : groups) {
         bool ok = false;
         const uint value = group.toUInt(&ok, 10);

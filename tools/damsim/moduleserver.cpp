@@ -37,6 +37,12 @@ constexpr int kInputSize = 0x10000;
 
 std::uint16_t rd16(const std::uint8_t *p) { return std::uint16_t((p[0] << 8) | p[1]); }
 
+// Whether the registers [addr, addr + cnt) meet the block [start, end).
+bool overlaps(int addr, int cnt, int start, int end)
+{
+    return cnt > 0 && addr < end && addr + cnt > start;
+}
+
 } // namespace
 
 ModuleServer::ModuleServer(const Options &opts)
@@ -103,7 +109,7 @@ void ModuleServer::refreshAi()
 bool ModuleServer::touchesAi(int addr, int cnt) const
 {
     const int aiEnd = DamRegisters::kAiStart + (m_opts.aiCount > 0 ? 2 * m_opts.aiCount : 2);
-    return cnt > 0 && addr < aiEnd && addr + cnt > DamRegisters::kAiStart;
+    return overlaps(addr, cnt, DamRegisters::kAiStart, aiEnd);
 }
 
 bool ModuleServer::touchesProtectedForWrite(int fc, int addr, int cnt) const
@@ -111,11 +117,15 @@ bool ModuleServer::touchesProtectedForWrite(int fc, int addr, int cnt) const
     if (fc != 6 && fc != 16 && fc != 22 && fc != 23)
         return false;
     const int idStart = DamRegisters::kIdentityStart;
-    const int idEnd = idStart + DamRegisters::kIdentityCount;
-    const bool inIdentity = cnt > 0 && addr < idEnd && addr + cnt > idStart;
-    const int aiEnd = DamRegisters::kAiStart + 2 * m_opts.aiCount;
-    const bool inAi = cnt > 0 && addr < aiEnd && addr + cnt > DamRegisters::kAiStart;
-    return inIdentity || inAi;
+    const int aiStart = DamRegisters::kAiStart;
+    return overlaps(addr, cnt, idStart, idStart + DamRegisters::kIdentityCount)
+           || overlaps(addr, cnt, aiStart, aiStart + 2 * m_opts.aiCount);
+}
+
+bool ModuleServer::replyStillDue()
+{
+    waitBeforeReply();
+    return !m_dropDue && !g_stopRequested;
 }
 
 void ModuleServer::waitBeforeReply()
@@ -199,23 +209,18 @@ void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
         return;
 
     if (m_opts.aiException && (fc == 3 || fc == 23) && touchesAi(addr, cnt)) {
-        waitBeforeReply();
-        if (m_dropDue || g_stopRequested)
-            return;
-        modbus_reply_exception(ctx, req, unsigned(m_opts.aiException));
+        if (replyStillDue())
+            modbus_reply_exception(ctx, req, unsigned(m_opts.aiException));
         return;
     }
     if (touchesProtectedForWrite(fc, writeAddr, writeCnt)) {
-        waitBeforeReply();
-        if (m_dropDue || g_stopRequested)
-            return;
-        modbus_reply_exception(ctx, req, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+        if (replyStillDue())
+            modbus_reply_exception(ctx, req, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
         return;
     }
 
     refreshAi();
-    waitBeforeReply();
-    if (m_dropDue || g_stopRequested)
+    if (!replyStillDue())
         return;
     // The delay may have crossed the silence point: a silent module sends nothing at all.
     poll();

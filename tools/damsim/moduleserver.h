@@ -40,6 +40,8 @@ private:
     bool touchesProtectedForWrite(int fc, int addr, int cnt) const;
     bool touchesAi(int addr, int cnt) const;
     void waitBeforeReply();
+    // Waits out the reply delay; false when the module dropped or was stopped meanwhile.
+    bool replyStillDue();
 
     Options m_opts;
     modbus_mapping_t *m_map = nullptr;
