@@ -184,16 +184,19 @@ void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
 
     const quint16 start = quint16(curMbData.unit.startAddress());
     const quint16 count = quint16(curMbData.unit.valueCount());
-    const QString text = QStringLiteral("mbFinishCb err:%1 devId%2 rw%3 startAddr%4 regcnt%5")
-                             .arg(curMbData.err)
-                             .arg(curMbData.devId)
-                             .arg(curMbData.rw)
-                             .arg(start)
-                             .arg(count);
+    // Built inside the log statement, so a level that is off costs no formatting per report.
+    auto text = [&]() {
+        return QStringLiteral("mbFinishCb err:%1 devId%2 rw%3 startAddr%4 regcnt%5")
+            .arg(curMbData.err)
+            .arg(curMbData.devId)
+            .arg(curMbData.rw)
+            .arg(start)
+            .arg(count);
+    };
     if (curMbData.err != 0)
-        LOG_WARNING(kTag) << "" << text;
+        LOG_WARNING(kTag) << "" << text();
     else
-        LOG_INFO(kTag) << "" << text;
+        LOG_INFO(kTag) << "" << text();
 
     if (curMbData.rw == 0) {
         LOG_INFO(kTag) << "uncheck write addr:" << start << " cnt:" << count;
