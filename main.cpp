@@ -1,7 +1,7 @@
-#include "connectdev.h"
+#include "dam/connectdev.h"
 #include "globals.h"
-#include "mainwindow.h"
-#include "storedamrealdata.h"
+#include "ui/mainwindow.h"
+#include "recording/storedamrealdata.h"
 
 #include <QApplication>
 #include <QLocale>

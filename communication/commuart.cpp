@@ -1,4 +1,4 @@
-#include "commuart.h"
+#include "communication/commuart.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "modbusport.h"
+#include "communication/modbusport.h"
 
 #include "halvorolog.h"
 

@@ -1,8 +1,8 @@
-#include "connectdev.h"
+#include "dam/connectdev.h"
 
-#include "commuart.h"
-#include "damregisters.h"
-#include "defdevinf.h"
+#include "communication/commuart.h"
+#include "dam/damregisters.h"
+#include "dam/defdevinf.h"
 #include "halvorolog.h"
 
 #include <QModbusClient>

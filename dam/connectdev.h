@@ -1,7 +1,7 @@
 #ifndef CONNECTDEV_H
 #define CONNECTDEV_H
 
-#include "modbusport.h"
+#include "communication/modbusport.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "defdevinf.h"
+#include "dam/defdevinf.h"
 
-#include "damregisters.h"
+#include "dam/damregisters.h"
 
 #include <cstring>
 

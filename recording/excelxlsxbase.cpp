@@ -1,4 +1,4 @@
-#include "excelxlsxbase.h"
+#include "recording/excelxlsxbase.h"
 
 #include <QDebug>
 #include <QDir>

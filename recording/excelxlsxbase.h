@@ -1,7 +1,7 @@
 #ifndef EXCELXLSXBASE_H
 #define EXCELXLSXBASE_H
 
-#include "virexcel.h"
+#include "recording/virexcel.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "storedamrealdata.h"
+#include "recording/storedamrealdata.h"
 
-#include "defdevinf.h"
-#include "excelxlsxbase.h"
+#include "dam/defdevinf.h"
+#include "recording/excelxlsxbase.h"
 
 #include <QDebug>
 #include <QDir>

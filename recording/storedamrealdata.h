@@ -1,7 +1,7 @@
 #ifndef STOREDAMREALDATA_H
 #define STOREDAMREALDATA_H
 
-#include "virexcel.h"
+#include "recording/virexcel.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -25,7 +25,7 @@ export HALVORO_DAMSIM="$PWD/$BUILD_DIR/tools/damsim/damsim"
 # screen as the X server shows it (when ImageMagick's import is there).
 cat >"$OUT/inside-xvfb.sh" <<INNER
 #!/usr/bin/env bash
-"$PWD/$BUILD_DIR/tests/soak/halvoro_soak" --minutes "$MINUTES" --out "$OUT" &
+"$PWD/$BUILD_DIR/tools/soak/halvoro_soak" --minutes "$MINUTES" --out "$OUT" &
 pid=\$!
 if command -v import >/dev/null 2>&1; then
   sleep "\$(( ${MINUTES%.*} * 30 + 20 ))"

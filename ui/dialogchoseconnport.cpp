@@ -1,4 +1,4 @@
-#include "dialogchoseconnport.h"
+#include "ui/dialogchoseconnport.h"
 #include "ui_dialogchoseconnport.h"
 
 #include <QRegularExpression>

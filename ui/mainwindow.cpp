@@ -1,10 +1,10 @@
-#include "mainwindow.h"
+#include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "connectdev.h"
-#include "defdevinf.h"
+#include "dam/connectdev.h"
+#include "dam/defdevinf.h"
 #include "globals.h"
-#include "storedamrealdata.h"
+#include "recording/storedamrealdata.h"
 
 #include <QDateTime>
 #include <QDebug>

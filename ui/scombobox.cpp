@@ -1,4 +1,4 @@
-#include "scombobox.h"
+#include "ui/scombobox.h"
 
 #include <QMouseEvent>
 

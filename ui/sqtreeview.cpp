@@ -1,6 +1,6 @@
-#include "sqtreeview.h"
+#include "ui/sqtreeview.h"
 
-#include "defdevinf.h"
+#include "dam/defdevinf.h"
 #include "halvorolog.h"
 
 #include <QStandardItem>

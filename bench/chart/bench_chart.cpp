@@ -7,8 +7,8 @@
 // Each figure is one hand-over or one axis scroll followed by a forced repaint.
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench_chart [--quick]
 
-#include "defdevinf.h"
-#include "sqchartview.h"
+#include "dam/defdevinf.h"
+#include "ui/chart/sqchartview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

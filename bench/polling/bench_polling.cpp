@@ -7,9 +7,9 @@
 // --ai 0 --di 0 gives a module that is never polled: the cost of the timers alone.
 // The diagnostic lines go to stderr; run with 2>/dev/null to keep them off the terminal.
 
-#include "connectdev.h"
-#include "defdevinf.h"
-#include "simprocess.h"
+#include "dam/connectdev.h"
+#include "dam/defdevinf.h"
+#include "tests/support/simprocess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 // Usage: bench_recording [folder] [rows per batch (600: 60 s of samples at 100 ms)]
 // Peak memory is the resident-set high-water mark, reset before each measured step through
 // /proc/self/clear_refs, minus the resident set before it.
-#include "excelxlsxbase.h"
+#include "recording/excelxlsxbase.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "commtestutil.h"
+#include "tests/communication/commtestutil.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>

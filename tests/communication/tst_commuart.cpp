@@ -1,5 +1,5 @@
-#include "ptypair.h"
-#include "commuart.h"
+#include "tests/support/ptypair.h"
+#include "communication/commuart.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

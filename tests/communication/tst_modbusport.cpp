@@ -1,9 +1,9 @@
 // ModbusPort without the simulator: request records, settings, replies in the states the real
 // clients rarely hand back (through the request-sender seam), and a TCP handshake held open on
 // loopback.
-#include "commtestutil.h"
-#include "ptypair.h"
-#include "modbusport.h"
+#include "tests/communication/commtestutil.h"
+#include "tests/support/ptypair.h"
+#include "communication/modbusport.h"
 
 #include <QElapsedTimer>
 #include <QModbusReply>

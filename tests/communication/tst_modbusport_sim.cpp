@@ -1,9 +1,9 @@
 // ModbusPort against the module simulator, over loopback TCP (ephemeral ports) and over a
 // pseudo-terminal in RTU.
-#include "commtestutil.h"
-#include "commuart.h"
-#include "modbusport.h"
-#include "simprocess.h"
+#include "tests/communication/commtestutil.h"
+#include "communication/commuart.h"
+#include "communication/modbusport.h"
+#include "tests/support/simprocess.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

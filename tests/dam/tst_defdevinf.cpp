@@ -1,5 +1,5 @@
-#include "damregisters.h"
-#include "defdevinf.h"
+#include "dam/damregisters.h"
+#include "dam/defdevinf.h"
 
 #include <QtTest>
 

@@ -3,9 +3,9 @@
 //   BEGIN <path>
 //   SAVED <rows in the workbook, title included> <path>
 // Usage: recchild <folder> [channels]
-#include "defdevinf.h"
-#include "excelxlsxbase.h"
-#include "storedamrealdata.h"
+#include "dam/defdevinf.h"
+#include "recording/excelxlsxbase.h"
+#include "recording/storedamrealdata.h"
 
 #include <QCoreApplication>
 #include <QMutex>

@@ -1,6 +1,6 @@
-#include "recordingtestutil.h"
+#include "tests/recording/recordingtestutil.h"
 
-#include "defdevinf.h"
+#include "dam/defdevinf.h"
 
 #include <QDateTime>
 #include <QDir>

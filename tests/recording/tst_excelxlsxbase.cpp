@@ -1,5 +1,5 @@
-#include "excelxlsxbase.h"
-#include "recordingtestutil.h"
+#include "recording/excelxlsxbase.h"
+#include "tests/recording/recordingtestutil.h"
 
 #include <QDir>
 #include <QFile>

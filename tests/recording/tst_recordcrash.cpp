@@ -1,4 +1,4 @@
-#include "recordingtestutil.h"
+#include "tests/recording/recordingtestutil.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "defdevinf.h"
-#include "excelxlsxbase.h"
-#include "recordingtestutil.h"
-#include "storedamrealdata.h"
+#include "dam/defdevinf.h"
+#include "recording/excelxlsxbase.h"
+#include "tests/recording/recordingtestutil.h"
+#include "recording/storedamrealdata.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 // Built on libmodbus, with no Qt, so the program's Qt Modbus master is always
 // checked against an independent implementation.
 
-#include "moduleserver.h"
-#include "rtuframer.h"
-#include "simoptions.h"
+#include "tools/damsim/moduleserver.h"
+#include "tools/damsim/rtuframer.h"
+#include "tools/damsim/simoptions.h"
 
 #include <modbus.h>
 

@@ -1,6 +1,6 @@
-#include "moduleserver.h"
+#include "tools/damsim/moduleserver.h"
 
-#include "damregisters.h"
+#include "dam/damregisters.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -1,7 +1,7 @@
 #ifndef DAMSIM_MODULESERVER_H
 #define DAMSIM_MODULESERVER_H
 
-#include "simoptions.h"
+#include "tools/damsim/simoptions.h"
 
 #include <modbus.h>
 

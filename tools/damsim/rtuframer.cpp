@@ -1,4 +1,4 @@
-#include "rtuframer.h"
+#include "tools/damsim/rtuframer.h"
 
 namespace damsim {
 

@@ -1,6 +1,6 @@
-#include "simoptions.h"
+#include "tools/damsim/simoptions.h"
 
-#include "damregisters.h"
+#include "dam/damregisters.h"
 
 #include <arpa/inet.h>
 

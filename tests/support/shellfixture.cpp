@@ -1,0 +1,245 @@
+#include "tests/support/shellfixture.h"
+
+#include "dam/connectdev.h"
+#include "ui/dialogchoseconnport.h"
+#include "globals.h"
+#include "ui/mainwindow.h"
+#include "tests/support/simprocess.h"
+#include "recording/storedamrealdata.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
+#include <QTest>
+
+namespace shell {
+
+qint64 monotonicNowMs()
+{
+    QElapsedTimer t;
+    t.start();
+    return t.msecsSinceReference();
+}
+
+MessageBoxCloser::MessageBoxCloser(QObject *parent) : QObject(parent)
+{
+    connect(&m_timer, &QTimer::timeout, this, &MessageBoxCloser::poll);
+    m_timer.start(20);
+}
+
+int MessageBoxCloser::count(const QString &title) const
+{
+    int n = 0;
+    for (const SeenBox &b : m_seen)
+        n += b.title == title ? 1 : 0;
+    return n;
+}
+
+QString MessageBoxCloser::describe() const
+{
+    QStringList lines;
+    for (const SeenBox &b : m_seen)
+        lines << b.title + QStringLiteral(": ") + b.text;
+    return lines.join(QLatin1Char('\n'));
+}
+
+void MessageBoxCloser::poll()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box || !box->isVisible())
+            continue;
+        m_seen.append({box->windowTitle(), box->text(), monotonicNowMs()});
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->reject();
+    }
+}
+
+WindowHarness::WindowHarness() = default;
+
+WindowHarness::~WindowHarness() = default;
+
+bool WindowHarness::start()
+{
+    m_closer = std::make_unique<MessageBoxCloser>();
+    pStoreDamRealData = new StoreDamRealData;
+    m_window = new MainWindow;
+    m_window->show();
+    return QTest::qWaitForWindowExposed(m_window);
+}
+
+QString WindowHarness::stop()
+{
+    if (m_window && isConnected())
+        QTest::mouseClick(connectButton(), Qt::LeftButton);
+    delete m_window; // also deletes the recorder
+    m_window = nullptr;
+    const bool recorderGone = pStoreDamRealData == nullptr;
+    pConnectDev->closeAllDev();
+    m_sim.reset();
+    m_closer.reset();
+    return recorderGone ? QString()
+                        : QStringLiteral("the recorder outlived the window that owns it");
+}
+
+bool WindowHarness::startSim(const QStringList &extraArgs)
+{
+    m_sim = std::make_unique<SimProcess>(
+        QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:502")} + extraArgs);
+    return m_sim->start();
+}
+
+bool WindowHarness::connectToSim(const QStringList &extraArgs)
+{
+    if (!startSim(extraArgs))
+        return false;
+    const QString failure = confirmEthernetDialog(m_window);
+    if (!failure.isEmpty()) {
+        qWarning() << failure;
+        return false;
+    }
+    return QTest::qWaitFor([this]() { return isConnected(); }, 10000);
+}
+
+QPushButton *WindowHarness::connectButton() const
+{
+    return m_window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort"));
+}
+
+bool WindowHarness::isConnected() const
+{
+    return connectButton()->text() == connectedButtonText();
+}
+
+QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton)
+{
+    if (clickConnectButton) {
+        auto *btn = window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort"));
+        if (!btn)
+            return QStringLiteral("no btnSelectCommPort");
+        QTest::mouseClick(btn, Qt::LeftButton);
+    }
+    DialogChoseConnPort *dialog = nullptr;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows) {
+        if (auto *d = qobject_cast<DialogChoseConnPort *>(w)) {
+            dialog = d;
+            break;
+        }
+    }
+    if (!dialog)
+        return QStringLiteral("no connection dialog");
+    if (clickConnectButton && !dialog->isVisible())
+        return QStringLiteral("connection dialog not shown");
+
+    // The address goes in before anything else, so nothing can ever reach the default address.
+    auto *ip = dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"));
+    auto *eth = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseEth"));
+    auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
+    if (!ip || !eth || !sure)
+        return QStringLiteral("dialog widgets missing");
+    ip->setText(QStringLiteral("127.0.0.1"));
+    if (dialog->getIp() != QLatin1String("127.0.0.1"))
+        return QStringLiteral("dialog address is '%1', not 127.0.0.1").arg(dialog->getIp());
+    eth->click();
+    if (!dialog->isUseEth())
+        return QStringLiteral("Ethernet not selected");
+    sure->click();
+    return QString();
+}
+
+int ownConnectionsTo502()
+{
+    QSet<QString> ownInodes;
+    const QDir fdDir(QStringLiteral("/proc/self/fd"));
+    const QStringList fds = fdDir.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files);
+    for (const QString &fd : fds) {
+        const QString target = QFile::symLinkTarget(fdDir.filePath(fd));
+        const int at = target.indexOf(QLatin1String("socket:["));
+        if (at >= 0)
+            ownInodes.insert(target.mid(at + 8).chopped(1));
+    }
+    int n = 0;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        f.readLine(); // header
+        while (!f.atEnd()) {
+            const QStringList cols =
+                QString::fromLatin1(f.readLine()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (cols.size() < 10)
+                continue;
+            const bool toPort502 = cols.at(2).endsWith(QLatin1String(":01F6"));
+            const bool established = cols.at(3) == QLatin1String("01");
+            if (toPort502 && established && ownInodes.contains(cols.at(9)))
+                ++n;
+        }
+    }
+    return n;
+}
+
+QFileDialog *waitForFileDialog(QWidget *window, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        const QList<QFileDialog *> dialogs = window->findChildren<QFileDialog *>();
+        for (QFileDialog *d : dialogs) {
+            if (d->isVisible())
+                return d;
+        }
+        QTest::qWait(20);
+    } while (t.elapsed() < timeoutMs);
+    return nullptr;
+}
+
+QList<QStringList> readWorkbook(const QString &path)
+{
+    QString python = qEnvironmentVariable("PYTHON3");
+    if (python.isEmpty())
+        python = QStringLiteral("/usr/bin/python3");
+    const QString script = QStringLiteral(
+        "import json, sys, openpyxl\n"
+        "wb = openpyxl.load_workbook(sys.argv[1])\n"
+        "ws = wb.active\n"
+        "print(json.dumps([['' if c is None else str(c) for c in r]"
+        " for r in ws.iter_rows(values_only=True)]))\n");
+    QProcess p;
+    p.start(python, {QStringLiteral("-c"), script, path});
+    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    QList<QStringList> rows;
+    const QJsonArray arr = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+    for (const QJsonValue &r : arr) {
+        QStringList cells;
+        for (const QJsonValue &c : r.toArray())
+            cells << c.toString();
+        rows << cells;
+    }
+    return rows;
+}
+
+QString newestWorkbook(const QString &folder)
+{
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral("saveData*.xlsx")}, QDir::Files, QDir::Time);
+    return files.isEmpty() ? QString() : files.first().absoluteFilePath();
+}
+
+} // namespace shell

@@ -1,0 +1,342 @@
+// The simulator on a pseudo-terminal: ASCII command mode, the switch to RTU, RTU framing.
+#include "tests/tools/damsim/modbusround.h"
+#include "tests/support/ptypair.h"
+#include "tests/support/simprocess.h"
+
+#include <QFileInfo>
+#include <QModbusRtuSerialMaster>
+#include <QScopedPointer>
+#include <QSerialPort>
+#include <QtTest>
+
+namespace {
+
+constexpr int kIdentity = 0xA000;
+constexpr int kAi = 0x0200;
+
+QByteArray modeSwitchCommand(char high, char low)
+{
+    return QByteArray("$") + high + low + "CM_QZASCII_TO_MODBUSRTU\r\n";
+}
+
+quint16 crc16(const QByteArray &data)
+{
+    quint16 crc = 0xFFFF;
+    for (char c : data) {
+        crc ^= quint8(c);
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return crc;
+}
+
+QByteArray rtuFrame(QByteArray body)
+{
+    const quint16 crc = crc16(body);
+    body.append(char(crc & 0xFF));
+    body.append(char(crc >> 8));
+    return body;
+}
+
+// Read of `count` holding registers at `start` for `unit`.
+QByteArray readHoldingFrame(int unit, int start, int count)
+{
+    QByteArray body;
+    body.append(char(unit)).append(char(3));
+    body.append(char(start >> 8)).append(char(start & 0xFF));
+    body.append(char(count >> 8)).append(char(count & 0xFF));
+    return rtuFrame(body);
+}
+
+bool openRaw(QSerialPort &port, const QString &path)
+{
+    port.setPortName(path);
+    if (!port.open(QIODevice::ReadWrite))
+        return false;
+    port.setBaudRate(9600);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    return true;
+}
+
+void writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QSerialPort port;
+    QVERIFY2(openRaw(port, path), qPrintable(port.errorString()));
+    QCOMPARE(port.write(bytes), qint64(bytes.size()));
+    QVERIFY(port.waitForBytesWritten(1000));
+    port.close();
+}
+
+// Everything that comes back within waitMs, stopping early once `expected` bytes arrived.
+QByteArray exchangeRaw(QSerialPort &port, const QList<QByteArray> &chunks, int expected, int waitMs,
+                       int gapMs = 0)
+{
+    for (const QByteArray &chunk : chunks) {
+        port.write(chunk);
+        port.waitForBytesWritten(1000);
+        if (gapMs)
+            QTest::qWait(gapMs);
+    }
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < waitMs && got.size() < expected) {
+        if (port.waitForReadyRead(20))
+            got += port.readAll();
+    }
+    got += port.readAll();
+    return got;
+}
+
+} // namespace
+
+class TstDamsimRtu : public QObject {
+    Q_OBJECT
+
+private slots:
+    void asciiModeIgnoresFramesUntilItsCommand_data();
+    void asciiModeIgnoresFramesUntilItsCommand();
+    void registerMapOverRtu();
+    void otherUnitsAreNotAnswered();
+    void aiExceptionOverRtu();
+    void silentFromTheStart();
+    void framing_data();
+    void framing();
+    void linkFollowsThePty();
+    void existingSerialDevice();
+    void dropClosesTheLineAndExits();
+
+private:
+    QModbusRtuSerialMaster *master(const QString &path, int timeoutMs = 300);
+};
+
+QModbusRtuSerialMaster *TstDamsimRtu::master(const QString &path, int timeoutMs)
+{
+    auto *m = new QModbusRtuSerialMaster(this);
+    m->setConnectionParameter(QModbusDevice::SerialPortNameParameter, path);
+    m->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, QSerialPort::Baud9600);
+    m->setConnectionParameter(QModbusDevice::SerialDataBitsParameter, QSerialPort::Data8);
+    m->setConnectionParameter(QModbusDevice::SerialParityParameter, QSerialPort::NoParity);
+    m->setConnectionParameter(QModbusDevice::SerialStopBitsParameter, QSerialPort::OneStop);
+    m->setTimeout(timeoutMs);
+    m->setNumberOfRetries(0);
+    m->connectDevice();
+    return m;
+}
+
+void TstDamsimRtu::asciiModeIgnoresFramesUntilItsCommand_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("switches");
+
+    QTest::newRow("address 1, its command") << 1 << modeSwitchCommand('0', '1') << true;
+    QTest::newRow("address 1, command for 2") << 1 << modeSwitchCommand('0', '2') << false;
+    QTest::newRow("address 18 is 0x12") << 18 << modeSwitchCommand('1', '2') << true;
+    QTest::newRow("address 10 is '0' ':'") << 10 << modeSwitchCommand('0', ':') << true;
+    QTest::newRow("address 10 in hex notation") << 10 << modeSwitchCommand('0', 'A') << false;
+    QTest::newRow("command without line feed") << 1 << modeSwitchCommand('0', '1').chopped(1) << false;
+    QTest::newRow("command after noise") << 1 << QByteArray("\x01\x03junk$$0") + modeSwitchCommand('0', '1')
+                                         << true;
+}
+
+void TstDamsimRtu::asciiModeIgnoresFramesUntilItsCommand()
+{
+    QFETCH(int, address);
+    QFETCH(QByteArray, command);
+    QFETCH(bool, switches);
+
+    SimProcess sim({"--rtu-pty", "--addr", QString::number(address), "--ai", "1", "--ai-values", "25"});
+    QVERIFY(sim.start());
+
+    {
+        QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
+        QCOMPARE(m->state(), QModbusDevice::ConnectedState);
+        const ModbusRound before = readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kAi, 2, address);
+        QVERIFY(before.finished);
+        QCOMPARE(before.error, QModbusDevice::TimeoutError);
+        m->disconnectDevice();
+    }
+
+    writeRaw(sim.ptyPath(), command);
+    QCOMPARE(sim.waitForOutput(QStringLiteral("damsim mode rtu"), switches ? 2000 : 200), switches);
+
+    QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
+    const ModbusRound after = readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kAi, 2, address);
+    QVERIFY(after.finished);
+    if (switches) {
+        QCOMPARE(after.error, QModbusDevice::NoError);
+        QCOMPARE(after.values, (QVector<quint16>{0x41C8, 0x0000}));
+    } else {
+        QCOMPARE(after.error, QModbusDevice::TimeoutError);
+    }
+}
+
+void TstDamsimRtu::registerMapOverRtu()
+{
+    SimProcess sim({"--rtu-pty", "--start-rtu", "--addr", "5", "--name", "RTU", "--ai", "2", "--di", "3",
+                    "--ai-values", "-1,0.5", "--di-values", "0,1,1"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath(), 1000));
+
+    const ModbusRound id = readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35, 5);
+    QCOMPARE(id.error, QModbusDevice::NoError);
+    QCOMPARE(id.values.size(), 35);
+    QCOMPARE(id.values.at(1), quint16(0x4856));
+    QCOMPARE(id.values.mid(2, 3), (QVector<quint16>{0x5254, 0x5500, 0}));
+    QCOMPARE(id.values.at(10), quint16(1));
+    QCOMPARE(id.values.at(11), quint16(0xA00B));
+    QCOMPARE(id.values.at(20), quint16(0x0200));
+    QCOMPARE(id.values.at(21), quint16(0x0300));
+    QCOMPARE(id.values.at(34), quint16(0xA022));
+
+    const ModbusRound ai = readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kAi, 4, 5);
+    QCOMPARE(ai.values, (QVector<quint16>{0xBF80, 0, quint16(floatBits(0.5f) >> 16), 0}));
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 3, 5).values,
+             (QVector<quint16>{0, 1, 1}));
+
+    // Bytes a cooked terminal would translate or swallow (CR, LF, XON, XOFF, DEL, NUL, ^C).
+    const QVector<quint16> awkward{0x0D0A, 0x1113, 0x7F00, 0x0304};
+    QCOMPARE(writeHolding(m.data(), 40, awkward, 5).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, 40, 4, 5).values, awkward);
+
+    const ModbusRound tooMany = readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, 0, 126, 5);
+    QCOMPARE(tooMany.error, QModbusDevice::ProtocolError);
+    QCOMPARE(tooMany.exception, QModbusPdu::IllegalDataValue);
+}
+
+void TstDamsimRtu::otherUnitsAreNotAnswered()
+{
+    SimProcess sim({"--rtu-pty", "--start-rtu", "--addr", "5", "--trace"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4, 1).error,
+             QModbusDevice::TimeoutError);
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4, 5).error, QModbusDevice::NoError);
+    // Frames for another module are not requests to this one.
+    QTRY_COMPARE(sim.requestLines().size(), 1);
+}
+
+void TstDamsimRtu::aiExceptionOverRtu()
+{
+    SimProcess sim({"--rtu-pty", "--start-rtu", "--ai-exception", "3"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath(), 1000));
+    const ModbusRound ai = readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kAi, 16);
+    QCOMPARE(ai.error, QModbusDevice::ProtocolError);
+    QCOMPARE(ai.exception, QModbusPdu::IllegalDataValue);
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35).error,
+             QModbusDevice::NoError);
+}
+
+void TstDamsimRtu::silentFromTheStart()
+{
+    SimProcess sim({"--rtu-pty", "--start-rtu", "--silent-after", "0", "--trace"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35).error,
+             QModbusDevice::TimeoutError);
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::TimeoutError);
+    QTRY_COMPARE(sim.requestLines().size(), 2);
+}
+
+void TstDamsimRtu::framing_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("replies");
+
+    const QByteArray good = readHoldingFrame(1, 0x100, 1);
+    QByteArray badCrc = good;
+    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0x55);
+    const QByteArray foreign = readHoldingFrame(2, 0x100, 1);
+
+    QTest::newRow("one frame") << QList<QByteArray>{good} << 0 << 1;
+    QTest::newRow("frame split across writes") << QList<QByteArray>{good.left(3), good.mid(3)} << 15 << 1;
+    QTest::newRow("two frames in one write") << QList<QByteArray>{good + good} << 0 << 2;
+    QTest::newRow("noise before the frame") << QList<QByteArray>{QByteArray("\x01\x03\xff", 3) + good} << 0 << 1;
+    QTest::newRow("bad CRC, then a good frame") << QList<QByteArray>{badCrc, good} << 0 << 1;
+    QTest::newRow("bad CRC only") << QList<QByteArray>{badCrc} << 0 << 0;
+    QTest::newRow("foreign frame, then ours") << QList<QByteArray>{foreign + good} << 0 << 1;
+    QTest::newRow("mode-switch command again, then a frame")
+        << QList<QByteArray>{modeSwitchCommand('0', '1') + good} << 0 << 1;
+    QTest::newRow("truncated frame goes stale") << QList<QByteArray>{good.left(5), good} << 250 << 1;
+}
+
+void TstDamsimRtu::framing()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(int, gapMs);
+    QFETCH(int, replies);
+
+    SimProcess sim({"--rtu-pty", "--start-rtu", "--trace"});
+    QVERIFY(sim.start());
+    QSerialPort port;
+    QVERIFY2(openRaw(port, sim.ptyPath()), qPrintable(port.errorString()));
+
+    // Reply to a read of one register at 0x100 (which holds 0): 01 03 02 00 00 + CRC.
+    const QByteArray reply = rtuFrame(QByteArray("\x01\x03\x02\x00\x00", 5));
+    const QByteArray got = exchangeRaw(port, chunks, reply.size() * qMax(replies, 1), replies ? 2000 : 400, gapMs);
+    QCOMPARE(got.toHex(), reply.repeated(replies).toHex());
+    QTRY_COMPARE(sim.requestLines().size(), replies);
+}
+
+void TstDamsimRtu::linkFollowsThePty()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyDAM"));
+    SimProcess sim({"--rtu-pty", "--start-rtu", "--link", link});
+    QVERIFY(sim.start());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), sim.ptyPath());
+
+    QScopedPointer<QModbusRtuSerialMaster> m(master(link));
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    m->disconnectDevice();
+
+    sim.stop();
+    QCOMPARE(sim.process()->exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TstDamsimRtu::existingSerialDevice()
+{
+    // The far end of a pseudo-terminal stands in for a serial adapter.
+    PtyPair line;
+    QVERIFY(line.isOpen());
+    SimProcess sim({"--rtu-dev", line.slavePath(), "--baud", "19200", "--parity", "E", "--addr", "7", "--ai", "1",
+                    "--ai-values", "-1"});
+    QVERIFY(sim.start());
+    QCOMPARE(sim.ptyPath(), line.slavePath());
+
+    const QByteArray request = readHoldingFrame(7, kAi, 2);
+    line.writeMaster(request);
+    QVERIFY(line.readMaster(1, 300).isEmpty()); // still in ASCII command mode
+
+    line.writeMaster(modeSwitchCommand('0', '7'));
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim mode rtu"), 2000));
+    line.writeMaster(request);
+    const QByteArray expected = rtuFrame(QByteArray("\x07\x03\x04\xbf\x80\x00\x00", 7));
+    QCOMPARE(line.readMaster(expected.size(), 2000).toHex(), expected.toHex());
+}
+
+void TstDamsimRtu::dropClosesTheLineAndExits()
+{
+    SimProcess sim({"--rtu-pty", "--start-rtu", "--drop-after", "0.2"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.process()->state(), QProcess::NotRunning, 3000);
+    QCOMPARE(sim.process()->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process()->exitCode(), 0);
+    QVERIFY(sim.outputLines().contains(QStringLiteral("damsim drop")));
+    // The pseudo-terminal is gone with its master: nobody can open it afresh.
+    QSerialPort again;
+    QVERIFY(!openRaw(again, sim.ptyPath()));
+}
+
+QTEST_MAIN(TstDamsimRtu)
+#include "tst_damsim_rtu.moc"

@@ -1,0 +1,419 @@
+// The simulator over Modbus TCP, read back with Qt's own client.
+#include "tests/tools/damsim/modbusround.h"
+#include "tests/support/simprocess.h"
+
+#include <QElapsedTimer>
+#include <QModbusTcpClient>
+#include <QRegularExpression>
+#include <QScopedPointer>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int kIdentity = 0xA000;
+constexpr int kAi = 0x0200;
+
+} // namespace
+
+class TstDamsimTcp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void identityBlock_data();
+    void identityBlock();
+    void constantAiFloats_data();
+    void constantAiFloats();
+    void waveformsMoveWithinTheirBand();
+    void diStates_data();
+    void diStates();
+    void holdingWriteThenRead();
+    void protectedBlocksRefuseWrites_data();
+    void protectedBlocksRefuseWrites();
+    void readLimitIs125Registers();
+    void aiException_data();
+    void aiException();
+    void silentFromTheStart();
+    void silentAfterSomeTime();
+    void delayBeforeReply();
+    void dropClosesAndExits();
+    void traceLinesUseTheMonotonicClock();
+    void servesSeveralClients();
+    void sigtermExitsCleanly();
+
+private:
+    QModbusTcpClient *connectTo(SimProcess &sim, int timeoutMs = 300, int retries = 0);
+};
+
+QModbusTcpClient *TstDamsimTcp::connectTo(SimProcess &sim, int timeoutMs, int retries)
+{
+    auto *client = new QModbusTcpClient(this);
+    client->setConnectionParameter(QModbusDevice::NetworkAddressParameter, QStringLiteral("127.0.0.1"));
+    client->setConnectionParameter(QModbusDevice::NetworkPortParameter, sim.tcpPort());
+    client->setTimeout(timeoutMs);
+    client->setNumberOfRetries(retries);
+    client->connectDevice();
+    for (int i = 0; i < 300 && client->state() != QModbusDevice::ConnectedState; ++i)
+        QTest::qWait(10);
+    return client;
+}
+
+void TstDamsimTcp::identityBlock_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QVector<quint16>>("nameRegs");
+    QTest::addColumn<quint16>("manufacturer");
+    QTest::addColumn<quint16>("infoFormat");
+    QTest::addColumn<quint16>("aiAo");
+    QTest::addColumn<quint16>("diDo");
+
+    QTest::newRow("defaults") << QStringList()
+                              << QVector<quint16>{0x4856, 0x2D44, 0x414D, 0x3800, 0, 0, 0, 0}
+                              << quint16(0x4856) << quint16(1) << quint16(0x0800) << quint16(0x0400);
+    QTest::newRow("full name, every count, foreign family, format 2")
+        << QStringList{"--name", "ABCDEFGHIJKLMNOP", "--ai", "255", "--ao", "1", "--di", "2", "--do", "3",
+                       "--manufacturer", "0x1234", "--info-format", "2"}
+        << QVector<quint16>{0x4142, 0x4344, 0x4546, 0x4748, 0x494A, 0x4B4C, 0x4D4E, 0x4F50}
+        << quint16(0x1234) << quint16(2) << quint16(0xFF01) << quint16(0x0203);
+    QTest::newRow("odd-length name, hex without prefix")
+        << QStringList{"--name", "X", "--ai", "0", "--di", "0", "--manufacturer", "abcd"}
+        << QVector<quint16>{0x5800, 0, 0, 0, 0, 0, 0, 0} << quint16(0xABCD) << quint16(1) << quint16(0)
+        << quint16(0);
+}
+
+void TstDamsimTcp::identityBlock()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QVector<quint16>, nameRegs);
+    QFETCH(quint16, manufacturer);
+    QFETCH(quint16, infoFormat);
+    QFETCH(quint16, aiAo);
+    QFETCH(quint16, diDo);
+
+    SimProcess sim(QStringList{"--tcp", "127.0.0.1:0"} + args);
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    QCOMPARE(client->state(), QModbusDevice::ConnectedState);
+
+    const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35);
+    QCOMPARE(r.error, QModbusDevice::NoError);
+    QCOMPARE(r.values.size(), 35);
+    QCOMPARE(r.values.at(1), manufacturer);
+    QCOMPARE(r.values.mid(2, 8), nameRegs);
+    QCOMPARE(r.values.at(10), infoFormat);
+    QCOMPARE(r.values.at(20), aiAo);
+    QCOMPARE(r.values.at(21), diDo);
+    // Every info register holds 0xA000 + its offset, so word order and offsets are checkable.
+    for (int k : {0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34})
+        QCOMPARE(r.values.at(k), quint16(0xA000 + k));
+}
+
+void TstDamsimTcp::constantAiFloats_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QVector<float>>("expected");
+
+    QTest::newRow("examples") << QStringList{"--ai", "2", "--ai-values", "25,-1"} << QVector<float>{25.0f, -1.0f};
+    QTest::newRow("channels past the list read 0")
+        << QStringList{"--ai", "4", "--ai-values", "1.5"} << QVector<float>{1.5f, 0.0f, 0.0f, 0.0f};
+    QTest::newRow("extremes")
+        << QStringList{"--ai", "5", "--ai-values", "-0,3.4028235e38,1e-45,-123.456,nan"}
+        << QVector<float>{-0.0f, std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                          -123.456f, std::numeric_limits<float>::quiet_NaN()};
+    QTest::newRow("more values than channels")
+        << QStringList{"--ai", "1", "--ai-values", "7,8,9"} << QVector<float>{7.0f};
+}
+
+void TstDamsimTcp::constantAiFloats()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QVector<float>, expected);
+
+    SimProcess sim(QStringList{"--tcp", "127.0.0.1:0"} + args);
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    const ModbusRound r =
+        readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 2 * expected.size());
+    QCOMPARE(r.error, QModbusDevice::NoError);
+    QCOMPARE(r.values.size(), 2 * expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const quint32 got = (quint32(r.values.at(2 * i)) << 16) | r.values.at(2 * i + 1);
+        QCOMPARE(QString::number(got, 16), QString::number(floatBits(expected.at(i)), 16));
+    }
+}
+
+void TstDamsimTcp::waveformsMoveWithinTheirBand()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--ai", "3"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+
+    auto sample = [&]() {
+        QVector<float> values;
+        const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 6);
+        if (r.error != QModbusDevice::NoError || r.values.size() != 6)
+            return values;
+        for (int i = 0; i < 3; ++i) {
+            const quint32 bits = (quint32(r.values.at(2 * i)) << 16) | r.values.at(2 * i + 1);
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            values << f;
+        }
+        return values;
+    };
+    const QVector<float> first = sample();
+    QCOMPARE(first.size(), 3);
+    QTest::qWait(250);
+    const QVector<float> second = sample();
+    QCOMPARE(second.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        for (float v : {first.at(i), second.at(i)}) {
+            QVERIFY2(std::isfinite(v), qPrintable(QString::number(v)));
+            QVERIFY2(std::fabs(v - 10.0f * i) <= 5.0f + i + 1e-3f, qPrintable(QString("ch%1 %2").arg(i).arg(v)));
+        }
+        QVERIFY2(first.at(i) != second.at(i), qPrintable(QString("channel %1 did not move").arg(i)));
+    }
+}
+
+void TstDamsimTcp::diStates_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QVector<quint16>>("expected");
+
+    QTest::newRow("default alternates") << QStringList{"--di", "5"} << QVector<quint16>{1, 0, 1, 0, 1};
+    QTest::newRow("given, short list")
+        << QStringList{"--di", "4", "--di-values", "0,1,7"} << QVector<quint16>{0, 1, 7, 0};
+}
+
+void TstDamsimTcp::diStates()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QVector<quint16>, expected);
+
+    SimProcess sim(QStringList{"--tcp", "127.0.0.1:0"} + args);
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, expected.size());
+    QCOMPARE(r.error, QModbusDevice::NoError);
+    QCOMPARE(r.values, expected);
+}
+
+void TstDamsimTcp::holdingWriteThenRead()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+
+    QCOMPARE(writeHolding(client.data(), 0x1000, {0x1234, 0xFFFF, 0}).error, QModbusDevice::NoError);
+    QCOMPARE(writeHolding(client.data(), 0x1001, {0x00AB}).error, QModbusDevice::NoError); // single-register form
+    const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, 0x0FFF, 5);
+    QCOMPARE(r.error, QModbusDevice::NoError);
+    QCOMPARE(r.values, (QVector<quint16>{0, 0x1234, 0x00AB, 0, 0}));
+}
+
+void TstDamsimTcp::protectedBlocksRefuseWrites_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("identity start") << kIdentity << 1;
+    QTest::newRow("identity last register") << kIdentity + 34 << 1;
+    QTest::newRow("overlapping AI from below") << kAi - 1 << 2;
+    QTest::newRow("last AI register") << kAi + 15 << 1;
+}
+
+void TstDamsimTcp::protectedBlocksRefuseWrites()
+{
+    QFETCH(int, start);
+    QFETCH(int, count);
+
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--ai", "8", "--ai-values", "5"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    const ModbusRound w = writeHolding(client.data(), start, QVector<quint16>(count, 0x5555));
+    QCOMPARE(w.error, QModbusDevice::ProtocolError);
+    QCOMPARE(w.exception, QModbusPdu::IllegalDataAddress);
+    // Just past both blocks is ordinary memory.
+    QCOMPARE(writeHolding(client.data(), kAi + 16, {1}).error, QModbusDevice::NoError);
+    QCOMPARE(writeHolding(client.data(), kIdentity + 35, {1}).error, QModbusDevice::NoError);
+    const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 2);
+    QCOMPARE(r.values, (QVector<quint16>{quint16(floatBits(5.0f) >> 16), 0}));
+}
+
+void TstDamsimTcp::readLimitIs125Registers()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    const ModbusRound ok = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, 0, 125);
+    QCOMPARE(ok.error, QModbusDevice::NoError);
+    QCOMPARE(ok.values.size(), 125);
+    const ModbusRound tooMany = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, 0, 126);
+    QCOMPARE(tooMany.error, QModbusDevice::ProtocolError);
+    QCOMPARE(tooMany.exception, QModbusPdu::IllegalDataValue);
+}
+
+void TstDamsimTcp::aiException_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("default code") << QStringList{"--ai-exception"} << 4;
+    QTest::newRow("given code") << QStringList{"--ai-exception", "2"} << 2;
+    QTest::newRow("given code, = form") << QStringList{"--ai-exception=6"} << 6;
+}
+
+void TstDamsimTcp::aiException()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+
+    SimProcess sim(QStringList{"--tcp", "127.0.0.1:0", "--ai", "2", "--ai-values", "1,2"} + args);
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    const ModbusRound ai = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 4);
+    QCOMPARE(ai.error, QModbusDevice::ProtocolError);
+    QCOMPARE(int(ai.exception), code);
+    const ModbusRound lastChannel = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi + 3, 1);
+    QCOMPARE(int(lastChannel.exception), code);
+    // Only the AI block fails: identity and DI still answer.
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35).error,
+             QModbusDevice::NoError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi + 4, 2).error,
+             QModbusDevice::NoError);
+}
+
+void TstDamsimTcp::silentFromTheStart()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--silent-after", "0", "--trace"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35, 1, 2000);
+    QVERIFY(r.finished);
+    QCOMPARE(r.error, QModbusDevice::TimeoutError);
+    // Heard, not answered, and the connection stays up.
+    QTRY_COMPARE(sim.requestLines().size(), 1);
+    QCOMPARE(client->state(), QModbusDevice::ConnectedState);
+    QVERIFY(!sim.outputLines().contains(QStringLiteral("damsim client closed")));
+}
+
+void TstDamsimTcp::silentAfterSomeTime()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--silent-after", "0.3"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim silent"), 2000));
+    QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
+    const ModbusRound late = readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 1, 2000);
+    QCOMPARE(late.error, QModbusDevice::TimeoutError);
+    QCOMPARE(client->state(), QModbusDevice::ConnectedState);
+}
+
+void TstDamsimTcp::delayBeforeReply()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--delay-ms", "200"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim, 1000));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QVERIFY2(clock.elapsed() >= 195, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TstDamsimTcp::dropClosesAndExits()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--drop-after", "0.3"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    // Still serving before the time is up.
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+
+    QTRY_COMPARE_WITH_TIMEOUT(sim.process()->state(), QProcess::NotRunning, 3000);
+    QCOMPARE(sim.process()->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process()->exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QModbusDevice::UnconnectedState, 3000);
+
+    // The listener went too: a new client cannot connect.
+    QScopedPointer<QModbusTcpClient> late(connectTo(sim));
+    QTRY_COMPARE_WITH_TIMEOUT(late->state(), QModbusDevice::UnconnectedState, 3000);
+    QCOMPARE(late->error(), QModbusDevice::ConnectionError);
+}
+
+void TstDamsimTcp::traceLinesUseTheMonotonicClock()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--trace"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 before = clock.msecsSinceReference();
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35).error,
+             QModbusDevice::NoError);
+    QCOMPARE(writeHolding(client.data(), 300, {1, 2}).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    clock.start();
+    const qint64 after = clock.msecsSinceReference();
+    QTRY_COMPARE(sim.requestLines().size(), 3);
+
+    const QRegularExpression format(
+        QStringLiteral("^REQ fc=(\\d+) addr=(\\d+) cnt=(\\d+) t=(\\d+\\.\\d{3})$"));
+    const QStringList expected{"3 40960 35", "16 300 2", "4 0 4"};
+    double previous = 0;
+    for (int i = 0; i < 3; ++i) {
+        const QRegularExpressionMatch m = format.match(sim.requestLines().at(i));
+        QVERIFY2(m.hasMatch(), qPrintable(sim.requestLines().at(i)));
+        QCOMPARE(m.captured(1) + ' ' + m.captured(2) + ' ' + m.captured(3), expected.at(i));
+        const double t = m.captured(4).toDouble();
+        QVERIFY2(t >= before - 1 && t <= after + 1, qPrintable(QString("%1 not in [%2, %3]").arg(t).arg(before).arg(after)));
+        QVERIFY(t >= previous);
+        previous = t;
+    }
+}
+
+void TstDamsimTcp::servesSeveralClients()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--ai", "1", "--ai-values", "2.5"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> a(connectTo(sim));
+    QScopedPointer<QModbusTcpClient> b(connectTo(sim));
+    QCOMPARE(a->state(), QModbusDevice::ConnectedState);
+    QCOMPARE(b->state(), QModbusDevice::ConnectedState);
+    // Both outstanding at once.
+    QModbusReply *ra = a->sendReadRequest(QModbusDataUnit(QModbusDataUnit::HoldingRegisters, kAi, 2), 1);
+    QModbusReply *rb = b->sendReadRequest(QModbusDataUnit(QModbusDataUnit::HoldingRegisters, kAi, 2), 7);
+    const ModbusRound first = finishRound(ra, 3000);
+    const ModbusRound second = finishRound(rb, 3000);
+    const QVector<quint16> bits{quint16(floatBits(2.5f) >> 16), 0};
+    QCOMPARE(first.error, QModbusDevice::NoError);
+    QCOMPARE(first.values, bits);
+    QCOMPARE(second.error, QModbusDevice::NoError);
+    QCOMPARE(second.values, bits);
+
+    a->disconnectDevice();
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim client closed"), 3000));
+    QCOMPARE(readRegisters(b.data(), QModbusDataUnit::HoldingRegisters, kAi, 2).values, bits);
+}
+
+void TstDamsimTcp::sigtermExitsCleanly()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    QCOMPARE(client->state(), QModbusDevice::ConnectedState);
+    QElapsedTimer clock;
+    clock.start();
+    sim.stop();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(sim.process()->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process()->exitCode(), 0);
+}
+
+QTEST_MAIN(TstDamsimTcp)
+#include "tst_damsim_tcp.moc"

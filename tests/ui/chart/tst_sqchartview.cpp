@@ -1,0 +1,638 @@
+#include "ui/chart/callout.h"
+#include "dam/defdevinf.h"
+#include "ui/chart/dialogsetchart.h"
+#include "ui/chart/sqchartview.h"
+
+#include <QGraphicsSimpleTextItem>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QtCharts/QChart>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using QtCharts::QLegendMarker;
+using QtCharts::QLineSeries;
+
+namespace {
+
+DefDevInf *makeDev(int channels)
+{
+    auto *dev = new DefDevInf();
+    dev->aiCount = qint16(channels);
+    for (int i = 0; i < channels; ++i)
+        dev->aiList.append(new AiChannel());
+    return dev;
+}
+
+ValSetChart settings(int rangeMode, int nearSec)
+{
+    ValSetChart v;
+    v.xAxialDisValRangeMode = rangeMode;
+    v.xAxialDisValNearTimeSec = nearSec;
+    v.xAxialTitle = "时间(S)";
+    v.yAxialTitle = "采集值";
+    return v;
+}
+
+// A chart on a hand-driven clock: the tick timer is stopped and the test calls taskSer.
+struct Rig
+{
+    qint64 ms = 1000000; // monotonic; any origin
+    QDateTime wall = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    std::unique_ptr<DefDevInf> dev;
+    SQChartView view;
+
+    explicit Rig(int channels = 3) : dev(makeDev(channels))
+    {
+        view.tickTimer()->stop();
+        view.setClock([this] { return ms; }, [this] { return wall; });
+        view.resize(900, 500);
+    }
+    void start() { view.startDis(dev.get(), -10, 10); }
+    void advance(qint64 d)
+    {
+        ms += d;
+        wall = wall.addMSecs(d);
+    }
+    void poll(const QList<float> &values)
+    {
+        for (int i = 0; i < values.size() && i < dev->aiList.size(); ++i)
+            dev->aiList[i]->value = values[i];
+        view.addAiVal(dev.get());
+    }
+    void tick() { view.taskSer(); }
+    QPair<double, double> xRange() const { return {view.axisX()->min(), view.axisX()->max()}; }
+    int columns() const { return int(std::lround(view.chart()->plotArea().width())); }
+};
+
+QPair<double, double> range(double a, double b)
+{
+    return {a, b};
+}
+
+// The series must draw the stored history over the axis window exactly as the full data
+// would at pixel resolution: per column the same first, lowest, highest and last point.
+bool seriesShowsHistory(const Rig &rig, int channel, QString *why)
+{
+    const QVector<QPointF> hist = rig.view.historyPoints(channel);
+    const QVector<QPointF> shown = rig.view.seriesList().at(channel)->pointsVector();
+    const double xMin = rig.view.axisX()->min();
+    const double xMax = rig.view.axisX()->max();
+    const int columns = rig.columns();
+    if (columns <= 0) {
+        *why = "no plot area";
+        return false;
+    }
+    struct Col
+    {
+        bool any = false;
+        QPointF first, last;
+        double lo = 0, hi = 0;
+    };
+    auto summarize = [&](const QVector<QPointF> &pts) {
+        QVector<Col> cols(columns);
+        for (const QPointF &p : pts) {
+            if (p.x() < xMin || p.x() > xMax)
+                continue;
+            int c = int(std::floor((p.x() - xMin) * columns / (xMax - xMin)));
+            c = std::max(0, std::min(columns - 1, c));
+            Col &k = cols[c];
+            if (!k.any) {
+                k.any = true;
+                k.first = p;
+                k.lo = k.hi = p.y();
+            }
+            k.last = p;
+            k.lo = std::min(k.lo, p.y());
+            k.hi = std::max(k.hi, p.y());
+        }
+        return cols;
+    };
+    const QVector<Col> want = summarize(hist);
+    const QVector<Col> got = summarize(shown);
+    for (int c = 0; c < columns; ++c) {
+        const Col &w = want[c];
+        const Col &g = got[c];
+        if (w.any != g.any || (w.any && (w.lo != g.lo || w.hi != g.hi || w.first != g.first
+                                         || w.last != g.last))) {
+            *why = QString("column %1 of %2 differs (window %3..%4)")
+                       .arg(c).arg(columns).arg(xMin).arg(xMax);
+            return false;
+        }
+    }
+    // The line continues to the edges from the nearest stored points outside the window.
+    int before = -1;
+    int after = -1;
+    for (int i = 0; i < hist.size(); ++i) {
+        if (hist[i].x() < xMin)
+            before = i;
+        if (hist[i].x() > xMax && after < 0)
+            after = i;
+    }
+    if (before >= 0 && (shown.isEmpty() || shown.first() != hist[before])) {
+        *why = "left neighbour missing";
+        return false;
+    }
+    if (after >= 0 && (shown.isEmpty() || shown.last() != hist[after])) {
+        *why = "right neighbour missing";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TstSQChartView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void constructionTakesDialogDefaults()
+    {
+        Rig rig;
+        QVERIFY(!rig.view.isStarted());
+        QVERIFY(!rig.view.isRunning());
+        QVERIFY(rig.view.valSetChart() == rig.view.setDialog()->getValSetChart());
+        QVERIFY(rig.view.setDialog()->parentWidget() == &rig.view);
+        QCOMPARE(rig.view.tickTimer()->interval(), 250);
+
+        rig.start();
+        QCOMPARE(rig.view.axisX()->titleText(), QString("时间(S)"));
+        QCOMPARE(rig.view.axisY()->titleText(), QString("采集值"));
+        QCOMPARE(rig.xRange(), range(0, 600));
+        QCOMPARE(rig.view.axisY()->min(), -10.0);
+        QCOMPARE(rig.view.axisY()->max(), 10.0);
+        QCOMPARE(rig.view.xReadout()->text(), QString("X: "));
+        QCOMPARE(rig.view.yReadout()->text(), QString("Y: "));
+        QVERIFY(rig.view.isVisible());
+        const auto series = rig.view.seriesList();
+        QCOMPARE(series.size(), 3);
+        for (int i = 0; i < series.size(); ++i) {
+            QCOMPARE(series[i]->name(), QString("CH%1").arg(i));
+            QCOMPARE(series[i]->attachedAxes().size(), 2);
+            QVERIFY(!series[i]->pointsVisible());
+        }
+    }
+
+    void recentAxisScrolls_data()
+    {
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::newRow("start") << qint64(0) << 0.0 << 600.0;
+        QTest::newRow("598.999 s") << qint64(598999) << 0.0 << 600.0;
+        QTest::newRow("599 s") << qint64(599000) << 1.0 << 601.0;
+        QTest::newRow("599.999 s") << qint64(599999) << 1.0 << 601.0;
+        QTest::newRow("600 s") << qint64(600000) << 2.0 << 602.0;
+        QTest::newRow("1000.5 s") << qint64(1000500) << 402.0 << 1002.0;
+    }
+    void recentAxisScrolls()
+    {
+        QFETCH(qint64, elapsedMs);
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        Rig rig;
+        rig.start();
+        rig.advance(elapsedMs);
+        rig.tick();
+        QCOMPARE(rig.xRange(), range(lo, hi));
+    }
+
+    void wholePeriodAxisGrows_data()
+    {
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<double>("hi");
+        QTest::newRow("start") << qint64(0) << 2.0;
+        QTest::newRow("0.999 s") << qint64(999) << 2.0;
+        QTest::newRow("1 s") << qint64(1000) << 3.0;
+        QTest::newRow("5.5 s") << qint64(5500) << 7.0;
+        QTest::newRow("700 s") << qint64(700000) << 702.0;
+    }
+    void wholePeriodAxisGrows()
+    {
+        QFETCH(qint64, elapsedMs);
+        QFETCH(double, hi);
+        Rig rig;
+        rig.view.refreshValSetByDialog(settings(1, 600)); // not started: stored for the start
+        QCOMPARE(rig.view.valSetChart().xAxialDisValRangeMode, 1);
+        rig.start();
+        rig.advance(elapsedMs);
+        rig.tick();
+        QCOMPARE(rig.xRange(), range(0, hi));
+    }
+
+    void settingsChangeMovesAxis_data()
+    {
+        QTest::addColumn<int>("fromMode");
+        QTest::addColumn<int>("fromN");
+        QTest::addColumn<int>("toMode");
+        QTest::addColumn<int>("toN");
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<int>("storedN");
+        // All at 100 s elapsed.
+        QTest::newRow("whole to recent, N 600") << 1 << 600 << 0 << 600 << 0.0 << 600.0 << 600;
+        QTest::newRow("whole to recent, N 50") << 1 << 600 << 0 << 50 << 52.0 << 102.0 << 50;
+        QTest::newRow("recent, N 600 to 50") << 0 << 600 << 0 << 50 << 52.0 << 102.0 << 50;
+        QTest::newRow("recent, N 50 to 600") << 0 << 50 << 0 << 600 << 0.0 << 600.0 << 600;
+        QTest::newRow("recent to whole") << 0 << 600 << 1 << 600 << 0.0 << 102.0 << 600;
+        QTest::newRow("whole, only N changed") << 1 << 600 << 1 << 50 << 0.0 << 102.0 << 600;
+    }
+    void settingsChangeMovesAxis()
+    {
+        QFETCH(int, fromMode);
+        QFETCH(int, fromN);
+        QFETCH(int, toMode);
+        QFETCH(int, toN);
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(int, storedN);
+        Rig rig;
+        rig.view.refreshValSetByDialog(settings(fromMode, fromN));
+        rig.start();
+        rig.advance(100000);
+        rig.tick();
+        rig.view.refreshValSetByDialog(settings(toMode, toN));
+        QCOMPARE(rig.xRange(), range(lo, hi));
+        QCOMPARE(rig.view.valSetChart().xAxialDisValRangeMode, toMode);
+        QCOMPARE(rig.view.valSetChart().xAxialDisValNearTimeSec, storedN);
+    }
+
+    void otherSettingsApplyWhenStarted()
+    {
+        Rig rig;
+        rig.start();
+        ValSetChart v = settings(0, 600);
+        v.xAxialTitle = "秒";
+        v.yAxialTitle = "伏";
+        v.chartTitle = "通道";
+        v.isDisPoint = true;
+        v.xAxialDisValMode = 1;
+        rig.view.refreshValSetByDialog(v);
+        QCOMPARE(rig.view.axisX()->titleText(), QString("秒"));
+        QCOMPARE(rig.view.axisY()->titleText(), QString("伏"));
+        QCOMPARE(rig.view.chart()->title(), QString("通道"));
+        for (QLineSeries *s : rig.view.seriesList())
+            QVERIFY(s->pointsVisible());
+        QCOMPARE(rig.view.valSetChart().xAxialDisValMode, 0);
+    }
+
+    void dialogDrivesChart()
+    {
+        Rig rig;
+        rig.start();
+        rig.view.openSetDialog();
+        DialogSetChart *dlg = rig.view.setDialog();
+        QVERIFY(dlg->isVisible());
+        QVERIFY(dlg->isModal());
+        auto *title = dlg->findChild<QLineEdit *>("ltxtChartTitle");
+        QVERIFY(title);
+        title->setText("新标题");
+        QTest::keyClick(dlg, Qt::Key_Escape);
+        QTRY_VERIFY(!dlg->isVisible());
+        QCOMPARE(rig.view.chart()->title(), QString());
+
+        rig.view.openSetDialog();
+        QCOMPARE(title->text(), QString("新标题"));
+        QTest::mouseClick(dlg->findChild<QPushButton *>("btnSure"), Qt::LeftButton);
+        QCOMPARE(rig.view.chart()->title(), QString("新标题"));
+        QVERIFY(!dlg->isVisible());
+    }
+
+    void pollsBecomePoints()
+    {
+        Rig rig;
+        rig.start();
+        rig.advance(100);
+        rig.poll({1, 2, 3});
+        rig.advance(50);
+        rig.poll({4, 5, 6}); // two polls before one tick: the later values count
+        rig.advance(100);
+        rig.tick(); // 250 ms
+        for (int ch = 0; ch < 3; ++ch)
+            QCOMPARE(rig.view.bufferedCount(ch), 1);
+        QCOMPARE(rig.view.historyCount(0), 0); // not handed over before 800 ms
+        rig.advance(250);
+        rig.tick(); // no new poll: no point
+        QCOMPARE(rig.view.bufferedCount(0), 1);
+
+        rig.advance(300);
+        rig.tick(); // 800 ms: hand-over
+        QCOMPARE(rig.view.bufferedCount(0), 0);
+        QCOMPARE(rig.view.historyPoints(0), QVector<QPointF>{QPointF(0, 4)});
+        QCOMPARE(rig.view.historyPoints(2), QVector<QPointF>{QPointF(0, 6)});
+
+        rig.advance(450);
+        rig.poll({7, 8, 9});
+        rig.advance(50);
+        rig.tick(); // 1300 ms
+        rig.advance(50);
+        rig.poll({10, 11, 12});
+        rig.advance(50);
+        rig.tick(); // 1400 ms: the same whole second
+        rig.advance(200);
+        rig.tick(); // 1600 ms: hand-over
+        const QVector<QPointF> want{QPointF(0, 4), QPointF(1, 7), QPointF(1, 10)};
+        QCOMPARE(rig.view.historyPoints(0), want);
+        QCOMPARE(rig.view.seriesList().at(0)->pointsVector(), want);
+    }
+
+    void stalePollsAddNothing_data()
+    {
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<int>("points");
+        QTest::newRow("fresh") << qint64(0) << 1;
+        QTest::newRow("2999 ms") << qint64(2999) << 1;
+        QTest::newRow("3000 ms") << qint64(3000) << 0;
+        QTest::newRow("a minute") << qint64(60000) << 0;
+        QTest::newRow("clock set back") << qint64(-1) << 0;
+    }
+    void stalePollsAddNothing()
+    {
+        QFETCH(qint64, ageMs);
+        QFETCH(int, points);
+        Rig rig;
+        rig.start();
+        rig.poll({1, 2, 3});
+        rig.ms += 250;
+        rig.wall = rig.wall.addMSecs(ageMs);
+        rig.tick();
+        QCOMPARE(rig.view.bufferedCount(1), points);
+    }
+
+    void trimsToCapacity()
+    {
+        Rig rig(1);
+        rig.start();
+        const int extra = 37;
+        const int total = SQChartView::kPointsKept + extra;
+        // The monotonic clock stands still, so every point waits for one big hand-over.
+        for (int i = 0; i < total; ++i) {
+            rig.wall = rig.wall.addMSecs(1);
+            rig.poll({float(i)});
+            rig.tick();
+        }
+        QCOMPARE(rig.view.bufferedCount(0), total);
+        QCOMPARE(rig.view.historyCount(0), 0);
+        rig.ms += 800;
+        rig.tick();
+        QCOMPARE(rig.view.historyCount(0), SQChartView::kPointsKept);
+        QCOMPARE(rig.view.history(0).yAt(0), double(extra));
+        QCOMPARE(rig.view.history(0).yAt(SQChartView::kPointsKept - 1), double(total - 1));
+
+        // The series shows the whole stack of same-x points as its first, lowest, highest
+        // and last value, not half a million points.
+        const QVector<QPointF> shown = rig.view.seriesList().at(0)->pointsVector();
+        QCOMPARE(shown, (QVector<QPointF>{QPointF(0, extra), QPointF(0, total - 1)}));
+
+        for (int i = 0; i < 10; ++i) {
+            rig.wall = rig.wall.addMSecs(1);
+            rig.poll({float(total + i)});
+            rig.tick();
+        }
+        rig.ms += 800;
+        rig.tick();
+        QCOMPARE(rig.view.historyCount(0), SQChartView::kPointsKept);
+        QCOMPARE(rig.view.history(0).yAt(0), double(extra + 10));
+    }
+
+    void seriesShowsHistoryAtPixelResolution()
+    {
+        Rig rig(2);
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        QRandomGenerator rng(5);
+        double walk = 0;
+        // 300 s with 20 polls a second (ticks far faster than real ones, to pile up points).
+        for (int s = 0; s < 300; ++s) {
+            for (int k = 0; k < 20; ++k) {
+                walk += rng.generateDouble() - 0.5;
+                const float spike = rng.bounded(500) == 0 ? 9.0f : 0.0f;
+                rig.wall = rig.wall.addMSecs(1);
+                rig.poll({float(walk) + spike, float(-walk) - spike});
+                rig.tick();
+            }
+            rig.advance(1000);
+        }
+        rig.tick();
+        QCOMPARE(rig.view.historyCount(0), 6000);
+        QString why;
+        for (int ch = 0; ch < 2; ++ch) {
+            QVERIFY2(seriesShowsHistory(rig, ch, &why), qPrintable(why));
+            QVERIFY(rig.view.seriesList().at(ch)->count() < 4 * rig.columns() + 3);
+        }
+        QVERIFY(rig.view.seriesList().at(0)->count() < 6000);
+
+        rig.view.refreshValSetByDialog(settings(1, 600)); // whole period: 0..302
+        QCOMPARE(rig.xRange(), range(0, 302));
+        QVERIFY2(seriesShowsHistory(rig, 0, &why), qPrintable(why));
+
+        rig.view.refreshValSetByDialog(settings(0, 100)); // a window with points either side
+        QCOMPARE(rig.xRange(), range(202, 302));
+        rig.view.axisX()->setRange(150, 250);
+        QVERIFY2(seriesShowsHistory(rig, 1, &why), qPrintable(why));
+
+        const int wideColumns = rig.columns();
+        rig.view.resize(500, 400);
+        QTRY_VERIFY(rig.columns() < wideColumns);
+        QTRY_VERIFY2(seriesShowsHistory(rig, 0, &why), qPrintable(why));
+        QVERIFY2(seriesShowsHistory(rig, 1, &why), qPrintable(why));
+    }
+
+    void preloadedHistoryIsCappedAndShown()
+    {
+        Rig rig(1);
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        QVector<QPointF> pts;
+        for (int i = 0; i < 600000; ++i)
+            pts.append(QPointF(i / 1000, std::sin(i * 0.01) * 5 + (i % 7919 == 0 ? 4 : 0)));
+        rig.view.preloadHistory(0, pts);
+        QCOMPARE(rig.view.historyCount(0), SQChartView::kPointsKept);
+        QCOMPARE(rig.view.history(0).pointAt(0), pts.at(100000));
+        QString why;
+        QVERIFY2(seriesShowsHistory(rig, 0, &why), qPrintable(why));
+        QVERIFY(rig.view.seriesList().at(0)->count() <= 4 * rig.columns() + 2);
+    }
+
+    void pauseFreezes()
+    {
+        Rig rig;
+        rig.start();
+        rig.poll({1, 2, 3});
+        rig.advance(800);
+        rig.tick();
+        QCOMPARE(rig.view.historyCount(0), 1);
+        rig.view.pauseDis();
+        QVERIFY(rig.view.isStarted());
+        QVERIFY(!rig.view.isRunning());
+        for (int i = 0; i < 5; ++i) {
+            rig.advance(200000);
+            rig.poll({4, 5, 6});
+            rig.tick();
+        }
+        QCOMPARE(rig.xRange(), range(0, 600));
+        QCOMPARE(rig.view.bufferedCount(0), 0);
+        QCOMPARE(rig.view.historyCount(0), 1);
+        QCOMPARE(rig.view.seriesList().at(0)->count(), 1);
+        // Starting again needs a clear first.
+        std::unique_ptr<DefDevInf> other(makeDev(5));
+        rig.view.startDis(other.get(), 0, 1);
+        QCOMPARE(rig.view.seriesList().size(), 3);
+        QVERIFY(!rig.view.isRunning());
+    }
+
+    void clearThenStartIsFresh()
+    {
+        Rig rig(4);
+        rig.start();
+        rig.advance(700000);
+        rig.poll({1, 2, 3, 4});
+        rig.advance(100);
+        rig.tick();
+        QCOMPARE(rig.xRange(), range(102, 702));
+        QCOMPARE(rig.view.historyCount(3), 1);
+        QLineSeries *old = rig.view.seriesList().at(0);
+        QPointer<QLineSeries> oldGuard(old);
+
+        rig.view.clearDis();
+        QVERIFY(!rig.view.isStarted());
+        QVERIFY(!rig.view.isRunning());
+        QVERIFY(rig.view.seriesList().isEmpty());
+        QVERIFY(rig.view.chart()->series().isEmpty());
+        QVERIFY(oldGuard.isNull());
+
+        std::unique_ptr<DefDevInf> dev(makeDev(3));
+        rig.view.startDis(dev.get(), 0, 5);
+        QCOMPARE(rig.xRange(), range(0, 600));
+        const auto series = rig.view.seriesList();
+        QCOMPARE(series.size(), 3);
+        QCOMPARE(rig.view.chart()->series().size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(series[i]->name(), QString("CH%1").arg(i));
+            QCOMPARE(series[i]->count(), 0);
+            QCOMPARE(rig.view.historyCount(i), 0);
+        }
+        // The last poll was already plotted before the clear: it gives no new point.
+        rig.advance(800);
+        rig.tick();
+        QCOMPARE(rig.view.historyCount(0), 0);
+        rig.view.addAiVal(dev.get());
+        rig.advance(800);
+        rig.tick();
+        QCOMPARE(rig.view.historyPoints(2), QVector<QPointF>{QPointF(1, 0)});
+    }
+
+    void legendMarkerToggles()
+    {
+        Rig rig(2);
+        rig.start();
+        QLineSeries *s0 = rig.view.seriesList().at(0);
+        QLineSeries *s1 = rig.view.seriesList().at(1);
+        QLegendMarker *m0 = rig.view.chart()->legend()->markers(s0).value(0);
+        QLegendMarker *m1 = rig.view.chart()->legend()->markers(s1).value(0);
+        QVERIFY(m0 && m1);
+        // In hundredths: a colour keeps its alpha in 16 bits, so 0.5 comes back as 0.500008.
+        auto alphas = [](QLegendMarker *m) {
+            return QVector<int>{qRound(m->labelBrush().color().alphaF() * 100),
+                                qRound(m->brush().color().alphaF() * 100),
+                                qRound(m->pen().color().alphaF() * 100)};
+        };
+        const QVector<int> half{50, 50, 50};
+        const QVector<int> full{100, 100, 100};
+
+        // However often the markers are connected, one click toggles once.
+        rig.view.connectMarkers();
+        rig.view.connectMarkers();
+        emit m0->clicked();
+        QVERIFY(!s0->isVisible());
+        QVERIFY(m0->isVisible());
+        QCOMPARE(alphas(m0), half);
+        QVERIFY(s1->isVisible());
+        QCOMPARE(alphas(m1), full);
+
+        emit m0->clicked();
+        QVERIFY(s0->isVisible());
+        QCOMPARE(alphas(m0), full);
+    }
+
+    void hoverShowsTooltip()
+    {
+        Rig rig(2);
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        QVERIFY(!rig.view.tooltipCallout());
+        QLineSeries *s = rig.view.seriesList().at(1);
+        emit s->hovered(QPointF(12, 3.5), true);
+        Callout *tip = rig.view.tooltipCallout();
+        QVERIFY(tip);
+        QVERIFY(tip->isVisible());
+        QCOMPARE(tip->tipText(), QString("X: 12 \nY: 3.5 "));
+        QCOMPARE(tip->tipAnchor(), QPointF(12, 3.5));
+        QCOMPARE(tip->zValue(), 11.0);
+        QCOMPARE(tip->pos(), rig.view.chart()->mapToPosition(QPointF(12, 3.5)) + QPointF(10, -50));
+        QVERIFY(tip->parentItem() == rig.view.chart());
+
+        emit s->hovered(QPointF(12, 3.5), false);
+        QVERIFY(!tip->isVisible());
+        emit s->hovered(QPointF(0.25, -1e-7), true);
+        QCOMPARE(rig.view.tooltipCallout(), tip);
+        QCOMPARE(tip->tipText(), QString("X: 0.25 \nY: -1e-07 "));
+    }
+
+    void mouseAndResizeFollowStartedState()
+    {
+        Rig rig(1);
+        // Before any start there is nothing to follow; the events are simply dropped.
+        QMouseEvent early(QEvent::MouseMove, QPointF(10, 10), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        rig.view.mouseMoveEvent(&early);
+
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        QVERIFY(rig.view.hasMouseTracking());
+        const QPointF at(400, 200);
+        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        rig.view.mouseMoveEvent(&move);
+        const QPointF value = rig.view.chart()->mapToValue(at);
+        QCOMPARE(rig.view.xReadout()->text(), QString("X: %1").arg(value.x()));
+        QCOMPARE(rig.view.yReadout()->text(), QString("Y: %1").arg(value.y()));
+
+        rig.view.resize(800, 450);
+        QCOMPARE(rig.view.chart()->size(), QSizeF(800, 450));
+        QCOMPARE(rig.view.xReadout()->pos(), QPointF(350, 430));
+        QCOMPARE(rig.view.yReadout()->pos(), QPointF(450, 430));
+
+        rig.view.clearDis();
+        const QString kept = rig.view.xReadout()->text();
+        QMouseEvent late(QEvent::MouseMove, QPointF(100, 100), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        rig.view.mouseMoveEvent(&late);
+        QCOMPARE(rig.view.xReadout()->text(), kept);
+        rig.view.resize(600, 300);
+        QCOMPARE(rig.view.chart()->size(), QSizeF(800, 450));
+        QCOMPARE(rig.view.xReadout()->pos(), QPointF(350, 430));
+    }
+
+    void tickTimerDrivesChart()
+    {
+        // The real clock and timer: a fresh poll shows up in the buffer within a tick or two.
+        auto dev = std::unique_ptr<DefDevInf>(makeDev(1));
+        SQChartView view;
+        view.startDis(dev.get(), 0, 1);
+        view.addAiVal(dev.get());
+        QTRY_COMPARE_WITH_TIMEOUT(view.bufferedCount(0) + view.historyCount(0), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.historyCount(0), 1, 3000);
+    }
+};
+
+QTEST_MAIN(TstSQChartView)
+#include "tst_sqchartview.moc"

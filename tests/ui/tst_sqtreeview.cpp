@@ -1,0 +1,298 @@
+#include "dam/defdevinf.h"
+#include "ui/sqtreeview.h"
+
+#include <QPointer>
+#include <QStandardItemModel>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+QStringList g_logLines;
+
+void captureLog(QtMsgType, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (qstrcmp(ctx.category, "log") == 0)
+        g_logLines << msg;
+}
+
+int countLog(const char *what)
+{
+    int n = 0;
+    for (const QString &line : qAsConst(g_logLines)) {
+        if (line.startsWith(QLatin1String("ConnectDev , ")) && line.endsWith(QLatin1String(what)))
+            ++n;
+    }
+    return n;
+}
+
+// Blocks are built in memory pre-filled with non-zero bytes, so a name read that runs past the
+// 16-byte field picks up visible garbage instead of stopping at a zero by luck.
+struct BlockDeleter
+{
+    void operator()(DefDevInf *dev) const
+    {
+        dev->~DefDevInf();
+        ::operator delete(static_cast<void *>(dev));
+    }
+};
+using Block = std::unique_ptr<DefDevInf, BlockDeleter>;
+
+Block makeBlock(const QByteArray &nameBytes, const QList<float> &values)
+{
+    void *raw = ::operator new(sizeof(DefDevInf));
+    std::memset(raw, 'Z', sizeof(DefDevInf));
+    Block dev(new (raw) DefDevInf);
+    std::memcpy(dev->nameChars, nameBytes.constData(),
+                size_t(qMin(nameBytes.size(), int(sizeof(dev->nameChars)))));
+    dev->aiCount = qint16(values.size());
+    for (float v : values) {
+        auto *ch = new AiChannel;
+        ch->value = v;
+        dev->aiList.append(ch);
+    }
+    dev->valid = true;
+    return dev;
+}
+
+QString text(const QAbstractItemModel *m, int row, int col, const QModelIndex &parent = {})
+{
+    return m->index(row, col, parent).data(Qt::DisplayRole).toString();
+}
+} // namespace
+
+class TstSQTreeView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        g_logLines.clear();
+        qInstallMessageHandler(captureLog);
+    }
+    void cleanup() { qInstallMessageHandler(nullptr); }
+
+    void addBuildsRowsHeadersAndWidths()
+    {
+        SQTreeView view;
+        auto dev = makeBlock("HV-DAM8", {1.5f, -2.0f, 0.0f});
+        view.addDisDevInf(dev.get());
+
+        const QAbstractItemModel *m = view.model();
+        QVERIFY(qobject_cast<const QStandardItemModel *>(m));
+        QCOMPARE(m->parent(), &view);
+        QCOMPARE(m->columnCount(), 3);
+        QCOMPARE(m->headerData(0, Qt::Horizontal).toString(), QString());
+        QCOMPARE(m->headerData(1, Qt::Horizontal).toString(), QStringLiteral("通道号"));
+        QCOMPARE(m->headerData(2, Qt::Horizontal).toString(), QStringLiteral("状态"));
+
+        QCOMPARE(m->rowCount(), 1);
+        QCOMPARE(text(m, 0, 0), QStringLiteral("HV-DAM8"));
+        const QModelIndex devIndex = m->index(0, 0);
+        QCOMPARE(m->rowCount(devIndex), 3);
+        const QStringList values = {"1.5", "-2", "0"};
+        for (int ch = 0; ch < 3; ++ch) {
+            QCOMPARE(text(m, ch, 0, devIndex), QString());
+            QCOMPARE(text(m, ch, 1, devIndex), QString::number(ch));
+            QCOMPARE(text(m, ch, 2, devIndex), values.at(ch));
+        }
+
+        QCOMPARE(view.currentIndex(), devIndex);
+        QVERIFY(view.isExpanded(devIndex));
+        QCOMPARE(view.columnWidth(0), 80);
+        QCOMPARE(view.columnWidth(1), 50);
+        QCOMPARE(view.columnWidth(2), 100);
+        QCOMPARE(countLog("add disDevInf to Tree"), 1);
+    }
+
+    void valueFormats_data()
+    {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<QString>("refreshed");
+        QTest::newRow("whole") << 3.0f << "3" << "3.000";
+        QTest::newRow("tiny") << 0.0001f << "0.0001" << "0.000";
+        QTest::newRow("half") << 12.5f << "12.5" << "12.500";
+        QTest::newRow("negative") << -1.25f << "-1.25" << "-1.250";
+        QTest::newRow("seven digits") << 1234567.0f << "1.23457e+06" << "1234567.000";
+    }
+    void valueFormats()
+    {
+        QFETCH(float, value);
+        QFETCH(QString, added);
+        QFETCH(QString, refreshed);
+
+        SQTreeView view;
+        auto dev = makeBlock("M", {value});
+        view.addDisDevInf(dev.get());
+        const QModelIndex devIndex = view.model()->index(0, 0);
+        QCOMPARE(text(view.model(), 0, 2, devIndex), added);
+
+        view.refreshAiDisDevInf(dev.get());
+        QCOMPARE(text(view.model(), 0, 2, devIndex), refreshed);
+        QCOMPARE(countLog("refresh AI disDevInf to Tree"), 1);
+    }
+
+    void refreshWritesTheNewValues()
+    {
+        SQTreeView view;
+        auto dev = makeBlock("M", {1.0f, 2.0f});
+        view.addDisDevInf(dev.get());
+        dev->aiList[0]->value = 7.25f;
+        dev->aiList[1]->value = -0.5f;
+        view.refreshAiDisDevInf(dev.get());
+        const QModelIndex devIndex = view.model()->index(0, 0);
+        QCOMPARE(text(view.model(), 0, 2, devIndex), QStringLiteral("7.250"));
+        QCOMPARE(text(view.model(), 1, 2, devIndex), QStringLiteral("-0.500"));
+        // The channel numbers stay as they were.
+        QCOMPARE(text(view.model(), 1, 1, devIndex), QStringLiteral("1"));
+    }
+
+    void nameText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QByteArray("HV-DAM8") << "HV-DAM8";
+        QTest::newRow("stops at first NUL") << QByteArray("AB\0CD", 5) << "AB";
+        QTest::newRow("sixteen bytes, no NUL")
+            << QByteArray("ABCDEFGHIJKLMNOP") << "ABCDEFGHIJKLMNOP";
+        QTest::newRow("utf-8") << QByteArray("温度模块") << QStringLiteral("温度模块");
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+    void nameText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        SQTreeView view;
+        auto dev = makeBlock(bytes, {});
+        view.addDisDevInf(dev.get());
+        QCOMPARE(text(view.model(), 0, 0), shown);
+    }
+
+    void ignoredCallsChangeNothingAndLogNothing()
+    {
+        SQTreeView view;
+        auto dev = makeBlock("M", {1.0f});
+        auto other = makeBlock("N", {2.0f});
+
+        view.addDisDevInf(nullptr);
+        view.refreshAiDisDevInf(nullptr);
+        view.refreshAiDisDevInf(dev.get());
+        view.clearDisDevInf(); // before any add
+        QVERIFY(view.model() == nullptr || view.model()->rowCount() == 0);
+        QVERIFY(g_logLines.isEmpty());
+
+        view.addDisDevInf(dev.get());
+        view.addDisDevInf(dev.get());
+        QCOMPARE(view.model()->rowCount(), 1);
+        QCOMPARE(countLog("add disDevInf to Tree"), 1);
+
+        view.refreshAiDisDevInf(other.get()); // never shown
+        QCOMPARE(countLog("refresh AI disDevInf to Tree"), 0);
+        QCOMPARE(text(view.model(), 0, 2, view.model()->index(0, 0)), QStringLiteral("1"));
+    }
+
+    void blockWithoutChannelsIsCurrentAndExpanded()
+    {
+        SQTreeView view;
+        auto dev = makeBlock("EMPTY", {});
+        view.addDisDevInf(dev.get());
+        const QModelIndex devIndex = view.model()->index(0, 0);
+        QCOMPARE(view.model()->rowCount(), 1);
+        QCOMPARE(view.model()->rowCount(devIndex), 0);
+        QCOMPARE(view.currentIndex(), devIndex);
+        QVERIFY(view.isExpanded(devIndex));
+        view.refreshAiDisDevInf(dev.get());
+        QCOMPARE(countLog("refresh AI disDevInf to Tree"), 1);
+    }
+
+    void moreChannelsAtRefreshThanRows()
+    {
+        SQTreeView view;
+        auto dev = makeBlock("M", {1.0f, 2.0f});
+        view.addDisDevInf(dev.get());
+        dev->aiList.append(new AiChannel{9.0f, {}});
+        dev->aiCount = 3;
+        dev->aiList[1]->value = 4.0f;
+        view.refreshAiDisDevInf(dev.get());
+        const QModelIndex devIndex = view.model()->index(0, 0);
+        QCOMPARE(view.model()->rowCount(devIndex), 2);
+        QCOMPARE(text(view.model(), 1, 2, devIndex), QStringLiteral("4.000"));
+    }
+
+    void clearThenRefreshIsIgnoredAndReaddStartsAtRowZero()
+    {
+        SQTreeView view;
+        auto first = makeBlock("FIRST", {1.0f});
+        auto second = makeBlock("SECOND", {2.0f, 3.0f});
+        view.addDisDevInf(first.get());
+        view.addDisDevInf(second.get());
+        QPointer<QAbstractItemModel> oldModel = view.model();
+
+        view.clearDisDevInf();
+        QCOMPARE(view.model()->rowCount(), 0);
+        g_logLines.clear();
+        view.refreshAiDisDevInf(first.get());
+        QVERIFY(g_logLines.isEmpty());
+        QTRY_VERIFY(oldModel.isNull()); // deferred deletion
+
+        view.addDisDevInf(second.get());
+        const QAbstractItemModel *m = view.model();
+        QVERIFY(m != nullptr);
+        QCOMPARE(m->rowCount(), 1);
+        QCOMPARE(text(m, 0, 0), QStringLiteral("SECOND"));
+        QCOMPARE(m->rowCount(m->index(0, 0)), 2);
+        QCOMPARE(m->headerData(1, Qt::Horizontal).toString(), QStringLiteral("通道号"));
+        QCOMPARE(m->headerData(2, Qt::Horizontal).toString(), QStringLiteral("状态"));
+        QCOMPARE(view.currentIndex(), m->index(0, 0));
+        QCOMPARE(countLog("add disDevInf to Tree"), 1);
+    }
+
+    void readdBeforeTheOldModelIsDeleted()
+    {
+        // The main window may reconnect within the same event-loop pass as the clear.
+        SQTreeView view;
+        auto dev = makeBlock("M", {1.0f});
+        view.addDisDevInf(dev.get());
+        view.clearDisDevInf();
+        view.addDisDevInf(dev.get());
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(view.model() != nullptr);
+        QCOMPARE(view.model()->rowCount(), 1);
+        QCOMPARE(text(view.model(), 0, 0), QStringLiteral("M"));
+    }
+
+    void secondBlockHasItsOwnRowAndRefresh()
+    {
+        SQTreeView view;
+        auto first = makeBlock("FIRST", {1.0f, 2.0f});
+        auto second = makeBlock("SECOND", {5.0f});
+        view.addDisDevInf(first.get());
+        view.addDisDevInf(second.get());
+
+        const QAbstractItemModel *m = view.model();
+        QCOMPARE(m->rowCount(), 2);
+        QCOMPARE(text(m, 0, 0), QStringLiteral("FIRST"));
+        QCOMPARE(text(m, 1, 0), QStringLiteral("SECOND"));
+        const QModelIndex firstIndex = m->index(0, 0);
+        const QModelIndex secondIndex = m->index(1, 0);
+        QCOMPARE(view.currentIndex(), secondIndex);
+        QVERIFY(view.isExpanded(firstIndex));
+        QVERIFY(view.isExpanded(secondIndex));
+
+        view.refreshAiDisDevInf(second.get());
+        QCOMPARE(text(m, 0, 2, secondIndex), QStringLiteral("5.000"));
+        QCOMPARE(text(m, 0, 2, firstIndex), QStringLiteral("1"));
+        QCOMPARE(text(m, 1, 2, firstIndex), QStringLiteral("2"));
+
+        view.refreshAiDisDevInf(first.get());
+        QCOMPARE(text(m, 1, 2, firstIndex), QStringLiteral("2.000"));
+        QCOMPARE(countLog("refresh AI disDevInf to Tree"), 2);
+    }
+};
+
+QTEST_MAIN(TstSQTreeView)
+#include "tst_sqtreeview.moc"

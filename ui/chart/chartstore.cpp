@@ -1,0 +1,227 @@
+#include "ui/chart/chartstore.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The first index in [lo, hi) for which pred is false, pred being true on a leading run and
+// false after it.
+template <typename Pred>
+int partitionPoint(int lo, int hi, Pred pred)
+{
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (pred(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+} // namespace
+
+ChartPointStore::ChartPointStore(int capacity) : m_capacity(std::max(1, capacity)) {}
+
+ChartPointStore::~ChartPointStore() = default;
+ChartPointStore::ChartPointStore(ChartPointStore &&other) noexcept = default;
+ChartPointStore &ChartPointStore::operator=(ChartPointStore &&other) noexcept = default;
+
+void ChartPointStore::append(qint32 x, double y)
+{
+    const qint64 rel = m_endAbs - m_baseAbs;
+    if (rel == qint64(m_chunks.size()) * kChunk) {
+        if (m_spare)
+            m_chunks.push_back(std::move(m_spare));
+        else
+            m_chunks.push_back(std::make_unique<Chunk>());
+    }
+    Chunk &c = *m_chunks[std::size_t(rel >> kChunkShift)];
+    const int off = offsetOf(m_endAbs);
+    c.x[off] = x;
+    c.y[off] = y;
+    const int block = off >> kBlockShift;
+    if ((off & (kBlock - 1)) == 0) {
+        c.blockMin[block] = quint16(off);
+        c.blockMax[block] = quint16(off);
+    } else {
+        if (y < c.y[c.blockMin[block]])
+            c.blockMin[block] = quint16(off);
+        if (y > c.y[c.blockMax[block]])
+            c.blockMax[block] = quint16(off);
+    }
+    ++m_endAbs;
+
+    if (m_endAbs - m_firstAbs > m_capacity) {
+        m_firstAbs = m_endAbs - m_capacity;
+        while (m_firstAbs - m_baseAbs >= kChunk) {
+            m_spare = std::move(m_chunks.front());
+            m_chunks.pop_front();
+            m_baseAbs += kChunk;
+        }
+    }
+}
+
+void ChartPointStore::append(const QVector<QPointF> &points)
+{
+    for (const QPointF &p : points)
+        append(qint32(p.x()), p.y());
+}
+
+void ChartPointStore::clear()
+{
+    m_chunks.clear();
+    m_spare.reset();
+    m_baseAbs = m_firstAbs = m_endAbs = 0;
+}
+
+qint32 ChartPointStore::xAt(int i) const
+{
+    const qint64 abs = m_firstAbs + i;
+    return chunkOf(abs).x[offsetOf(abs)];
+}
+
+double ChartPointStore::yAt(int i) const
+{
+    const qint64 abs = m_firstAbs + i;
+    return chunkOf(abs).y[offsetOf(abs)];
+}
+
+QVector<QPointF> ChartPointStore::points(int from, int to) const
+{
+    QVector<QPointF> out;
+    from = std::max(from, 0);
+    to = std::min(to, size());
+    if (from >= to)
+        return out;
+    out.reserve(to - from);
+    for (qint64 abs = m_firstAbs + from, end = m_firstAbs + to; abs < end;) {
+        const Chunk &c = chunkOf(abs);
+        const int off = offsetOf(abs);
+        const int n = int(std::min<qint64>(kChunk - off, end - abs));
+        for (int k = off; k < off + n; ++k)
+            out.append(QPointF(c.x[k], c.y[k]));
+        abs += n;
+    }
+    return out;
+}
+
+int ChartPointStore::lowerBound(double x) const
+{
+    return partitionPoint(0, size(), [&](int i) { return xAt(i) < x; });
+}
+
+int ChartPointStore::upperBound(double x) const
+{
+    return partitionPoint(0, size(), [&](int i) { return xAt(i) <= x; });
+}
+
+void ChartPointStore::minMaxIndex(int from, int to, int *minIndex, int *maxIndex) const
+{
+    qint64 abs = m_firstAbs + from;
+    const qint64 end = m_firstAbs + to;
+    qint64 bestMin = abs;
+    qint64 bestMax = abs;
+    double vMin = chunkOf(abs).y[offsetOf(abs)];
+    double vMax = vMin;
+    while (abs < end) {
+        const Chunk &c = chunkOf(abs);
+        const qint64 chunkStart = abs - offsetOf(abs);
+        const qint64 stop = std::min<qint64>(end, chunkStart + kChunk);
+        while (abs < stop) {
+            const int off = offsetOf(abs);
+            // Whole runs use their summary; only the ragged ends are visited point by point.
+            // A run starting at or after `from` lies wholly after any trimmed points.
+            if ((off & (kBlock - 1)) == 0 && abs + kBlock <= stop) {
+                const int block = off >> kBlockShift;
+                const double lo = c.y[c.blockMin[block]];
+                const double hi = c.y[c.blockMax[block]];
+                if (lo < vMin) {
+                    vMin = lo;
+                    bestMin = chunkStart + c.blockMin[block];
+                }
+                if (hi > vMax) {
+                    vMax = hi;
+                    bestMax = chunkStart + c.blockMax[block];
+                }
+                abs += kBlock;
+            } else {
+                const double y = c.y[off];
+                if (y < vMin) {
+                    vMin = y;
+                    bestMin = abs;
+                }
+                if (y > vMax) {
+                    vMax = y;
+                    bestMax = abs;
+                }
+                ++abs;
+            }
+        }
+    }
+    *minIndex = int(bestMin - m_firstAbs);
+    *maxIndex = int(bestMax - m_firstAbs);
+}
+
+std::size_t ChartPointStore::memoryBytes() const
+{
+    const std::size_t chunks = m_chunks.size() + (m_spare ? 1 : 0);
+    return sizeof(*this) + chunks * (sizeof(Chunk) + sizeof(std::unique_ptr<Chunk>));
+}
+
+namespace ChartDecimate {
+
+int columnOf(double x, double xMin, double xMax, int columns)
+{
+    const double c = std::floor((x - xMin) * columns / (xMax - xMin));
+    if (!(c > 0))
+        return 0;
+    if (c >= columns)
+        return columns - 1;
+    return int(c);
+}
+
+QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax,
+                               int columns)
+{
+    const int n = store.size();
+    if (n == 0)
+        return {};
+    const int first = store.lowerBound(xMin);
+    const int end = store.upperBound(xMax);
+    const int from = std::max(0, first - 1);
+    const int to = std::min(n, end + 1);
+    if (columns <= 0 || !(xMax > xMin) || end - first <= 2 * columns)
+        return store.points(from, to);
+
+    QVector<QPointF> out;
+    out.reserve(4 * columns + 2);
+    if (from < first)
+        out.append(store.pointAt(from));
+    int a = first;
+    while (a < end) {
+        const int col = columnOf(store.xAt(a), xMin, xMax, columns);
+        // The column ends at the first point that maps beyond it.
+        const int b = partitionPoint(a + 1, end, [&](int i) {
+            return columnOf(store.xAt(i), xMin, xMax, columns) <= col;
+        });
+        int iMin = a;
+        int iMax = a;
+        store.minMaxIndex(a, b, &iMin, &iMax);
+        int picks[4] = {a, iMin, iMax, b - 1};
+        std::sort(picks, picks + 4);
+        int last = -1;
+        for (int p : picks) {
+            if (p != last)
+                out.append(store.pointAt(p));
+            last = p;
+        }
+        a = b;
+    }
+    if (end < to)
+        out.append(store.pointAt(end));
+    return out;
+}
+
+} // namespace ChartDecimate
