@@ -17,10 +17,10 @@ QString sourceTail(const char *file);
 
 // The enabled test comes first and guards the whole statement, so a disabled level
 // never evaluates the caller's message parts.
-#define HALVORO_LOG_STREAM(enabledTest, level, tag)                                            \
-    for (bool halvoroLogEnabled = logCategory().enabledTest(); halvoroLogEnabled;                \
-         halvoroLogEnabled = false)                                                            \
-    QMessageLogger(nullptr, 0, nullptr, logCategory().categoryName()).level()                  \
+#define HALVORO_LOG_STREAM(enabledTest, level, tag)                                                \
+    for (bool halvoroLogEnabled = logCategory().enabledTest(); halvoroLogEnabled;                  \
+         halvoroLogEnabled = false)                                                                \
+    QMessageLogger(nullptr, 0, nullptr, logCategory().categoryName()).level()                      \
         << (tag) << "," << halvorolog::sourceTail(__FILE__) << "," << __LINE__ << ","
 
 #define LOG_INFO(tag) HALVORO_LOG_STREAM(isInfoEnabled, info, tag)

@@ -1,7 +1,7 @@
 #include "dam/connectdev.h"
 #include "globals.h"
-#include "ui/mainwindow.h"
 #include "recording/storedamrealdata.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -45,11 +45,8 @@ int CommUart::sendAsciiToModbusRtu(QString portName, int baud, uchar addr,
     case 19200:
     case 38400:
     case 57600:
-    case 115200:
-        lineRate = baud;
-        break;
-    default:
-        break;
+    case 115200: lineRate = baud; break;
+    default: break;
     }
     port->setBaudRate(lineRate, QSerialPort::AllDirections);
     port->setDataBits(QSerialPort::Data8);

@@ -295,11 +295,10 @@ void ModbusPort::modbusTaskSer()
     }
     LOG_INFO(TAG) << QStringLiteral("modbusTaskSer: read Write reply:%1").arg(reply->errorString());
     reqState = ReqWaitReply;
-    replyWaitLimitMs =
-        modbusDevice
-            ? qint64(modbusDevice->timeout()) * (qMax(0, modbusDevice->numberOfRetries()) + 1)
-                  + 1000
-            : 1000;
+    replyWaitLimitMs = modbusDevice ? qint64(modbusDevice->timeout())
+                                              * (qMax(0, modbusDevice->numberOfRetries()) + 1)
+                                          + 1000
+                                    : 1000;
     replyWaitTimer.start();
     watchReply(reply);
 }
@@ -546,8 +545,7 @@ int ModbusPort::readInputReg(void *userdata, int startAddress, ushort cnt, QStri
     return readData(userdata, devId, QModbusDataUnit::InputRegisters, startAddress, cnt, mcuUid);
 }
 
-int ModbusPort::readCoils(void *userdata, int startAddress, uchar devId, ushort cnt,
-                          QString mcuUid)
+int ModbusPort::readCoils(void *userdata, int startAddress, uchar devId, ushort cnt, QString mcuUid)
 {
     return readData(userdata, devId, QModbusDataUnit::Coils, startAddress, cnt, mcuUid);
 }
@@ -575,8 +573,8 @@ int ModbusPort::writeHoldingReg(void *userdata, uchar devId, int startAddress, u
                      mcuUid);
 }
 
-int ModbusPort::writeHoldingReg(void *userdata, int startAddress, ushort cnt,
-                                QVector<quint16> data, QString mcuUid)
+int ModbusPort::writeHoldingReg(void *userdata, int startAddress, ushort cnt, QVector<quint16> data,
+                                QString mcuUid)
 {
     return writeData(userdata, devId, QModbusDataUnit::HoldingRegisters, startAddress, cnt, data,
                      mcuUid);
@@ -615,8 +613,8 @@ int ModbusPort::writeDiscreteIn(void *userdata, uchar devId, int startAddress, u
                      mcuUid);
 }
 
-int ModbusPort::writeDiscreteIn(void *userdata, int startAddress, ushort cnt,
-                                QVector<quint16> data, QString mcuUid)
+int ModbusPort::writeDiscreteIn(void *userdata, int startAddress, ushort cnt, QVector<quint16> data,
+                                QString mcuUid)
 {
     return writeData(userdata, devId, QModbusDataUnit::DiscreteInputs, startAddress, cnt, data,
                      mcuUid);

@@ -94,8 +94,8 @@ public:
                                   QVector<quint16> data, QString mcuUid = QString());
     Q_INVOKABLE int writeCoils(void *userdata, uchar devId, int startAddress, ushort cnt,
                                QVector<quint16> data, QString mcuUid = QString());
-    Q_INVOKABLE int writeCoils(void *userdata, int startAddress, ushort cnt,
-                               QVector<quint16> data, QString mcuUid = QString());
+    Q_INVOKABLE int writeCoils(void *userdata, int startAddress, ushort cnt, QVector<quint16> data,
+                               QString mcuUid = QString());
     Q_INVOKABLE int writeDiscreteIn(void *userdata, uchar devId, int startAddress, ushort cnt,
                                     QVector<quint16> data, QString mcuUid = QString());
     Q_INVOKABLE int writeDiscreteIn(void *userdata, int startAddress, ushort cnt,
@@ -119,9 +119,8 @@ protected:
     // Hands one request to the client and returns its reply (null when refused). The default
     // sends through modbusDevice; tests substitute one to produce replies the real clients
     // rarely hand back, such as one that is already finished.
-    using RequestSender =
-        std::function<QModbusReply *(QModbusClient *client, qint32 rw, const QModbusDataUnit &unit,
-                                     int serverAddress)>;
+    using RequestSender = std::function<QModbusReply *(
+        QModbusClient *client, qint32 rw, const QModbusDataUnit &unit, int serverAddress)>;
     void setRequestSender(RequestSender sender);
 
 private slots:
@@ -158,11 +157,11 @@ private:
     void dropLostLink(QPointer<QModbusClient> client, QModbusDevice::Error err);
 
     RequestSender requestSender;
-    QPointer<QModbusReply> curReply;  // the reply the task loop waits for
-    QElapsedTimer replyWaitTimer;     // since curReply was handed back
-    qint64 replyWaitLimitMs = 0;      // past this the reply is given up as timed out
-    QElapsedTimer connectingTimer;    // since the TCP client began connecting
-    quint32 takeSeq = 0;              // counts requests taken, to spot sends nested in a report
+    QPointer<QModbusReply> curReply; // the reply the task loop waits for
+    QElapsedTimer replyWaitTimer;    // since curReply was handed back
+    qint64 replyWaitLimitMs = 0;     // past this the reply is given up as timed out
+    QElapsedTimer connectingTimer;   // since the TCP client began connecting
+    quint32 takeSeq = 0;             // counts requests taken, to spot sends nested in a report
     QModbusDevice::Error lastClientErr = QModbusDevice::NoError;
     bool linkDropPending = false;
 };

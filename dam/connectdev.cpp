@@ -106,7 +106,7 @@ bool ConnectDev::portReady(ModbusPort *port) const
     // An empty queue alone does not mean the last cycle is over: its final read may still be
     // in flight, and a slow reply would then be followed at once by the next cycle.
     return port->isReqListEmpty() && port->requestState() != ModbusPort::ReqWaitReply
-        && port->lastActTimer.elapsed() > kPortQuietMs;
+           && port->lastActTimer.elapsed() > kPortQuietMs;
 }
 
 void ConnectDev::connectDevTaskSer()
@@ -231,8 +231,8 @@ void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
 
 void ConnectDev::logUncheckedRead(const ModbusPort::MB_DATA &rec)
 {
-    LOG_INFO(kTag) << "uncheck read addr:" << quint16(rec.unit.startAddress()) << " cnt:"
-                   << quint16(rec.unit.valueCount());
+    LOG_INFO(kTag) << "uncheck read addr:" << quint16(rec.unit.startAddress())
+                   << " cnt:" << quint16(rec.unit.valueCount());
 }
 
 void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
@@ -251,9 +251,7 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
         rec.err = QModbusDevice::ProtocolError;
         emit mbRwAnalysisFinish_sig(rec.err, rec);
         return;
-    case DevInfDecode::IdentityVerdict::OtherFamily:
-        emit mbRwAnalysisFinish_sig(-1, rec);
-        return;
+    case DevInfDecode::IdentityVerdict::OtherFamily: emit mbRwAnalysisFinish_sig(-1, rec); return;
     case DevInfDecode::IdentityVerdict::NotAccepted:
         // Nobody is told, so nobody else would free the serial device for the next attempt.
         LOG_WARNING(kTag) << "identity not accepted, infoFormat:"
@@ -261,8 +259,7 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
         if (port)
             port->closePort();
         return;
-    case DevInfDecode::IdentityVerdict::Accepted:
-        break;
+    case DevInfDecode::IdentityVerdict::Accepted: break;
     }
 
     cycleFor(dev);
@@ -282,7 +279,8 @@ void ConnectDev::fitTimeoutToModule(DefDevInf *dev)
     if (dev->aiCount > 0)
         longestReply = 5 + 2 * std::min(2 * int(dev->aiCount), kMaxAiRegsPerRead);
     if (dev->diCount > 0)
-        longestReply = std::max(longestReply, 5 + 2 * std::min(int(dev->diCount), kMaxDiRegsPerRead));
+        longestReply =
+            std::max(longestReply, 5 + 2 * std::min(int(dev->diCount), kMaxDiRegsPerRead));
     if (longestReply == 0)
         return;
     QModbusClient *client = port->client();
@@ -328,8 +326,7 @@ void ConnectDev::aiReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA 
     if (!cycle.ai.split()) {
         cycle.ai.part = -1;
         if (rec.err == 0 && !DevInfDecode::decodeAiValues(rec.data, dev)) {
-            LOG_WARNING(kTag) << "AI reply too short:" << rec.data.size() << "of"
-                              << cycle.ai.total;
+            LOG_WARNING(kTag) << "AI reply too short:" << rec.data.size() << "of" << cycle.ai.total;
             rec.err = QModbusDevice::ProtocolError;
         }
         emit mbRwAnalysisFinish_aiVal_sig(rec.err, rec);

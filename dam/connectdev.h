@@ -48,8 +48,8 @@ public:
     static constexpr int kMaxAiRegsPerRead = 124;
     static constexpr int kMaxDiRegsPerRead = 125;
 
-    QList<DefDevInf *> devList;     // accepted modules, in order of acceptance; not owning
-    QList<ModbusPort *> portList;   // ports opened by the add operations; not owning
+    QList<DefDevInf *> devList;   // accepted modules, in order of acceptance; not owning
+    QList<ModbusPort *> portList; // ports opened by the add operations; not owning
     qint32 pollPeriodMs = 20;
 
 signals:
@@ -71,9 +71,9 @@ private:
         int start = 0;
         int total = 0; // registers of the whole block
         int perRead = 1;
-        int part = -1;          // the part awaited; -1 when no read of this block is running
-        QVector<quint16> regs;  // the parts received so far (split blocks only)
-        QModbusDataUnit unit;   // the whole block, as announced (split blocks only)
+        int part = -1;         // the part awaited; -1 when no read of this block is running
+        QVector<quint16> regs; // the parts received so far (split blocks only)
+        QModbusDataUnit unit;  // the whole block, as announced (split blocks only)
 
         bool split() const { return total > perRead; }
         int partCount() const { return (total + perRead - 1) / perRead; }

@@ -18,7 +18,7 @@ constexpr std::uint16_t kDiStart = 0x0000;
 
 // Identity block offsets counted from kIdentityStart.
 constexpr int kOffManufacturer = 1;
-constexpr int kOffName = 2;      // 8 registers, two characters each, high byte first
+constexpr int kOffName = 2; // 8 registers, two characters each, high byte first
 constexpr int kNameRegs = 8;
 constexpr int kOffInfoFormat = 10;
 constexpr int kOffAiAoCount = 20;

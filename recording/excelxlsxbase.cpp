@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int kMaxRow = LXW_ROW_MAX;    // rows and columns of a sheet, counted from 1
+constexpr int kMaxRow = LXW_ROW_MAX; // rows and columns of a sheet, counted from 1
 constexpr int kMaxColumn = LXW_COL_MAX;
-constexpr int kMaxCellChars = 32767;    // longer text is refused by the format
+constexpr int kMaxCellChars = 32767; // longer text is refused by the format
 
 // The text of a cell as the workbook stores it. NUL cannot be stored in a string cell, and the
 // cells are kept NUL-terminated.
@@ -76,9 +76,8 @@ struct ExcelXlsxBase::Document
     static QVector<QByteArray> split(const Row &row)
     {
         QVector<QByteArray> out;
-        forEachCell(row, [&out](int, const char *text, size_t n) {
-            out.append(QByteArray(text, int(n)));
-        });
+        forEachCell(
+            row, [&out](int, const char *text, size_t n) { out.append(QByteArray(text, int(n))); });
         return out;
     }
 
@@ -87,7 +86,8 @@ struct ExcelXlsxBase::Document
         // Drop what lies left of column 1 or right of the last column.
         int skip = firstColumn < 1 ? 1 - firstColumn : 0;
         const int first = firstColumn + skip;
-        const int count = std::min<qint64>(qint64(cells.size()) - skip, qint64(kMaxColumn) - first + 1);
+        const int count =
+            std::min<qint64>(qint64(cells.size()) - skip, qint64(kMaxColumn) - first + 1);
         if (count <= 0)
             return;
 
@@ -207,10 +207,9 @@ bool ExcelXlsxBase::writeWorkbook(const QString &path)
     QByteArray tmpName;
     int fd = -1;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        tmpName = QFile::encodeName(dir + QLatin1String("/.") + target.fileName().left(200)
-                                    + QLatin1Char('.')
-                                    + QString::number(QRandomGenerator::global()->generate(), 36)
-                                    + QLatin1String(".tmp"));
+        tmpName = QFile::encodeName(
+            dir + QLatin1String("/.") + target.fileName().left(200) + QLatin1Char('.')
+            + QString::number(QRandomGenerator::global()->generate(), 36) + QLatin1String(".tmp"));
         fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             break;
@@ -270,7 +269,8 @@ bool ExcelXlsxBase::writeWorkbook(const QString &path)
         return false;
     }
     // Make the rename itself durable.
-    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd =
+        ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);

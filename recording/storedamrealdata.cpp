@@ -230,8 +230,9 @@ void StoreDamRealData::createFile(const QString &folder)
     // A name already taken (two files in one millisecond, or a file left from earlier) gets a
     // suffix: a record file is never overwritten.
     for (int n = 0; n < kNameAttempts; ++n) {
-        const QString path = QDir::toNativeSeparators(
-            stem + (n ? QLatin1Char('-') + QString::number(n) : QString()) + QLatin1String(".xlsx"));
+        const QString path =
+            QDir::toNativeSeparators(stem + (n ? QLatin1Char('-') + QString::number(n) : QString())
+                                     + QLatin1String(".xlsx"));
         qDebug() << path;
         if (backend_->createFile(path)) {
             titleWritten_ = false;
@@ -290,7 +291,8 @@ void StoreDamRealData::sample()
         if (age > double(tuning_.staleAfterMs) && age > kStaleIntervals * interval) {
             const QDateTime stamp = wallClock();
             ExcelRow row;
-            row << tr("超时") << QString(QLatin1Char('\'') + stamp.toString(QStringLiteral("yy-MM-dd")))
+            row << tr("超时")
+                << QString(QLatin1Char('\'') + stamp.toString(QStringLiteral("yy-MM-dd")))
                 << QString(QLatin1Char('\'') + stamp.toString(QStringLiteral("hh:mm:ss."))
                            + plainMs(stamp));
             Locked lock(pendingLock_);

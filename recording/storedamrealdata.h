@@ -38,13 +38,13 @@ public:
     // Test seams. The defaults are the recorder's own behaviour.
     struct Tuning
     {
-        int loopPauseMs = 25;            // pause between two worker passes
-        int rowsPerFile = 10000;         // sample and timeout rows before a new file is started
-        int batchPendingRows = 3000;     // a batch is written when more rows than this are pending,
-        qint64 batchAfterMs = 60000;     // or when more than this has passed since the last batch
-        qint64 staleAfterMs = 5000;      // a reading older than this (and 1.2 intervals) is stale
-        double minIntervalMs = 100;      // the sampling interval's lower bound
-        std::function<QDateTime()> now;  // wall clock for names and cells; must be thread-safe
+        int loopPauseMs = 25;           // pause between two worker passes
+        int rowsPerFile = 10000;        // sample and timeout rows before a new file is started
+        int batchPendingRows = 3000;    // a batch is written when more rows than this are pending,
+        qint64 batchAfterMs = 60000;    // or when more than this has passed since the last batch
+        qint64 staleAfterMs = 5000;     // a reading older than this (and 1.2 intervals) is stale
+        double minIntervalMs = 100;     // the sampling interval's lower bound
+        std::function<QDateTime()> now; // wall clock for names and cells; must be thread-safe
     };
 
     explicit StoreDamRealData(QObject *parent = nullptr);

@@ -12,9 +12,8 @@ namespace {
 QStringList g_rememberedPortNames;
 DialogChoseConnPort::PortNameSource g_portNameSource;
 
-const QString kIpPattern = QStringLiteral(
-    "\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}"
-    "(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\b");
+const QString kIpPattern = QStringLiteral("\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}"
+                                          "(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\b");
 
 // The address as typed, without the mask's blanks or any other white space.
 QString withoutBlanks(QString text)
@@ -128,7 +127,7 @@ QSerialPort::Parity DialogChoseConnPort::getParity() const
 QSerialPort::StopBits DialogChoseConnPort::getStopBits() const
 {
     return ui->cbxStopBits->currentText() == QLatin1String("2") ? QSerialPort::TwoStop
-                                                                 : QSerialPort::OneStop;
+                                                                : QSerialPort::OneStop;
 }
 
 QString DialogChoseConnPort::getIp() const

@@ -87,11 +87,10 @@ void MainWindow::dialogAddDevSureBtn_slot()
     if (dialogChoseConnPort.isUseEth()) {
         result = pConnectDev->addEthDev(dialogChoseConnPort.getIp(), kModbusTcpPort);
     } else if (dialogChoseConnPort.isUseUart()) {
-        result = pConnectDev->addUartDev(dialogChoseConnPort.getPortName(),
-                                         dialogChoseConnPort.getBaud(),
-                                         uchar(dialogChoseConnPort.getDevAddr()),
-                                         dialogChoseConnPort.getParity(),
-                                         dialogChoseConnPort.getStopBits());
+        result = pConnectDev->addUartDev(
+            dialogChoseConnPort.getPortName(), dialogChoseConnPort.getBaud(),
+            uchar(dialogChoseConnPort.getDevAddr()), dialogChoseConnPort.getParity(),
+            dialogChoseConnPort.getStopBits());
     } else {
         return;
     }
@@ -187,8 +186,8 @@ void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
 
 void MainWindow::on_btnOpenExcelDataDir_clicked()
 {
-    const QString dir = pStoreDamRealData ? QDir::toNativeSeparators(pStoreDamRealData->getSaveDir())
-                                          : QString();
+    const QString dir =
+        pStoreDamRealData ? QDir::toNativeSeparators(pStoreDamRealData->getSaveDir()) : QString();
     if (dir.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("打开存储目录失败"),
                              QStringLiteral("没有数据被存储。"));

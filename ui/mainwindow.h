@@ -1,8 +1,8 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "ui/dialogchoseconnport.h"
 #include "communication/modbusport.h"
+#include "ui/dialogchoseconnport.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

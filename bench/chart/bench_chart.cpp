@@ -13,12 +13,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
-#include <QTimer>
 
 #include <malloc.h>
 
@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kFull = 500000;
 constexpr int kFloorPoints = 3000;
-constexpr int kPerSecond = 4;          // one point per 250 ms tick
+constexpr int kPerSecond = 4; // one point per 250 ms tick
 constexpr int kSpanSec = kFull / kPerSecond;
 const QSize kViewSize(1280, 720);
 
@@ -282,7 +282,8 @@ int main(int argc, char **argv)
     const int plainReps = 1;
 
     std::printf("chart benchmark: %dx%d view, %d points per channel at %d per second, "
-                "median of %d\n", kViewSize.width(), kViewSize.height(), kFull, kPerSecond, reps);
+                "median of %d\n",
+                kViewSize.width(), kViewSize.height(), kFull, kPerSecond, reps);
 
     const char *modeName[] = {"recent 600 s", "whole period"};
     struct Row
@@ -320,7 +321,8 @@ int main(int argc, char **argv)
                 timeMs([&] { ChartDecimate::visiblePoints(store, t - 600, t, 1100); }));
         }
         std::printf("decimating one %d-point channel to 1100 columns: whole period %.3f ms, "
-                    "recent 600 s %.3f ms\n", kFull, median(whole), median(recent));
+                    "recent 600 s %.3f ms\n",
+                    kFull, median(whole), median(recent));
     }
 
     std::vector<Figures> plain;
@@ -342,8 +344,8 @@ int main(int argc, char **argv)
         const double scrollVsPlain = p.scrollMs / r.chart.scrollMs;
         std::printf("[%s, %2d ch] hand-over: chart/floor %.2f, plain(8 ch)/chart %.0f | "
                     "scroll: chart/floor %.2f, plain(8 ch)/chart %.0f | %.1f B/pt\n",
-                    modeName[r.mode], r.channels, vsFloor, vsPlain, scrollVsFloor,
-                    scrollVsPlain, r.chart.bytesPerPoint);
+                    modeName[r.mode], r.channels, vsFloor, vsPlain, scrollVsFloor, scrollVsPlain,
+                    r.chart.bytesPerPoint);
         ok = ok && vsFloor <= 1.5 && vsPlain >= 100 && r.chart.bytesPerPoint <= 24;
     }
     std::printf("plain series: %.1f B/pt\n", plain[0].bytesPerPoint);

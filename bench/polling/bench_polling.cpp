@@ -19,8 +19,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -30,7 +30,7 @@ double cpuSeconds()
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
-        + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+           + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 double percentile(std::vector<double> sorted, double p)
@@ -73,7 +73,8 @@ int main(int argc, char *argv[])
         else if (args[i] == QLatin1String("--di") && i + 1 < args.size())
             di = args[++i];
         else {
-            std::fprintf(stderr, "usage: bench_polling [--seconds N] [--quiet] [--ai N] [--di N]\n");
+            std::fprintf(stderr,
+                         "usage: bench_polling [--seconds N] [--quiet] [--ai N] [--di N]\n");
             return 2;
         }
     }
@@ -112,7 +113,8 @@ int main(int argc, char *argv[])
 
     if (cd.addEthDev(QStringLiteral("127.0.0.1"), short(sim.tcpPort())) != 0
         || !spinUntil([&] { return identified; }, 5000) || identityErr != 0) {
-        std::fprintf(stderr, "bench_polling: the module was not identified (err %d)\n", identityErr);
+        std::fprintf(stderr, "bench_polling: the module was not identified (err %d)\n",
+                     identityErr);
         return 1;
     }
     // Let the first cycles settle before measuring.

@@ -94,7 +94,8 @@ double floorRun(const QString &path, const std::vector<std::vector<QByteArray>> 
     worksheet_set_column(ws, 2, 2, 15, nullptr);
     for (size_t r = 0; r < cells.size(); ++r)
         for (size_t c = 0; c < cells[r].size(); ++c)
-            worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), cells[r][c].constData(), nullptr);
+            worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), cells[r][c].constData(),
+                                   nullptr);
     if (workbook_close(wb) != LXW_NO_ERROR)
         std::fprintf(stderr, "floor: workbook_close failed\n");
     const double ms = t.nsecsElapsed() / 1e6;
@@ -211,13 +212,15 @@ int main(int argc, char **argv)
     const double floorMed = median(floorMs), finalMed = median(finalMs);
     std::printf("cells: %d rows x %d, batches of %d rows, %d saves a file, median of %d runs\n",
                 kRows + 1, 3 + kChannels, batchRows, saves, runs);
-    std::printf("floor (libxlsxwriter constant_memory, straight to file): %8.1f ms  peak +%.1f MiB\n",
-                floorMed, floorPeak);
+    std::printf(
+        "floor (libxlsxwriter constant_memory, straight to file): %8.1f ms  peak +%.1f MiB\n",
+        floorMed, floorPeak);
     std::printf("recorder final save:                                  %8.1f ms  peak +%.1f MiB\n",
                 finalMed, finalPeak);
     std::printf("recorder all saves of the file:                       %8.1f ms\n", median(allMs));
-    std::printf("recorder cells held for the full file: %.1f MiB heap; peak for the whole file +%.1f MiB\n",
-                storeMib, fullPeak);
+    std::printf(
+        "recorder cells held for the full file: %.1f MiB heap; peak for the whole file +%.1f MiB\n",
+        storeMib, fullPeak);
     std::printf("final save / floor: %.2f (goal <= 1.5); full-file peak %.1f MiB (goal <= 64)\n",
                 finalMed / floorMed, fullPeak);
     return 0;

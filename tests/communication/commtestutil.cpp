@@ -65,7 +65,7 @@ int loopbackSocket(quint16 port, bool connectIt, quint16 *boundPort)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
@@ -111,7 +111,7 @@ void HeldListener::release()
 
 QTcpSocket *HeldListener::takeConnection()
 {
-    sockaddr_in peer {};
+    sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -1,5 +1,5 @@
-#include "tests/support/ptypair.h"
 #include "communication/commuart.h"
+#include "tests/support/ptypair.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -70,12 +70,12 @@ void TstCommUart::sendPutsCommandOnLine_data()
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("lineSpeed");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("addr 1 at 9600") << 1 << 9600 << int(B9600)
-                                    << QByteArray("$01CM_QZASCII_TO_MODBUSRTU\r\n");
-    QTest::newRow("14400 falls back to 9600") << 18 << 14400 << int(B9600)
-                                              << QByteArray("$12CM_QZASCII_TO_MODBUSRTU\r\n");
-    QTest::newRow("addr 10 at 115200") << 10 << 115200 << int(B115200)
-                                       << QByteArray("$0:CM_QZASCII_TO_MODBUSRTU\r\n");
+    QTest::newRow("addr 1 at 9600")
+        << 1 << 9600 << int(B9600) << QByteArray("$01CM_QZASCII_TO_MODBUSRTU\r\n");
+    QTest::newRow("14400 falls back to 9600")
+        << 18 << 14400 << int(B9600) << QByteArray("$12CM_QZASCII_TO_MODBUSRTU\r\n");
+    QTest::newRow("addr 10 at 115200")
+        << 10 << 115200 << int(B115200) << QByteArray("$0:CM_QZASCII_TO_MODBUSRTU\r\n");
 }
 
 void TstCommUart::sendPutsCommandOnLine()
@@ -94,7 +94,7 @@ void TstCommUart::sendPutsCommandOnLine()
     speed_t speedSeen = 0;
     std::thread reader([&]() {
         received = pty.readMaster(1, 3000);
-        termios tio {};
+        termios tio{};
         if (tcgetattr(pty.masterFd(), &tio) == 0)
             speedSeen = cfgetospeed(&tio);
         received += pty.readMaster(expected.size() - received.size(), 3000);

@@ -1,9 +1,9 @@
 // ModbusPort without the simulator: request records, settings, replies in the states the real
 // clients rarely hand back (through the request-sender seam), and a TCP handshake held open on
 // loopback.
+#include "communication/modbusport.h"
 #include "tests/communication/commtestutil.h"
 #include "tests/support/ptypair.h"
-#include "communication/modbusport.h"
 
 #include <QElapsedTimer>
 #include <QModbusReply>
@@ -112,10 +112,9 @@ void TstModbusPort::settings_data()
     QTest::addColumn<int>("which");
     QTest::addColumn<bool>("open");
     QTest::addColumn<QString>("line");
-    const char *closedLines[] = {"setRepeatTimes err,modbusDevice is null.",
-                                 "setBaud err,modbusDevice is null.",
-                                 "setParity err,modbusDevice is null.",
-                                 "setStopBits err,modbusDevice is null."};
+    const char *closedLines[] = {
+        "setRepeatTimes err,modbusDevice is null.", "setBaud err,modbusDevice is null.",
+        "setParity err,modbusDevice is null.", "setStopBits err,modbusDevice is null."};
     const char *openLines[] = {"setRepeatTimes: 5", "setBaud: 19200", "setParity: EvenParity",
                                "setStopBits: TwoStop"};
     const char *names[] = {"setRepeatTimes", "setBaud", "setParity", "setStopBits"};
@@ -152,11 +151,10 @@ void TstModbusPort::settings()
         QModbusClient *c = port.client();
         const QVariant expected[] = {5, 19200, int(QSerialPort::EvenParity),
                                      int(QSerialPort::TwoStop)};
-        const QVariant seen[] = {
-            c->numberOfRetries(),
-            c->connectionParameter(QModbusDevice::SerialBaudRateParameter),
-            c->connectionParameter(QModbusDevice::SerialParityParameter),
-            c->connectionParameter(QModbusDevice::SerialStopBitsParameter)};
+        const QVariant seen[] = {c->numberOfRetries(),
+                                 c->connectionParameter(QModbusDevice::SerialBaudRateParameter),
+                                 c->connectionParameter(QModbusDevice::SerialParityParameter),
+                                 c->connectionParameter(QModbusDevice::SerialStopBitsParameter)};
         QCOMPARE(seen[which].toInt(), expected[which].toInt());
     }
 }
@@ -233,43 +231,71 @@ void TstModbusPort::queuedRecords_data()
                   const QVector<quint16> &values) {
         QTest::newRow(name) << op << rw << devId << int(type) << start << values;
     };
-    const QVector<quint16> z3(3, 0), z8(8, 0), three {11, 22, 33}, two {11, 22}, bits {1, 0, 1};
+    const QVector<quint16> z3(3, 0), z8(8, 0), three{11, 22, 33}, two{11, 22}, bits{1, 0, 1};
 
-    row("readHoldingReg addr", [=](ModbusPort &p, void *u) {
-        return p.readHoldingReg(u, 7, 0x10, 3, uid); }, 1, 7, U::HoldingRegisters, 0x10, z3);
-    row("readHoldingReg port addr", [=](ModbusPort &p, void *u) {
-        return p.readHoldingReg(u, 0x10, 3, uid); }, 1, 5, U::HoldingRegisters, 0x10, z3);
-    row("readInputReg addr", [=](ModbusPort &p, void *u) {
-        return p.readInputReg(u, 7, 0, 3, uid); }, 1, 7, U::InputRegisters, 0, z3);
-    row("readInputReg port addr", [=](ModbusPort &p, void *u) {
-        return p.readInputReg(u, 0, 3, uid); }, 1, 5, U::InputRegisters, 0, z3);
+    row(
+        "readHoldingReg addr",
+        [=](ModbusPort &p, void *u) { return p.readHoldingReg(u, 7, 0x10, 3, uid); }, 1, 7,
+        U::HoldingRegisters, 0x10, z3);
+    row(
+        "readHoldingReg port addr",
+        [=](ModbusPort &p, void *u) { return p.readHoldingReg(u, 0x10, 3, uid); }, 1, 5,
+        U::HoldingRegisters, 0x10, z3);
+    row(
+        "readInputReg addr",
+        [=](ModbusPort &p, void *u) { return p.readInputReg(u, 7, 0, 3, uid); }, 1, 7,
+        U::InputRegisters, 0, z3);
+    row(
+        "readInputReg port addr",
+        [=](ModbusPort &p, void *u) { return p.readInputReg(u, 0, 3, uid); }, 1, 5,
+        U::InputRegisters, 0, z3);
     // Start address before device address in these two.
-    row("readCoils addr", [=](ModbusPort &p, void *u) {
-        return p.readCoils(u, 100, 3, 8, uid); }, 1, 3, U::Coils, 100, z8);
-    row("readCoils port addr", [=](ModbusPort &p, void *u) {
-        return p.readCoils(u, 100, 8, uid); }, 1, 5, U::Coils, 100, z8);
-    row("readDiscreteIn addr", [=](ModbusPort &p, void *u) {
-        return p.readDiscreteIn(u, 100, 3, 8, uid); }, 1, 3, U::DiscreteInputs, 100, z8);
-    row("readDiscreteIn port addr", [=](ModbusPort &p, void *u) {
-        return p.readDiscreteIn(u, 100, 8, uid); }, 1, 5, U::DiscreteInputs, 100, z8);
-    row("writeHoldingReg takes cnt values", [=](ModbusPort &p, void *u) {
-        return p.writeHoldingReg(u, 7, 0x300, 2, three, uid); }, 0, 7, U::HoldingRegisters,
-        0x300, two);
-    row("writeHoldingReg port addr", [=](ModbusPort &p, void *u) {
-        return p.writeHoldingReg(u, 0x300, 2, three, uid); }, 0, 5, U::HoldingRegisters, 0x300,
-        two);
-    row("writeCoils addr", [=](ModbusPort &p, void *u) {
-        return p.writeCoils(u, 7, 4, 3, bits, uid); }, 0, 7, U::Coils, 4, bits);
-    row("writeCoils port addr", [=](ModbusPort &p, void *u) {
-        return p.writeCoils(u, 4, 3, bits, uid); }, 0, 5, U::Coils, 4, bits);
-    row("writeInputReg addr", [=](ModbusPort &p, void *u) {
-        return p.writeInputReg(u, 7, 1, 2, two, uid); }, 0, 7, U::InputRegisters, 1, two);
-    row("writeInputReg port addr", [=](ModbusPort &p, void *u) {
-        return p.writeInputReg(u, 1, 2, two, uid); }, 0, 5, U::InputRegisters, 1, two);
-    row("writeDiscreteIn addr", [=](ModbusPort &p, void *u) {
-        return p.writeDiscreteIn(u, 7, 1, 2, two, uid); }, 0, 7, U::DiscreteInputs, 1, two);
-    row("writeDiscreteIn port addr", [=](ModbusPort &p, void *u) {
-        return p.writeDiscreteIn(u, 1, 2, two, uid); }, 0, 5, U::DiscreteInputs, 1, two);
+    row(
+        "readCoils addr", [=](ModbusPort &p, void *u) { return p.readCoils(u, 100, 3, 8, uid); }, 1,
+        3, U::Coils, 100, z8);
+    row(
+        "readCoils port addr", [=](ModbusPort &p, void *u) { return p.readCoils(u, 100, 8, uid); },
+        1, 5, U::Coils, 100, z8);
+    row(
+        "readDiscreteIn addr",
+        [=](ModbusPort &p, void *u) { return p.readDiscreteIn(u, 100, 3, 8, uid); }, 1, 3,
+        U::DiscreteInputs, 100, z8);
+    row(
+        "readDiscreteIn port addr",
+        [=](ModbusPort &p, void *u) { return p.readDiscreteIn(u, 100, 8, uid); }, 1, 5,
+        U::DiscreteInputs, 100, z8);
+    row(
+        "writeHoldingReg takes cnt values",
+        [=](ModbusPort &p, void *u) { return p.writeHoldingReg(u, 7, 0x300, 2, three, uid); }, 0, 7,
+        U::HoldingRegisters, 0x300, two);
+    row(
+        "writeHoldingReg port addr",
+        [=](ModbusPort &p, void *u) { return p.writeHoldingReg(u, 0x300, 2, three, uid); }, 0, 5,
+        U::HoldingRegisters, 0x300, two);
+    row(
+        "writeCoils addr",
+        [=](ModbusPort &p, void *u) { return p.writeCoils(u, 7, 4, 3, bits, uid); }, 0, 7, U::Coils,
+        4, bits);
+    row(
+        "writeCoils port addr",
+        [=](ModbusPort &p, void *u) { return p.writeCoils(u, 4, 3, bits, uid); }, 0, 5, U::Coils, 4,
+        bits);
+    row(
+        "writeInputReg addr",
+        [=](ModbusPort &p, void *u) { return p.writeInputReg(u, 7, 1, 2, two, uid); }, 0, 7,
+        U::InputRegisters, 1, two);
+    row(
+        "writeInputReg port addr",
+        [=](ModbusPort &p, void *u) { return p.writeInputReg(u, 1, 2, two, uid); }, 0, 5,
+        U::InputRegisters, 1, two);
+    row(
+        "writeDiscreteIn addr",
+        [=](ModbusPort &p, void *u) { return p.writeDiscreteIn(u, 7, 1, 2, two, uid); }, 0, 7,
+        U::DiscreteInputs, 1, two);
+    row(
+        "writeDiscreteIn port addr",
+        [=](ModbusPort &p, void *u) { return p.writeDiscreteIn(u, 1, 2, two, uid); }, 0, 5,
+        U::DiscreteInputs, 1, two);
 }
 
 void TstModbusPort::queuedRecords()
@@ -407,7 +433,7 @@ void TstModbusPort::finishedRepliesAreReported()
         if (u.startAddress() == 0x20)
             return makeReply(u, server, true, QModbusDevice::TimeoutError);
         return makeReply(u, server, true, QModbusDevice::NoError,
-                         rw == 1 ? QVector<quint16> {quint16(u.startAddress()), 2} : u.values());
+                         rw == 1 ? QVector<quint16>{quint16(u.startAddress()), 2} : u.values());
     });
     QCOMPARE(port.connectPort(pty.slavePath(), 9600), 0);
     QSignalSpy spy(&port, &ModbusPort::mbRwFinish_sig);
@@ -440,8 +466,8 @@ void TstModbusPort::directFinishedReplyIsReported()
     port.setRequestSender([](QModbusClient *, qint32, const QModbusDataUnit &u, int server) {
         return makeReply(u, server, true, QModbusDevice::NoError, {5, 6, 7});
     });
-    QCOMPARE(port.connectPort(pty.slavePath(), 9600, 1, QSerialPort::NoParity,
-                              QSerialPort::OneStop, 500, false),
+    QCOMPARE(port.connectPort(pty.slavePath(), 9600, 1, QSerialPort::NoParity, QSerialPort::OneStop,
+                              500, false),
              0);
     QSignalSpy spy(&port, &ModbusPort::mbRwFinish_sig);
     int tag = 0;
@@ -500,8 +526,8 @@ void TstModbusPort::overdueReplyReportedAsTimeout()
             return (stuck = makeReply(u, server, false)).data();
         return makeReply(u, server, true, QModbusDevice::NoError, {1});
     });
-    QCOMPARE(port.connectPort(pty.slavePath(), 9600, 1, QSerialPort::NoParity,
-                              QSerialPort::OneStop, 200),
+    QCOMPARE(port.connectPort(pty.slavePath(), 9600, 1, QSerialPort::NoParity, QSerialPort::OneStop,
+                              200),
              0);
     port.setRepeatTimes(0);
     QSignalSpy spy(&port, &ModbusPort::mbRwFinish_sig);
@@ -567,7 +593,7 @@ void TstModbusPort::nestedEventLoopInReceiverKeepsOneInFlight()
     port.setRequestSender([&](QModbusClient *, qint32, const QModbusDataUnit &u, int server) {
         QModbusReply *r = makeReply(u, server, false);
         r->setResult(QModbusDataUnit(u.registerType(), u.startAddress(),
-                                     QVector<quint16> {quint16(u.startAddress())}));
+                                     QVector<quint16>{quint16(u.startAddress())}));
         pending << r;
         return r;
     });
@@ -585,7 +611,7 @@ void TstModbusPort::nestedEventLoopInReceiverKeepsOneInFlight()
     port.addMbReqData(readRecord(0x12, 1, QStringLiteral("C")));
     QTRY_COMPARE(pending.size(), 1);
     pending[0]->setFinished(true);
-    QTRY_COMPARE(reported, QStringList {"A"});
+    QTRY_COMPARE(reported, QStringList{"A"});
 
     // B went out under the nested loop and is still awaited: C must wait for it.
     QCOMPARE(port.requestState(), quint8(ModbusPort::ReqWaitReply));
@@ -595,7 +621,7 @@ void TstModbusPort::nestedEventLoopInReceiverKeepsOneInFlight()
     pending[1]->setFinished(true);
     QTRY_COMPARE(pending.size(), 3);
     pending[2]->setFinished(true);
-    QTRY_COMPARE(reported, (QStringList {"A", "B", "C"}));
+    QTRY_COMPARE(reported, (QStringList{"A", "B", "C"}));
 }
 
 void TstModbusPort::requestsWaitWhileTcpConnects()
@@ -643,7 +669,7 @@ void TstModbusPort::tcpHandshakeOverdueReportsNotSent()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(port.connectPort(QStringLiteral("127.0.0.1"), short(held.port()), 1), 0);
-    const QStringList uids {"a", "b", "c"};
+    const QStringList uids{"a", "b", "c"};
     for (const QString &uid : uids)
         QCOMPARE(port.readHoldingReg(nullptr, 0x200, 2, uid), 0);
 

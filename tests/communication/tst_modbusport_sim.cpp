@@ -1,8 +1,8 @@
 // ModbusPort against the module simulator, over loopback TCP (ephemeral ports) and over a
 // pseudo-terminal in RTU.
-#include "tests/communication/commtestutil.h"
 #include "communication/commuart.h"
 #include "communication/modbusport.h"
+#include "tests/communication/commtestutil.h"
 #include "tests/support/simprocess.h"
 
 #include <QElapsedTimer>
@@ -50,7 +50,7 @@ double monotonicMs()
 
 double processCpuMs()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
@@ -238,11 +238,14 @@ void TstModbusPortSim::strictOrderOneAtATime()
         // Answered only after it arrived, and the next one left only after this report.
         QVERIFY2(reportedAt[i] > reqs[i].t,
                  qPrintable(QStringLiteral("report %1 at %2, request at %3")
-                                .arg(i).arg(reportedAt[i], 0, 'f', 3).arg(reqs[i].t, 0, 'f', 3)));
+                                .arg(i)
+                                .arg(reportedAt[i], 0, 'f', 3)
+                                .arg(reqs[i].t, 0, 'f', 3)));
         if (i > 0)
             QVERIFY2(reqs[i].t > reportedAt[i - 1],
                      qPrintable(QStringLiteral("request %1 at %2, previous report at %3")
-                                    .arg(i).arg(reqs[i].t, 0, 'f', 3)
+                                    .arg(i)
+                                    .arg(reqs[i].t, 0, 'f', 3)
                                     .arg(reportedAt[i - 1], 0, 'f', 3)));
     }
 }
@@ -256,18 +259,18 @@ void TstModbusPortSim::failedRepliesKeepData_data()
     QTest::addColumn<int>("err");
     QTest::addColumn<int>("minMs");
 
-    const QStringList silent {"--silent-after", "0"};
-    const QStringList aiException {"--ai-exception"};
+    const QStringList silent{"--silent-after", "0"};
+    const QStringList aiException{"--ai-exception"};
     QTest::newRow("tcp timeout") << false << silent << 0x0200 << 2
                                  << int(QModbusDevice::TimeoutError) << 1000;
     QTest::newRow("rtu timeout") << true << silent << 0x0200 << 2
                                  << int(QModbusDevice::TimeoutError) << kRtuTimeoutMs;
-    QTest::newRow("tcp exception") << false << aiException << 0x0200 << 2
-                                   << int(QModbusDevice::ProtocolError) << 0;
-    QTest::newRow("rtu exception") << true << aiException << 0x0200 << 2
-                                   << int(QModbusDevice::ProtocolError) << 0;
-    QTest::newRow("tcp too many registers") << false << QStringList() << 0x0300 << 126
-                                            << int(QModbusDevice::ProtocolError) << 0;
+    QTest::newRow("tcp exception")
+        << false << aiException << 0x0200 << 2 << int(QModbusDevice::ProtocolError) << 0;
+    QTest::newRow("rtu exception")
+        << true << aiException << 0x0200 << 2 << int(QModbusDevice::ProtocolError) << 0;
+    QTest::newRow("tcp too many registers")
+        << false << QStringList() << 0x0300 << 126 << int(QModbusDevice::ProtocolError) << 0;
 }
 
 void TstModbusPortSim::failedRepliesKeepData()
@@ -452,8 +455,8 @@ void TstModbusPortSim::modeSwitchOpensRtu()
     LogCapture log;
 
     // Still in ASCII command mode: Modbus frames go unanswered.
-    QCOMPARE(port.connectPort(sim.ptyPath(), 9600, 18, QSerialPort::NoParity,
-                              QSerialPort::OneStop, kRtuTimeoutMs),
+    QCOMPARE(port.connectPort(sim.ptyPath(), 9600, 18, QSerialPort::NoParity, QSerialPort::OneStop,
+                              kRtuTimeoutMs),
              0);
     port.setRepeatTimes(0);
     QCOMPARE(port.readHoldingReg(nullptr, 0xA000, 35), 0);
@@ -466,8 +469,8 @@ void TstModbusPortSim::modeSwitchOpensRtu()
              0);
     QVERIFY(sim.waitForOutput("damsim mode rtu", 3000));
 
-    QCOMPARE(port.connectPort(sim.ptyPath(), 9600, 18, QSerialPort::NoParity,
-                              QSerialPort::OneStop, kRtuTimeoutMs),
+    QCOMPARE(port.connectPort(sim.ptyPath(), 9600, 18, QSerialPort::NoParity, QSerialPort::OneStop,
+                              kRtuTimeoutMs),
              0);
     QCOMPARE(port.readHoldingReg(nullptr, 0xA000, 35), 0);
     QVERIFY(spy.wait(3000));
@@ -528,10 +531,9 @@ void TstModbusPortSim::lostLinkKeepsReporting()
     const double cpuMs = processCpuMs() - cpuBefore;
     const qint64 wallMs = window.elapsed();
 
-    QVERIFY2(reports - reportsAtDrop >= 10,
-             qPrintable(QStringLiteral("%1 reports in %2 ms")
-                            .arg(reports - reportsAtDrop)
-                            .arg(wallMs)));
+    QVERIFY2(
+        reports - reportsAtDrop >= 10,
+        qPrintable(QStringLiteral("%1 reports in %2 ms").arg(reports - reportsAtDrop).arg(wallMs)));
     QCOMPARE(failures - failuresAtDrop, reports - reportsAtDrop);
     QVERIFY2(cpuMs < 0.5 * wallMs,
              qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpuMs).arg(wallMs)));

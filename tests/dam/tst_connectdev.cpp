@@ -1,7 +1,7 @@
+#include "communication/modbusport.h"
 #include "dam/connectdev.h"
 #include "dam/damregisters.h"
 #include "dam/defdevinf.h"
-#include "communication/modbusport.h"
 #include "tests/dam/shortreplyserver.h"
 #include "tests/support/simprocess.h"
 
@@ -28,8 +28,8 @@ enum class Link { Tcp, Rtu };
 
 QStringList simArgs(Link link, const QStringList &extra)
 {
-    QStringList args = link == Link::Tcp ? QStringList{"--tcp", "127.0.0.1:0"}
-                                         : QStringList{"--rtu-pty"};
+    QStringList args =
+        link == Link::Tcp ? QStringList{"--tcp", "127.0.0.1:0"} : QStringList{"--rtu-pty"};
     return args << "--trace" << extra;
 }
 
@@ -113,14 +113,12 @@ public:
                          [this](int err, ModbusPort::MB_DATA rec) {
                              identity.append(make(err, rec, err == 0));
                          });
-        QObject::connect(&cd, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, &m_context,
-                         [this](int err, ModbusPort::MB_DATA rec) {
-                             ai.append(make(err, rec, true));
-                         });
-        QObject::connect(&cd, &ConnectDev::mbRwAnalysisFinish_diVal_sig, &m_context,
-                         [this](int err, ModbusPort::MB_DATA rec) {
-                             di.append(make(err, rec, false));
-                         });
+        QObject::connect(
+            &cd, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, &m_context,
+            [this](int err, ModbusPort::MB_DATA rec) { ai.append(make(err, rec, true)); });
+        QObject::connect(
+            &cd, &ConnectDev::mbRwAnalysisFinish_diVal_sig, &m_context,
+            [this](int err, ModbusPort::MB_DATA rec) { di.append(make(err, rec, false)); });
     }
 
     QVector<Announcement> identity, ai, di;
@@ -143,9 +141,8 @@ public:
 
     int aiCountFor(const DefDevInf *dev) const
     {
-        return int(std::count_if(ai.begin(), ai.end(), [dev](const Announcement &a) {
-            return a.rec.userdata == dev;
-        }));
+        return int(std::count_if(ai.begin(), ai.end(),
+                                 [dev](const Announcement &a) { return a.rec.userdata == dev; }));
     }
 
 private:
@@ -179,8 +176,9 @@ struct Fixture
     int add(SimProcess &sim, Link link, uchar addr = 1, int baud = 9600)
     {
         const int rc = link == Link::Tcp
-            ? cd.addEthDev(QStringLiteral("127.0.0.1"), short(sim.tcpPort()))
-            : cd.addUartDev(sim.ptyPath(), baud, addr, QSerialPort::NoParity, QSerialPort::OneStop);
+                           ? cd.addEthDev(QStringLiteral("127.0.0.1"), short(sim.tcpPort()))
+                           : cd.addUartDev(sim.ptyPath(), baud, addr, QSerialPort::NoParity,
+                                           QSerialPort::OneStop);
         if (rc == 0)
             ports.append(cd.portList.last());
         return rc;
@@ -344,10 +342,13 @@ private slots:
         QFETCH(Link, link);
         QFETCH(QStringList, extra);
         QFETCH(int, addr);
-        const QVector<float> values{1.5f,     -2.25f,   0.125f,        1024.75f,
-                                    -1.0e6f,  65536.5f, 0.0009765625f, 12345.625f};
-        SimProcess sim(simArgs(link, extra << "--ai" << "8" << "--di" << "4" << "--ai-values"
-                                           << joinValues(values)));
+        const QVector<float> values{1.5f,    -2.25f,   0.125f,        1024.75f,
+                                    -1.0e6f, 65536.5f, 0.0009765625f, 12345.625f};
+        SimProcess sim(simArgs(link, extra << "--ai"
+                                           << "8"
+                                           << "--di"
+                                           << "4"
+                                           << "--ai-values" << joinValues(values)));
         QVERIFY(sim.start());
         Fixture f;
         QCOMPARE(f.add(sim, link, uchar(addr)), 0);
@@ -412,8 +413,10 @@ private slots:
         const QStringList silent{"--silent-after", "0"};
         const QStringList otherFamily{"--manufacturer", "0x4142"};
         const QStringList format2{"--info-format", "2"};
-        QTest::newRow("tcp, silent module") << Link::Tcp << silent << int(QModbusDevice::TimeoutError);
-        QTest::newRow("rtu, silent module") << Link::Rtu << silent << int(QModbusDevice::TimeoutError);
+        QTest::newRow("tcp, silent module")
+            << Link::Tcp << silent << int(QModbusDevice::TimeoutError);
+        QTest::newRow("rtu, silent module")
+            << Link::Rtu << silent << int(QModbusDevice::TimeoutError);
         QTest::newRow("tcp, other family") << Link::Tcp << otherFamily << -1;
         QTest::newRow("rtu, other family") << Link::Rtu << otherFamily << -1;
         QTest::newRow("tcp, infoFormat 2") << Link::Tcp << format2 << kNoSignal;
@@ -627,7 +630,12 @@ private slots:
         Fixture f;
         QCOMPARE(f.addTcp(server.port()), 0);
         // What the client hands over: a successful read with fewer values than asked for.
-        struct Raw { int err; int asked; int got; };
+        struct Raw
+        {
+            int err;
+            int asked;
+            int got;
+        };
         QVector<Raw> raw;
         QObject::connect(f.cd.portList.first(), &ModbusPort::mbRwFinish_sig, &f.cd,
                          [&](ModbusPort::MB_DATA d) {

@@ -41,8 +41,8 @@ private slots:
         QTest::newRow("family checked first") << otherAndFmt << IdentityVerdict::OtherFamily;
         QTest::newRow("34 registers") << identity().mid(0, 34) << IdentityVerdict::TooShort;
         QTest::newRow("empty") << QVector<quint16>() << IdentityVerdict::TooShort;
-        QTest::newRow("two registers") << QVector<quint16>{0, DamRegisters::kManufacturerCode}
-                                       << IdentityVerdict::TooShort;
+        QTest::newRow("two registers")
+            << QVector<quint16>{0, DamRegisters::kManufacturerCode} << IdentityVerdict::TooShort;
     }
     void verdict()
     {
@@ -169,10 +169,10 @@ private slots:
         QTest::newRow("25.0") << quint16(0x41C8) << quint16(0x0000) << 25.0f;
         QTest::newRow("-1.0") << quint16(0xBF80) << quint16(0x0000) << -1.0f;
         QTest::newRow("0.0") << quint16(0) << quint16(0) << 0.0f;
-        QTest::newRow("low word matters") << quint16(0x3F80) << quint16(0x0001)
-                                          << 1.00000011920928955f;
-        QTest::newRow("most negative finite") << quint16(0xFF7F) << quint16(0xFFFF)
-                                              << -3.40282346638528859812e+38f;
+        QTest::newRow("low word matters")
+            << quint16(0x3F80) << quint16(0x0001) << 1.00000011920928955f;
+        QTest::newRow("most negative finite")
+            << quint16(0xFF7F) << quint16(0xFFFF) << -3.40282346638528859812e+38f;
         QTest::newRow("12.5") << quint16(0x4148) << quint16(0x0000) << 12.5f;
     }
     void floats()
@@ -183,10 +183,7 @@ private slots:
         QCOMPARE(DevInfDecode::floatFromRegisters(hi, lo), value);
     }
 
-    void nanPatternStaysNan()
-    {
-        QVERIFY(qIsNaN(DevInfDecode::floatFromRegisters(0xFFC0, 0x0000)));
-    }
+    void nanPatternStaysNan() { QVERIFY(qIsNaN(DevInfDecode::floatFromRegisters(0xFFC0, 0x0000))); }
 
     void aiValuesDecodeInChannelOrder()
     {

@@ -47,8 +47,8 @@ double shownWidth(double stored)
 
 QStringList recordFiles(const QString &dir)
 {
-    QFileInfoList infos = QDir(dir).entryInfoList(QStringList{QStringLiteral("saveData*.xlsx")},
-                                                  QDir::Files);
+    QFileInfoList infos =
+        QDir(dir).entryInfoList(QStringList{QStringLiteral("saveData*.xlsx")}, QDir::Files);
     std::sort(infos.begin(), infos.end(), [](const QFileInfo &a, const QFileInfo &b) {
         const qint64 ta = a.lastModified().toMSecsSinceEpoch();
         const qint64 tb = b.lastModified().toMSecsSinceEpoch();

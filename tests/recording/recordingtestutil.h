@@ -42,7 +42,7 @@ public:
 private:
     static void handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg);
     static std::atomic<LogCapture *> s_current; // read by the handler in any thread
-    mutable std::mutex lock_; // std: visible to ThreadSanitizer, unlike Qt's
+    mutable std::mutex lock_;                   // std: visible to ThreadSanitizer, unlike Qt's
     QStringList lines_;
     QStringList warnings_;
     QtMessageHandler previous_ = nullptr;

@@ -83,7 +83,8 @@ void TstExcelXlsxBase::createFileWritesEmptyWopaSheetWithWidths()
     QMap<int, double> shown;
     for (const QJsonValue &v : wb.value(QStringLiteral("widths")).toArray()) {
         const QJsonObject w = v.toObject();
-        for (int c = w.value(QStringLiteral("min")).toInt(); c <= w.value(QStringLiteral("max")).toInt(); ++c)
+        for (int c = w.value(QStringLiteral("min")).toInt();
+             c <= w.value(QStringLiteral("max")).toInt(); ++c)
             shown[c] = rectest::shownWidth(w.value(QStringLiteral("width")).toDouble());
     }
     QCOMPARE(shown.keys(), (QList<int>{1, 2, 3}));
@@ -140,16 +141,24 @@ void TstExcelXlsxBase::rowsLandWhereInserted()
 void TstExcelXlsxBase::textCellsStayVerbatimText()
 {
     // Cells that a reader or a converter would like to turn into something else.
-    const QList<QVariant> given{QStringLiteral("12.500"),  QStringLiteral("0001"),
-                                QStringLiteral("1e5"),     QStringLiteral("-0.000"),
-                                QStringLiteral("=SUM(A1:A2)"), QStringLiteral("TRUE"),
-                                QStringLiteral("'24-03-15"), QStringLiteral(" 14:05:09 007"),
-                                QStringLiteral("tail  "),  QStringLiteral("<&>\"'"),
-                                QStringLiteral("超时"),    QStringLiteral("a\nb"),
-                                QVariant(5),               QVariant(12.5)};
-    const QStringList expected{"12.500", "0001", "1e5", "-0.000", "=SUM(A1:A2)", "TRUE",
-                               "'24-03-15", " 14:05:09 007", "tail  ", "<&>\"'",
-                               QStringLiteral("超时"), "a\nb", "5", "12.5"};
+    const QList<QVariant> given{QStringLiteral("12.500"),
+                                QStringLiteral("0001"),
+                                QStringLiteral("1e5"),
+                                QStringLiteral("-0.000"),
+                                QStringLiteral("=SUM(A1:A2)"),
+                                QStringLiteral("TRUE"),
+                                QStringLiteral("'24-03-15"),
+                                QStringLiteral(" 14:05:09 007"),
+                                QStringLiteral("tail  "),
+                                QStringLiteral("<&>\"'"),
+                                QStringLiteral("超时"),
+                                QStringLiteral("a\nb"),
+                                QVariant(5),
+                                QVariant(12.5)};
+    const QStringList expected{
+        "12.500",    "0001",          "1e5",    "-0.000", "=SUM(A1:A2)",          "TRUE",
+        "'24-03-15", " 14:05:09 007", "tail  ", "<&>\"'", QStringLiteral("超时"), "a\nb",
+        "5",         "12.5"};
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("text.xlsx"));
     ExcelXlsxBase book;
@@ -212,7 +221,7 @@ void TstExcelXlsxBase::writesOnlyWhenDueAndCloseReleases()
     book.save();
     QCOMPARE(book.written.size(), 2);
 
-    QVERIFY(book.insertRows(2, 1, ExcelRows{}));  // an empty batch still counts as a change
+    QVERIFY(book.insertRows(2, 1, ExcelRows{})); // an empty batch still counts as a change
     book.save();
     QCOMPARE(book.written.size(), 3);
 
@@ -272,8 +281,8 @@ void TstExcelXlsxBase::unwritablePathIsLoggedNotFatal_data()
     QTest::addColumn<QString>("relative");
     QTest::addColumn<QString>("reason");
     // Tests run as root, so permissions do not stop a write; these paths stop anyone.
-    QTest::newRow("folder under a regular file") << QStringLiteral("afile/sub/x.xlsx")
-                                                 << QStringLiteral("Not a directory");
+    QTest::newRow("folder under a regular file")
+        << QStringLiteral("afile/sub/x.xlsx") << QStringLiteral("Not a directory");
     QTest::newRow("name too long") << QString(300, QLatin1Char('n')) + QStringLiteral(".xlsx")
                                    << QStringLiteral("File name too long");
 }

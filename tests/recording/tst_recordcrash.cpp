@@ -107,12 +107,16 @@ void TstRecordCrash::killedRecordingLeavesCompleteWorkbooks()
         for (const QString &path : qAsConst(touched)) {
             const QJsonObject wb = books.value(path).toObject();
             QVERIFY2(!wb.contains(QStringLiteral("error")),
-                     qPrintable(path + QLatin1String(": ") + wb.value(QStringLiteral("error")).toString()));
+                     qPrintable(path + QLatin1String(": ")
+                                + wb.value(QStringLiteral("error")).toString()));
         }
-        const QJsonArray rows = books.value(saved.path).toObject().value(QStringLiteral("rows")).toArray();
+        const QJsonArray rows =
+            books.value(saved.path).toObject().value(QStringLiteral("rows")).toArray();
         QVERIFY2(rows.size() >= saved.rows,
                  qPrintable(QStringLiteral("kill %1: %2 rows, last save had %3")
-                                .arg(k).arg(rows.size()).arg(saved.rows)));
+                                .arg(k)
+                                .arg(rows.size())
+                                .arg(saved.rows)));
         checkedRows += saved.rows;
     }
     qInfo("%d kills, %d during a save, %d rows checked", kills, duringSave, checkedRows);

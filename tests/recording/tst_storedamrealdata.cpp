@@ -1,7 +1,7 @@
 #include "dam/defdevinf.h"
 #include "recording/excelxlsxbase.h"
-#include "tests/recording/recordingtestutil.h"
 #include "recording/storedamrealdata.h"
+#include "tests/recording/recordingtestutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,9 +62,9 @@ QStringList texts(const QJsonValue &row)
     QStringList out;
     for (const QJsonValue &c : row.toArray())
         out << (c.isNull() ? QStringLiteral("<empty>")
-                           : c.toArray().at(1).toString() == QLatin1String("s")
-                               ? c.toArray().at(0).toString()
-                               : QStringLiteral("<not text>"));
+                : c.toArray().at(1).toString() == QLatin1String("s")
+                    ? c.toArray().at(0).toString()
+                    : QStringLiteral("<not text>"));
     return out;
 }
 
@@ -213,7 +213,8 @@ void TstStoreDamRealData::noReadingGivesBareTitleThenTimeoutRowsAfterFiveSeconds
     QCOMPARE(texts(rows.at(0)), titleFor(0));
     // Timeouts start 5 s after the recorder came up: samples at 5.5, 6.0, 6.5 s (give or take
     // the phase of the interval).
-    QVERIFY2(rows.size() - 1 >= 2 && rows.size() - 1 <= 4, qPrintable(QString::number(rows.size())));
+    QVERIFY2(rows.size() - 1 >= 2 && rows.size() - 1 <= 4,
+             qPrintable(QString::number(rows.size())));
     for (int i = 1; i < rows.size(); ++i) {
         const QStringList cells = texts(rows.at(i));
         QCOMPARE(cells.size(), 3);
@@ -275,7 +276,8 @@ void TstStoreDamRealData::samplingKeepsIntervalWithoutBursts()
             ++shortGaps;
     }
     QVERIFY2(stallAt > 10 && stallAt < times.size() - 10, "the stall did not show");
-    QVERIFY2(shortGaps <= 2, qPrintable(QStringLiteral("%1 rows closer than 60 ms").arg(shortGaps)));
+    QVERIFY2(shortGaps <= 2,
+             qPrintable(QStringLiteral("%1 rows closer than 60 ms").arg(shortGaps)));
     auto meanPeriod = [&times](int from, int to) {
         return double(times.at(to) - times.at(from)) / (to - from);
     };
@@ -307,8 +309,10 @@ void TstStoreDamRealData::rollsOverAfterTenThousandRows()
     QCOMPARE(files.size(), 2);
     QVERIFY(files.at(0) != files.at(1));
     const QJsonObject both = rectest::readWorkbooks(files);
-    const QJsonArray first = both.value(files.at(0)).toObject().value(QStringLiteral("rows")).toArray();
-    const QJsonArray second = both.value(files.at(1)).toObject().value(QStringLiteral("rows")).toArray();
+    const QJsonArray first =
+        both.value(files.at(0)).toObject().value(QStringLiteral("rows")).toArray();
+    const QJsonArray second =
+        both.value(files.at(1)).toObject().value(QStringLiteral("rows")).toArray();
 
     QCOMPARE(first.size(), 10001);
     QCOMPARE(texts(first.at(0)), titleFor(3));
@@ -357,7 +361,8 @@ void TstStoreDamRealData::folderChangeStartsNewFileKeepingPendingRows()
         QVERIFY2(rows.size() >= 3, qPrintable(file));
         QCOMPARE(texts(rows.at(0)), titleFor(2));
         for (int i = 1; i < rows.size(); ++i)
-            QVERIFY2(isSample(rows.at(i)), qPrintable(QStringLiteral("%1 row %2").arg(file).arg(i + 1)));
+            QVERIFY2(isSample(rows.at(i)),
+                     qPrintable(QStringLiteral("%1 row %2").arg(file).arg(i + 1)));
     }
     QCOMPARE(log.count(QStringLiteral("打开存储")), 1);
 }

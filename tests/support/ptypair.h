@@ -9,7 +9,8 @@
 // The pair keeps its own descriptor of the slave open, in raw mode, so the line
 // neither echoes nor hangs up while the code under test opens and closes it.
 // Not thread-safe: use it from one thread.
-class PtyPair {
+class PtyPair
+{
 public:
     PtyPair();
     ~PtyPair();

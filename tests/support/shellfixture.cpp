@@ -1,11 +1,11 @@
 #include "tests/support/shellfixture.h"
 
 #include "dam/connectdev.h"
-#include "ui/dialogchoseconnport.h"
 #include "globals.h"
-#include "ui/mainwindow.h"
-#include "tests/support/simprocess.h"
 #include "recording/storedamrealdata.h"
+#include "tests/support/simprocess.h"
+#include "ui/dialogchoseconnport.h"
+#include "ui/mainwindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -214,12 +214,12 @@ QList<QStringList> readWorkbook(const QString &path)
     QString python = qEnvironmentVariable("PYTHON3");
     if (python.isEmpty())
         python = QStringLiteral("/usr/bin/python3");
-    const QString script = QStringLiteral(
-        "import json, sys, openpyxl\n"
-        "wb = openpyxl.load_workbook(sys.argv[1])\n"
-        "ws = wb.active\n"
-        "print(json.dumps([['' if c is None else str(c) for c in r]"
-        " for r in ws.iter_rows(values_only=True)]))\n");
+    const QString script =
+        QStringLiteral("import json, sys, openpyxl\n"
+                       "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                       "ws = wb.active\n"
+                       "print(json.dumps([['' if c is None else str(c) for c in r]"
+                       " for r in ws.iter_rows(values_only=True)]))\n");
     QProcess p;
     p.start(python, {QStringLiteral("-c"), script, path});
     if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)

@@ -19,9 +19,7 @@ void SimChildProcess::setupChildProcess()
         _exit(1);
 }
 
-SimProcess::SimProcess(const QStringList &args, QObject *parent)
-    : QObject(parent)
-    , m_args(args)
+SimProcess::SimProcess(const QStringList &args, QObject *parent) : QObject(parent), m_args(args)
 {
     // The simulator's complaints (bad options, cannot listen) belong in the test log.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -47,7 +45,8 @@ bool SimProcess::start(int timeoutMs)
     }
     m_process.start(binary, m_args, QIODevice::ReadOnly);
     if (!m_process.waitForStarted(timeoutMs)) {
-        qWarning("SimProcess: cannot start %s: %s", qPrintable(binary), qPrintable(m_process.errorString()));
+        qWarning("SimProcess: cannot start %s: %s", qPrintable(binary),
+                 qPrintable(m_process.errorString()));
         return false;
     }
     if (!waitForOutput(QStringLiteral("damsim ready "), timeoutMs)) {
@@ -110,7 +109,8 @@ bool SimProcess::waitForOutput(const QString &substring, int timeoutMs)
     tick.setInterval(5);
     connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(&m_process, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
-    connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+    connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+            &QEventLoop::quit);
     tick.start();
     for (;;) {
         readOutput();

@@ -7,7 +7,8 @@
 
 // QProcess whose child gets SIGTERM when the test process dies, so a crashed or
 // aborted test never leaves a simulator behind holding ctest's output pipe open.
-class SimChildProcess : public QProcess {
+class SimChildProcess : public QProcess
+{
     Q_OBJECT
 public:
     using QProcess::QProcess;
@@ -19,7 +20,8 @@ protected:
 // Runs the module simulator (damsim) for one test and reads its stdout.
 // Lives in the thread that created it; the simulator's output is only collected
 // while that thread's event loop runs (waitForOutput and the QTRY_ macros spin it).
-class SimProcess : public QObject {
+class SimProcess : public QObject
+{
     Q_OBJECT
 public:
     explicit SimProcess(const QStringList &args, QObject *parent = nullptr);
@@ -34,8 +36,8 @@ public:
     // SIGTERM, then up to 3 s for a clean exit, then kill.
     void stop();
 
-    quint16 tcpPort() const;  // from "damsim ready tcp HOST PORT"
-    QString ptyPath() const;  // from "damsim ready rtu PATH"
+    quint16 tcpPort() const; // from "damsim ready tcp HOST PORT"
+    QString ptyPath() const; // from "damsim ready rtu PATH"
 
     QStringList outputLines() const;  // every complete stdout line so far
     QStringList requestLines() const; // the "REQ ..." lines so far

@@ -42,7 +42,7 @@ struct Form
     bool complete() const
     {
         return rbtUseUart && rbtUseEth && tabs && port && baud && stopBits && parity && devAddr
-            && loadDefaults && ip && sure;
+               && loadDefaults && ip && sure;
     }
     QRadioButton *rbtUseUart;
     QRadioButton *rbtUseEth;
@@ -222,8 +222,8 @@ private slots:
             << "/dev/pts/7" << QStringList{"ttyS0", "ttyUSB0"} << -1;
         QTest::newRow("by-id link, port unplugged")
             << "/dev/serial/by-id/usb-FTDI_A1-if00-port0" << QStringList{} << -1;
-        QTest::newRow("name that then appears") << "ttyUSB1" << QStringList{"ttyS0", "ttyUSB1"}
-                                                << 1;
+        QTest::newRow("name that then appears")
+            << "ttyUSB1" << QStringList{"ttyS0", "ttyUSB1"} << 1;
     }
     void typedDevicePath()
     {
@@ -315,21 +315,26 @@ private slots:
         QTest::addColumn<QSerialPort::Parity>("parity");
         QTest::addColumn<QString>("ip");
 
-        QTest::newRow("form defaults") << 2 << "1" << "无校验" << 1 << QString() << 9600
-                                       << QSerialPort::OneStop << QSerialPort::NoParity
-                                       << "192.168.1.30";
-        QTest::newRow("even, two stop bits") << 6 << "2" << "偶校验" << 247 << "10.0.0.1" << 115200
-                                             << QSerialPort::TwoStop << QSerialPort::EvenParity
-                                             << "10.0.0.1";
-        QTest::newRow("odd") << 0 << "1" << "奇校验" << 17 << "127.0.0.1" << 2400
-                             << QSerialPort::OneStop << QSerialPort::OddParity << "127.0.0.1";
-        QTest::newRow("unknown texts fall back") << 3 << "1.5" << "标记校验" << 2 << "1.2.3.4"
-                                                 << 19200 << QSerialPort::OneStop
-                                                 << QSerialPort::NoParity << "1.2.3.4";
+        QTest::newRow("form defaults") << 2 << "1"
+                                       << "无校验" << 1 << QString() << 9600 << QSerialPort::OneStop
+                                       << QSerialPort::NoParity << "192.168.1.30";
+        QTest::newRow("even, two stop bits")
+            << 6 << "2"
+            << "偶校验" << 247 << "10.0.0.1" << 115200 << QSerialPort::TwoStop
+            << QSerialPort::EvenParity << "10.0.0.1";
+        QTest::newRow("odd") << 0 << "1"
+                             << "奇校验" << 17 << "127.0.0.1" << 2400 << QSerialPort::OneStop
+                             << QSerialPort::OddParity << "127.0.0.1";
+        QTest::newRow("unknown texts fall back")
+            << 3 << "1.5"
+            << "标记校验" << 2 << "1.2.3.4" << 19200 << QSerialPort::OneStop
+            << QSerialPort::NoParity << "1.2.3.4";
         QTest::newRow("zero-padded groups read in base 10")
-            << 2 << "1" << "无校验" << 1 << "192.168.001.030" << 9600 << QSerialPort::OneStop
+            << 2 << "1"
+            << "无校验" << 1 << "192.168.001.030" << 9600 << QSerialPort::OneStop
             << QSerialPort::NoParity << "192.168.1.30";
-        QTest::newRow("all zeros") << 2 << "1" << "无校验" << 1 << "000.000.000.000" << 9600
+        QTest::newRow("all zeros") << 2 << "1"
+                                   << "无校验" << 1 << "000.000.000.000" << 9600
                                    << QSerialPort::OneStop << QSerialPort::NoParity << "0.0.0.0";
     }
     void accessors()
@@ -422,20 +427,25 @@ private slots:
         QTest::addColumn<QString>("retyped");
         QTest::addColumn<QString>("ip");
 
-        QTest::newRow("select all, type") << QString() << "127.0.0.1" << 0 << "" << "127.0.0.1";
-        QTest::newRow("backspace, retype") << QString() << "127.0.0.1" << 1 << "5" << "127.0.0.5";
+        QTest::newRow("select all, type") << QString() << "127.0.0.1" << 0 << ""
+                                          << "127.0.0.1";
+        QTest::newRow("backspace, retype") << QString() << "127.0.0.1" << 1 << "5"
+                                           << "127.0.0.5";
         // Every digit place filled: each edit through an incomplete address used to be undone.
-        QTest::newRow("full field, select all, type")
-            << "192.168.001.030" << "127.0.0.1" << 0 << "" << "127.0.0.1";
+        QTest::newRow("full field, select all, type") << "192.168.001.030"
+                                                      << "127.0.0.1" << 0 << ""
+                                                      << "127.0.0.1";
         QTest::newRow("full field, backspaces, retype")
-            << "192.168.001.030" << QString() << 3 << "30" << "192.168.1.30";
+            << "192.168.001.030" << QString() << 3 << "30"
+            << "192.168.1.30";
         QTest::newRow("full field, empty it") << "255.255.255.255" << QString() << 15 << "8.8.8.8"
                                               << "8.8.8.8";
         QTest::newRow("zero-padded typing") << QString() << "192.168.001.030" << 0 << ""
                                             << "192.168.1.30";
         QTest::newRow("group above 255 refused") << QString() << "300.1.1.1" << 0 << ""
                                                  << "30.1.1.1";
-        QTest::newRow("letters refused") << QString() << "10.a0.0.1" << 0 << "" << "10.0.0.1";
+        QTest::newRow("letters refused") << QString() << "10.a0.0.1" << 0 << ""
+                                         << "10.0.0.1";
     }
     void ipEditing()
     {

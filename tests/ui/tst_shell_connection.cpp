@@ -5,11 +5,11 @@
 
 #include "dam/connectdev.h"
 #include "globals.h"
-#include "ui/mainwindow.h"
 #include "tests/support/simprocess.h"
 #include "ui/chart/sqchartview.h"
-#include "ui/sqtreeview.h"
 #include "ui/chart/valsetchart.h"
+#include "ui/mainwindow.h"
+#include "ui/sqtreeview.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -226,8 +226,8 @@ void TstShellConnection::moduleFallingSilentIsLostOnceAfterTenSeconds()
     QVERIFY2(trigger->atMs - lastGood > 10000,
              qPrintable(QStringLiteral("lost after %1 ms").arg(trigger->atMs - lastGood)));
 
-    auto *xAxis = qobject_cast<QtCharts::QValueAxis *>(
-        chart()->chart()->axes(Qt::Horizontal).value(0));
+    auto *xAxis =
+        qobject_cast<QtCharts::QValueAxis *>(chart()->chart()->axes(Qt::Horizontal).value(0));
     QVERIFY(xAxis);
     const double frozenMax = xAxis->max();
     QCOMPARE(connectButton()->text(), kConnected);

@@ -5,11 +5,11 @@
 
 #include "dam/connectdev.h"
 #include "globals.h"
-#include "ui/mainwindow.h"
+#include "recording/storedamrealdata.h"
 #include "tests/support/simprocess.h"
 #include "ui/chart/sqchartview.h"
+#include "ui/mainwindow.h"
 #include "ui/sqtreeview.h"
-#include "recording/storedamrealdata.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -67,7 +67,8 @@ private slots:
     void imageExportWritesProposedNameAsPng();
 
 private:
-    template<typename T> T *child(const char *name) const
+    template <typename T>
+    T *child(const char *name) const
     {
         return window()->findChild<T *>(QString::fromLatin1(name));
     }
@@ -124,16 +125,26 @@ void TstShellControls::formCarriesNamesAndTexts_data()
 {
     QTest::addColumn<QString>("objectName");
     QTest::addColumn<QString>("text");
-    QTest::newRow("connect") << "btnSelectCommPort" << "连接设备";
-    QTest::newRow("chart group") << "groupBox" << "曲线设置";
-    QTest::newRow("y max label") << "label_3" << "Y轴最大值";
-    QTest::newRow("y min label") << "label_2" << "Y轴最小值";
-    QTest::newRow("export") << "btnChartExportPng" << "导出到图片";
-    QTest::newRow("settings") << "btnChartSet" << "更多 设置";
-    QTest::newRow("storage group") << "groupBox_2" << "数据存储";
-    QTest::newRow("record") << "cbxSaveDatatoExcel" << "保存数据到文件";
-    QTest::newRow("interval label") << "label" << "存储间隔(秒)";
-    QTest::newRow("open folder") << "btnOpenExcelDataDir" << "打开数据存储文件夹";
+    QTest::newRow("connect") << "btnSelectCommPort"
+                             << "连接设备";
+    QTest::newRow("chart group") << "groupBox"
+                                 << "曲线设置";
+    QTest::newRow("y max label") << "label_3"
+                                 << "Y轴最大值";
+    QTest::newRow("y min label") << "label_2"
+                                 << "Y轴最小值";
+    QTest::newRow("export") << "btnChartExportPng"
+                            << "导出到图片";
+    QTest::newRow("settings") << "btnChartSet"
+                              << "更多 设置";
+    QTest::newRow("storage group") << "groupBox_2"
+                                   << "数据存储";
+    QTest::newRow("record") << "cbxSaveDatatoExcel"
+                            << "保存数据到文件";
+    QTest::newRow("interval label") << "label"
+                                    << "存储间隔(秒)";
+    QTest::newRow("open folder") << "btnOpenExcelDataDir"
+                                 << "打开数据存储文件夹";
 }
 
 void TstShellControls::formCarriesNamesAndTexts()
@@ -186,9 +197,12 @@ void TstShellControls::intervalEditReachesRecorderInMilliseconds_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("logged");
     QTest::addColumn<double>("recorderMs");
-    QTest::newRow("2.5 s") << "2.5" << "setSaveSpaceTimsMs 2500" << 2500.0;
-    QTest::newRow("0.1 s") << "0.1" << "setSaveSpaceTimsMs 100" << 100.0;
-    QTest::newRow("12.3 s") << "12.3" << "setSaveSpaceTimsMs 12300" << 12300.0;
+    QTest::newRow("2.5 s") << "2.5"
+                           << "setSaveSpaceTimsMs 2500" << 2500.0;
+    QTest::newRow("0.1 s") << "0.1"
+                           << "setSaveSpaceTimsMs 100" << 100.0;
+    QTest::newRow("12.3 s") << "12.3"
+                            << "setSaveSpaceTimsMs 12300" << 12300.0;
 }
 
 void TstShellControls::intervalEditReachesRecorderInMilliseconds()
@@ -248,8 +262,8 @@ void TstShellControls::folderButtonWarnsBeforeAnyFolderThenOpensIt()
 
 void TstShellControls::recordingWritesSimulatorValues()
 {
-    QVERIFY(harness.connectToSim({"--ai", "3", "--di", "1", "--name", "HV-REC3", "--ai-values",
-                                  "12.5,-0.25,1000"}));
+    QVERIFY(harness.connectToSim(
+        {"--ai", "3", "--di", "1", "--name", "HV-REC3", "--ai-values", "12.5,-0.25,1000"}));
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     auto *interval = child<QDoubleSpinBox>("dSboxSaveExcelSpace");

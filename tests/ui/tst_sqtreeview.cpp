@@ -112,11 +112,16 @@ private slots:
         QTest::addColumn<float>("value");
         QTest::addColumn<QString>("added");
         QTest::addColumn<QString>("refreshed");
-        QTest::newRow("whole") << 3.0f << "3" << "3.000";
-        QTest::newRow("tiny") << 0.0001f << "0.0001" << "0.000";
-        QTest::newRow("half") << 12.5f << "12.5" << "12.500";
-        QTest::newRow("negative") << -1.25f << "-1.25" << "-1.250";
-        QTest::newRow("seven digits") << 1234567.0f << "1.23457e+06" << "1234567.000";
+        QTest::newRow("whole") << 3.0f << "3"
+                               << "3.000";
+        QTest::newRow("tiny") << 0.0001f << "0.0001"
+                              << "0.000";
+        QTest::newRow("half") << 12.5f << "12.5"
+                              << "12.500";
+        QTest::newRow("negative") << -1.25f << "-1.25"
+                                  << "-1.250";
+        QTest::newRow("seven digits") << 1234567.0f << "1.23457e+06"
+                                      << "1234567.000";
     }
     void valueFormats()
     {

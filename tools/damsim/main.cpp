@@ -35,11 +35,16 @@ constexpr int kExitRuntime = 1;
 constexpr int kExitUsage = 2;
 constexpr int kLoopTickMs = 5;
 
-void onStopSignal(int) { g_stopRequested = 1; }
+void onStopSignal(int)
+{
+    g_stopRequested = 1;
+}
 
 void installSignals()
 {
-    struct sigaction sa {};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: select() must wake up
@@ -73,8 +78,8 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
     answerExceptionsPromptly(ctx);
     const int listenFd = modbus_tcp_listen(ctx, 8);
     if (listenFd < 0) {
-        std::fprintf(stderr, "damsim: cannot listen on %s:%d: %s\n", opts.tcpHost.c_str(), opts.tcpPort,
-                     modbus_strerror(errno));
+        std::fprintf(stderr, "damsim: cannot listen on %s:%d: %s\n", opts.tcpHost.c_str(),
+                     opts.tcpPort, modbus_strerror(errno));
         modbus_free(ctx);
         return kExitRuntime;
     }
@@ -197,10 +202,11 @@ bool configureLine(int fd, const damsim::Options &opts)
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-struct SerialLine {
-    int ioFd = -1;     // the simulator reads requests from and writes replies to this fd
-    int holdFd = -1;   // pty slave kept open so the master never sees a hang-up between clients
-    std::string path;  // what a client opens
+struct SerialLine
+{
+    int ioFd = -1;    // the simulator reads requests from and writes replies to this fd
+    int holdFd = -1;  // pty slave kept open so the master never sees a hang-up between clients
+    std::string path; // what a client opens
 };
 
 bool openPty(const damsim::Options &opts, SerialLine &line)
@@ -227,7 +233,8 @@ bool openPty(const damsim::Options &opts, SerialLine &line)
     if (!opts.linkPath.empty()) {
         unlink(opts.linkPath.c_str());
         if (symlink(slave, opts.linkPath.c_str()) != 0) {
-            std::fprintf(stderr, "damsim: cannot link %s: %s\n", opts.linkPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "damsim: cannot link %s: %s\n", opts.linkPath.c_str(),
+                         std::strerror(errno));
             return false;
         }
     }
@@ -238,11 +245,13 @@ bool openDevice(const damsim::Options &opts, SerialLine &line)
 {
     line.ioFd = open(opts.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (line.ioFd < 0) {
-        std::fprintf(stderr, "damsim: cannot open %s: %s\n", opts.devicePath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "damsim: cannot open %s: %s\n", opts.devicePath.c_str(),
+                     std::strerror(errno));
         return false;
     }
     if (!configureLine(line.ioFd, opts)) {
-        std::fprintf(stderr, "damsim: cannot configure %s: %s\n", opts.devicePath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "damsim: cannot configure %s: %s\n", opts.devicePath.c_str(),
+                     std::strerror(errno));
         return false;
     }
     tcflush(line.ioFd, TCIOFLUSH);
@@ -253,7 +262,8 @@ bool openDevice(const damsim::Options &opts, SerialLine &line)
 int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
 {
     SerialLine line;
-    const bool opened = opts.transport == damsim::Transport::RtuPty ? openPty(opts, line) : openDevice(opts, line);
+    const bool opened =
+        opts.transport == damsim::Transport::RtuPty ? openPty(opts, line) : openDevice(opts, line);
     int rc = kExitRuntime;
     modbus_t *ctx = nullptr;
     if (opened) {
@@ -303,10 +313,13 @@ int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
                             framer.feed(rest.data(), rest.size(), now);
                         }
                     }
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR && !(errno == EIO && line.holdFd >= 0))) {
+                } else if (n == 0
+                           || (errno != EAGAIN && errno != EINTR
+                               && !(errno == EIO && line.holdFd >= 0))) {
                     // EIO on a pty master only means no slave is open, which holdFd rules out;
                     // on a real device it means the adapter is gone.
-                    std::fprintf(stderr, "damsim: serial line lost: %s\n", n == 0 ? "end of file" : std::strerror(errno));
+                    std::fprintf(stderr, "damsim: serial line lost: %s\n",
+                                 n == 0 ? "end of file" : std::strerror(errno));
                     rc = kExitRuntime;
                     break;
                 }

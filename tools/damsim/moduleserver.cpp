@@ -35,7 +35,10 @@ namespace {
 constexpr int kHoldingSize = 0x10000;
 constexpr int kInputSize = 0x10000;
 
-std::uint16_t rd16(const std::uint8_t *p) { return std::uint16_t((p[0] << 8) | p[1]); }
+std::uint16_t rd16(const std::uint8_t *p)
+{
+    return std::uint16_t((p[0] << 8) | p[1]);
+}
 
 // Whether the registers [addr, addr + cnt) meet the block [start, end).
 bool overlaps(int addr, int cnt, int start, int end)
@@ -45,8 +48,7 @@ bool overlaps(int addr, int cnt, int start, int end)
 
 } // namespace
 
-ModuleServer::ModuleServer(const Options &opts)
-    : m_opts(opts)
+ModuleServer::ModuleServer(const Options &opts) : m_opts(opts)
 {
     m_map = modbus_mapping_new_start_address(0, 0, 0, 0, 0, kHoldingSize, 0, kInputSize);
     if (!m_map)
@@ -171,7 +173,12 @@ void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
     const std::uint8_t *pdu = req + off;
     const int pduLen = length - off;
     switch (fc) {
-    case 1: case 2: case 3: case 4: case 15: case 16:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 15:
+    case 16:
         if (pduLen >= 5) {
             addr = rd16(pdu + 1);
             cnt = rd16(pdu + 3);
@@ -179,7 +186,9 @@ void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
         writeAddr = addr;
         writeCnt = cnt;
         break;
-    case 5: case 6: case 22:
+    case 5:
+    case 6:
+    case 22:
         if (pduLen >= 3) {
             addr = rd16(pdu + 1);
             cnt = 1;
@@ -195,8 +204,7 @@ void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
             writeCnt = rd16(pdu + 7);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 
     if (m_opts.trace)

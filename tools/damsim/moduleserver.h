@@ -18,7 +18,8 @@ void emitLine(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The module's register image and the policy of answering one request, shared by
 // the TCP and the RTU front ends. Single-threaded.
-class ModuleServer {
+class ModuleServer
+{
 public:
     explicit ModuleServer(const Options &opts);
     ~ModuleServer();

@@ -14,9 +14,7 @@ std::uint16_t modbusCrc(const std::uint8_t *data, size_t length)
 }
 
 RtuFramer::RtuFramer(int address, double silenceMs, double staleMs)
-    : m_address(address)
-    , m_silenceMs(silenceMs)
-    , m_staleMs(staleMs)
+    : m_address(address), m_silenceMs(silenceMs), m_staleMs(staleMs)
 {
 }
 
@@ -33,18 +31,21 @@ int RtuFramer::expectedLength() const
     if (m_buf.size() < 2)
         return 0;
     switch (m_buf[1]) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
-        return 8;
-    case 7: case 11: case 12: case 17:
-        return 4;
-    case 22:
-        return 10;
-    case 15: case 16:
-        return m_buf.size() < 7 ? 0 : 9 + m_buf[6];
-    case 23:
-        return m_buf.size() < 11 ? 0 : 13 + m_buf[10];
-    default:
-        return -1;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return 8;
+    case 7:
+    case 11:
+    case 12:
+    case 17: return 4;
+    case 22: return 10;
+    case 15:
+    case 16: return m_buf.size() < 7 ? 0 : 9 + m_buf[6];
+    case 23: return m_buf.size() < 11 ? 0 : 13 + m_buf[10];
+    default: return -1;
     }
 }
 
@@ -103,7 +104,8 @@ ModeSwitchDetector::ModeSwitchDetector(int address)
     m_command += "CM_QZASCII_TO_MODBUSRTU\r\n";
 }
 
-bool ModeSwitchDetector::feed(const std::uint8_t *data, size_t length, std::vector<std::uint8_t> &rest)
+bool ModeSwitchDetector::feed(const std::uint8_t *data, size_t length,
+                              std::vector<std::uint8_t> &rest)
 {
     for (size_t i = 0; i < length; ++i) {
         m_window += char(data[i]);

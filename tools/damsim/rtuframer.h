@@ -16,7 +16,8 @@ std::uint16_t modbusCrc(const std::uint8_t *data, size_t length);
 // checked by CRC; a frame of unknown length ends at a silence. Bytes that do not
 // start a valid frame for this address are skipped one at a time, so a burst of
 // noise or a frame for another module costs nothing but itself.
-class RtuFramer {
+class RtuFramer
+{
 public:
     RtuFramer(int address, double silenceMs, double staleMs);
 
@@ -37,7 +38,8 @@ private:
 };
 
 // Watches a serial line in ASCII command mode for the switch to Modbus RTU.
-class ModeSwitchDetector {
+class ModeSwitchDetector
+{
 public:
     explicit ModeSwitchDetector(int address);
     // Returns true once the command for this address has been seen; rest gets

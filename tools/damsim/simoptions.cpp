@@ -58,8 +58,8 @@ std::vector<std::string> splitComma(const std::string &text)
 
 bool isStandardBaud(long baud)
 {
-    static const long rates[] = {50,    75,    110,   134,    150,    200,    300,    600,
-                                 1200,  1800,  2400,  4800,   9600,   19200,  38400,  57600,
+    static const long rates[] = {50,     75,     110,    134,    150,    200,    300,    600,
+                                 1200,   1800,   2400,   4800,   9600,   19200,  38400,  57600,
                                  115200, 230400, 460800, 500000, 576000, 921600, 1000000};
     for (long r : rates)
         if (r == baud)
@@ -79,7 +79,8 @@ std::string usageText()
          "  --tcp HOST:PORT        Modbus TCP on an IPv4 address; port 0 picks a free port.\n"
          "                         Every unit identifier is answered.\n"
          "  --rtu-pty              Modbus RTU on a new pseudo-terminal (path printed when ready).\n"
-         "  --link PATH            with --rtu-pty: also make a symlink PATH to it (removed on exit).\n"
+         "  --link PATH            with --rtu-pty: also make a symlink PATH to it (removed on "
+         "exit).\n"
          "  --rtu-dev PATH         Modbus RTU on an existing serial device.\n"
          "\n"
          "Serial line (RTU only):\n"
@@ -278,8 +279,10 @@ bool parseOptions(int argc, char **argv, Options &opts, std::string &error)
         } else if (arg == "--ai" || arg == "--ao" || arg == "--di" || arg == "--do") {
             if (!intValue(10, 0, 255, n))
                 return false;
-            (arg == "--ai" ? opts.aiCount : arg == "--ao" ? opts.aoCount
-                          : arg == "--di" ? opts.diCount : opts.doCount) = int(n);
+            (arg == "--ai"   ? opts.aiCount
+             : arg == "--ao" ? opts.aoCount
+             : arg == "--di" ? opts.diCount
+                             : opts.doCount) = int(n);
         } else if (arg == "--manufacturer") {
             if (!intValue(16, 0, 0xFFFF, n))
                 return false;

@@ -9,7 +9,8 @@ namespace damsim {
 
 enum class Transport { Tcp, RtuPty, RtuDev };
 
-struct Options {
+struct Options
+{
     Transport transport = Transport::Tcp;
     std::string tcpHost = "127.0.0.1";
     int tcpPort = 502;

@@ -8,9 +8,9 @@
 
 #include "dam/connectdev.h"
 #include "globals.h"
-#include "ui/mainwindow.h"
-#include "tests/support/simprocess.h"
 #include "recording/storedamrealdata.h"
+#include "tests/support/simprocess.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -194,9 +194,11 @@ int main(int argc, char *argv[])
     }
     say(QStringLiteral("message boxes: %1%2")
             .arg(closer.boxes().size())
-            .arg(closer.boxes().isEmpty() ? QString() : QStringLiteral(" (") + closer.describe() + ")"));
+            .arg(closer.boxes().isEmpty() ? QString()
+                                          : QStringLiteral(" (") + closer.describe() + ")"));
     say(QStringLiteral("good analog-input reads: %1").arg(goodReads));
-    ok = ok && closer.boxes().isEmpty() && settled && files == 1 && qAbs(rowError) <= 2.0 && shotSaved;
+    ok = ok && closer.boxes().isEmpty() && settled && files == 1 && qAbs(rowError) <= 2.0
+         && shotSaved;
     say(ok ? QStringLiteral("SOAK PASSED") : QStringLiteral("SOAK FAILED"));
     return ok ? 0 : 1;
 }

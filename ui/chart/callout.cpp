@@ -65,8 +65,8 @@ void Callout::setTipText(const QString &text)
 {
     m_text = text;
     const QFontMetrics metrics(m_font);
-    m_textRect = QRectF(metrics.boundingRect(QRect(0, 0, kLayoutSide, kLayoutSide), Qt::AlignLeft,
-                                             m_text));
+    m_textRect =
+        QRectF(metrics.boundingRect(QRect(0, 0, kLayoutSide, kLayoutSide), Qt::AlignLeft, m_text));
     m_textRect.translate(kInset, kInset);
     prepareGeometryChange();
     m_rect = m_textRect.adjusted(-kInset, -kInset, kInset, kInset);

@@ -182,8 +182,7 @@ int columnOf(double x, double xMin, double xMax, int columns)
     return int(c);
 }
 
-QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax,
-                               int columns)
+QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax, int columns)
 {
     const int n = store.size();
     if (n == 0)
@@ -203,9 +202,8 @@ QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double
     while (a < end) {
         const int col = columnOf(store.xAt(a), xMin, xMax, columns);
         // The column ends at the first point that maps beyond it.
-        const int b = partitionPoint(a + 1, end, [&](int i) {
-            return columnOf(store.xAt(i), xMin, xMax, columns) <= col;
-        });
+        const int b = partitionPoint(
+            a + 1, end, [&](int i) { return columnOf(store.xAt(i), xMin, xMax, columns) <= col; });
         int iMin = a;
         int iMax = a;
         store.minMaxIndex(a, b, &iMin, &iMax);

@@ -66,7 +66,10 @@ private:
         quint16 blockMax[kChunk / kBlock];
     };
 
-    const Chunk &chunkOf(qint64 abs) const { return *m_chunks[std::size_t((abs - m_baseAbs) >> kChunkShift)]; }
+    const Chunk &chunkOf(qint64 abs) const
+    {
+        return *m_chunks[std::size_t((abs - m_baseAbs) >> kChunkShift)];
+    }
     static int offsetOf(qint64 abs) { return int(abs & (kChunk - 1)); }
 
     int m_capacity;
@@ -89,8 +92,7 @@ int columnOf(double x, double xMin, double xMax, int columns);
 // columns exactly as the full data would look: per column its first, lowest, highest and last
 // point, in their original order, plus the nearest point outside each end so the line runs
 // on to the edge. With no more than two points per column the raw points are returned.
-QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax,
-                               int columns);
+QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax, int columns);
 
 } // namespace ChartDecimate
 

@@ -1,7 +1,7 @@
 #include "ui/chart/sqchartview.h"
 
-#include "ui/chart/callout.h"
 #include "dam/defdevinf.h"
+#include "ui/chart/callout.h"
 #include "ui/chart/dialogsetchart.h"
 
 #include <QDebug>
@@ -367,9 +367,7 @@ void SQChartView::handleMarkerClicked()
         marker->setPen(faded(marker->pen()));
         break;
     }
-    default:
-        qDebug() << "Unknown marker type";
-        break;
+    default: qDebug() << "Unknown marker type"; break;
     }
 }
 

@@ -18,10 +18,10 @@ struct ValSetChart
     bool operator==(const ValSetChart &o) const
     {
         return xAxialDisValMode == o.xAxialDisValMode
-            && xAxialDisValRangeMode == o.xAxialDisValRangeMode
-            && xAxialDisValNearTimeSec == o.xAxialDisValNearTimeSec && isDisPoint == o.isDisPoint
-            && xAxialTitle == o.xAxialTitle && yAxialTitle == o.yAxialTitle
-            && chartTitle == o.chartTitle;
+               && xAxialDisValRangeMode == o.xAxialDisValRangeMode
+               && xAxialDisValNearTimeSec == o.xAxialDisValNearTimeSec && isDisPoint == o.isDisPoint
+               && xAxialTitle == o.xAxialTitle && yAxialTitle == o.yAxialTitle
+               && chartTitle == o.chartTitle;
     }
     bool operator!=(const ValSetChart &o) const { return !(*this == o); }
 };

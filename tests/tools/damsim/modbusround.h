@@ -10,7 +10,8 @@
 #include <cstring>
 
 // One request and its outcome, for tests that only care about what came back.
-struct ModbusRound {
+struct ModbusRound
+{
     QModbusDevice::Error error = QModbusDevice::UnknownError;
     QModbusPdu::ExceptionCode exception = QModbusPdu::ExtendedException;
     QVector<quint16> values;
@@ -42,17 +43,19 @@ inline ModbusRound finishRound(QModbusReply *reply, int waitMs)
     return round;
 }
 
-inline ModbusRound readRegisters(QModbusClient *client, QModbusDataUnit::RegisterType table, int start,
-                                 int count, int unit = 1, int waitMs = 3000)
+inline ModbusRound readRegisters(QModbusClient *client, QModbusDataUnit::RegisterType table,
+                                 int start, int count, int unit = 1, int waitMs = 3000)
 {
-    return finishRound(client->sendReadRequest(QModbusDataUnit(table, start, quint16(count)), unit), waitMs);
+    return finishRound(client->sendReadRequest(QModbusDataUnit(table, start, quint16(count)), unit),
+                       waitMs);
 }
 
-inline ModbusRound writeHolding(QModbusClient *client, int start, const QVector<quint16> &values, int unit = 1,
-                                int waitMs = 3000)
+inline ModbusRound writeHolding(QModbusClient *client, int start, const QVector<quint16> &values,
+                                int unit = 1, int waitMs = 3000)
 {
-    return finishRound(
-        client->sendWriteRequest(QModbusDataUnit(QModbusDataUnit::HoldingRegisters, start, values), unit), waitMs);
+    return finishRound(client->sendWriteRequest(
+                           QModbusDataUnit(QModbusDataUnit::HoldingRegisters, start, values), unit),
+                       waitMs);
 }
 
 inline quint32 floatBits(float f)

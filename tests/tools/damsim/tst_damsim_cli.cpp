@@ -4,7 +4,8 @@
 #include <QProcess>
 #include <QtTest>
 
-class TstDamsimCli : public QObject {
+class TstDamsimCli : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -70,10 +71,13 @@ void TstDamsimCli::helpDocumentsEveryOption()
     QCOMPARE(p.exitCode(), 0);
     const QByteArray help = p.readAllStandardOutput();
     for (const char *option :
-         {"--tcp", "--rtu-pty", "--link", "--rtu-dev", "--baud", "--parity", "--stop", "--addr", "--start-rtu",
-          "--name", "--ai", "--ao", "--di", "--do", "--manufacturer", "--info-format", "--ai-values",
-          "--di-values", "--delay-ms", "--silent-after", "--drop-after", "--ai-exception", "--trace",
-          "CM_QZASCII_TO_MODBUSRTU", "0xA00BA00C", "0xA020A021A022", "0x4856"})
+         {"--tcp",        "--rtu-pty",      "--link",         "--rtu-dev",
+          "--baud",       "--parity",       "--stop",         "--addr",
+          "--start-rtu",  "--name",         "--ai",           "--ao",
+          "--di",         "--do",           "--manufacturer", "--info-format",
+          "--ai-values",  "--di-values",    "--delay-ms",     "--silent-after",
+          "--drop-after", "--ai-exception", "--trace",        "CM_QZASCII_TO_MODBUSRTU",
+          "0xA00BA00C",   "0xA020A021A022", "0x4856"})
         QVERIFY2(help.contains(option), option);
 }
 
@@ -83,7 +87,8 @@ void TstDamsimCli::cannotListenIsARuntimeFailure()
     SimProcess first({"--tcp", "127.0.0.1:0"});
     QVERIFY(first.start());
     QProcess second;
-    second.start(SimProcess::binaryPath(), {"--tcp", QStringLiteral("127.0.0.1:%1").arg(first.tcpPort())});
+    second.start(SimProcess::binaryPath(),
+                 {"--tcp", QStringLiteral("127.0.0.1:%1").arg(first.tcpPort())});
     QVERIFY(second.waitForFinished(5000));
     QCOMPARE(second.exitCode(), 1);
     QVERIFY(!second.readAllStandardOutput().contains("ready"));

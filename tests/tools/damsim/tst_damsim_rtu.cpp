@@ -1,7 +1,7 @@
 // The simulator on a pseudo-terminal: ASCII command mode, the switch to RTU, RTU framing.
-#include "tests/tools/damsim/modbusround.h"
 #include "tests/support/ptypair.h"
 #include "tests/support/simprocess.h"
+#include "tests/tools/damsim/modbusround.h"
 
 #include <QFileInfo>
 #include <QModbusRtuSerialMaster>
@@ -93,7 +93,8 @@ QByteArray exchangeRaw(QSerialPort &port, const QList<QByteArray> &chunks, int e
 
 } // namespace
 
-class TstDamsimRtu : public QObject {
+class TstDamsimRtu : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -138,9 +139,10 @@ void TstDamsimRtu::asciiModeIgnoresFramesUntilItsCommand_data()
     QTest::newRow("address 18 is 0x12") << 18 << modeSwitchCommand('1', '2') << true;
     QTest::newRow("address 10 is '0' ':'") << 10 << modeSwitchCommand('0', ':') << true;
     QTest::newRow("address 10 in hex notation") << 10 << modeSwitchCommand('0', 'A') << false;
-    QTest::newRow("command without line feed") << 1 << modeSwitchCommand('0', '1').chopped(1) << false;
-    QTest::newRow("command after noise") << 1 << QByteArray("\x01\x03junk$$0") + modeSwitchCommand('0', '1')
-                                         << true;
+    QTest::newRow("command without line feed")
+        << 1 << modeSwitchCommand('0', '1').chopped(1) << false;
+    QTest::newRow("command after noise")
+        << 1 << QByteArray("\x01\x03junk$$0") + modeSwitchCommand('0', '1') << true;
 }
 
 void TstDamsimRtu::asciiModeIgnoresFramesUntilItsCommand()
@@ -149,13 +151,15 @@ void TstDamsimRtu::asciiModeIgnoresFramesUntilItsCommand()
     QFETCH(QByteArray, command);
     QFETCH(bool, switches);
 
-    SimProcess sim({"--rtu-pty", "--addr", QString::number(address), "--ai", "1", "--ai-values", "25"});
+    SimProcess sim(
+        {"--rtu-pty", "--addr", QString::number(address), "--ai", "1", "--ai-values", "25"});
     QVERIFY(sim.start());
 
     {
         QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
         QCOMPARE(m->state(), QModbusDevice::ConnectedState);
-        const ModbusRound before = readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kAi, 2, address);
+        const ModbusRound before =
+            readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kAi, 2, address);
         QVERIFY(before.finished);
         QCOMPARE(before.error, QModbusDevice::TimeoutError);
         m->disconnectDevice();
@@ -165,7 +169,8 @@ void TstDamsimRtu::asciiModeIgnoresFramesUntilItsCommand()
     QCOMPARE(sim.waitForOutput(QStringLiteral("damsim mode rtu"), switches ? 2000 : 200), switches);
 
     QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
-    const ModbusRound after = readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kAi, 2, address);
+    const ModbusRound after =
+        readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kAi, 2, address);
     QVERIFY(after.finished);
     if (switches) {
         QCOMPARE(after.error, QModbusDevice::NoError);
@@ -177,12 +182,13 @@ void TstDamsimRtu::asciiModeIgnoresFramesUntilItsCommand()
 
 void TstDamsimRtu::registerMapOverRtu()
 {
-    SimProcess sim({"--rtu-pty", "--start-rtu", "--addr", "5", "--name", "RTU", "--ai", "2", "--di", "3",
-                    "--ai-values", "-1,0.5", "--di-values", "0,1,1"});
+    SimProcess sim({"--rtu-pty", "--start-rtu", "--addr", "5", "--name", "RTU", "--ai", "2", "--di",
+                    "3", "--ai-values", "-1,0.5", "--di-values", "0,1,1"});
     QVERIFY(sim.start());
     QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath(), 1000));
 
-    const ModbusRound id = readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35, 5);
+    const ModbusRound id =
+        readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35, 5);
     QCOMPARE(id.error, QModbusDevice::NoError);
     QCOMPARE(id.values.size(), 35);
     QCOMPARE(id.values.at(1), quint16(0x4856));
@@ -203,7 +209,8 @@ void TstDamsimRtu::registerMapOverRtu()
     QCOMPARE(writeHolding(m.data(), 40, awkward, 5).error, QModbusDevice::NoError);
     QCOMPARE(readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, 40, 4, 5).values, awkward);
 
-    const ModbusRound tooMany = readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, 0, 126, 5);
+    const ModbusRound tooMany =
+        readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, 0, 126, 5);
     QCOMPARE(tooMany.error, QModbusDevice::ProtocolError);
     QCOMPARE(tooMany.exception, QModbusPdu::IllegalDataValue);
 }
@@ -215,7 +222,8 @@ void TstDamsimRtu::otherUnitsAreNotAnswered()
     QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
     QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4, 1).error,
              QModbusDevice::TimeoutError);
-    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4, 5).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4, 5).error,
+             QModbusDevice::NoError);
     // Frames for another module are not requests to this one.
     QTRY_COMPARE(sim.requestLines().size(), 1);
 }
@@ -239,7 +247,8 @@ void TstDamsimRtu::silentFromTheStart()
     QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
     QCOMPARE(readRegisters(m.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35).error,
              QModbusDevice::TimeoutError);
-    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::TimeoutError);
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
+             QModbusDevice::TimeoutError);
     QTRY_COMPARE(sim.requestLines().size(), 2);
 }
 
@@ -255,15 +264,18 @@ void TstDamsimRtu::framing_data()
     const QByteArray foreign = readHoldingFrame(2, 0x100, 1);
 
     QTest::newRow("one frame") << QList<QByteArray>{good} << 0 << 1;
-    QTest::newRow("frame split across writes") << QList<QByteArray>{good.left(3), good.mid(3)} << 15 << 1;
+    QTest::newRow("frame split across writes")
+        << QList<QByteArray>{good.left(3), good.mid(3)} << 15 << 1;
     QTest::newRow("two frames in one write") << QList<QByteArray>{good + good} << 0 << 2;
-    QTest::newRow("noise before the frame") << QList<QByteArray>{QByteArray("\x01\x03\xff", 3) + good} << 0 << 1;
+    QTest::newRow("noise before the frame")
+        << QList<QByteArray>{QByteArray("\x01\x03\xff", 3) + good} << 0 << 1;
     QTest::newRow("bad CRC, then a good frame") << QList<QByteArray>{badCrc, good} << 0 << 1;
     QTest::newRow("bad CRC only") << QList<QByteArray>{badCrc} << 0 << 0;
     QTest::newRow("foreign frame, then ours") << QList<QByteArray>{foreign + good} << 0 << 1;
     QTest::newRow("mode-switch command again, then a frame")
         << QList<QByteArray>{modeSwitchCommand('0', '1') + good} << 0 << 1;
-    QTest::newRow("truncated frame goes stale") << QList<QByteArray>{good.left(5), good} << 250 << 1;
+    QTest::newRow("truncated frame goes stale")
+        << QList<QByteArray>{good.left(5), good} << 250 << 1;
 }
 
 void TstDamsimRtu::framing()
@@ -279,7 +291,8 @@ void TstDamsimRtu::framing()
 
     // Reply to a read of one register at 0x100 (which holds 0): 01 03 02 00 00 + CRC.
     const QByteArray reply = rtuFrame(QByteArray("\x01\x03\x02\x00\x00", 5));
-    const QByteArray got = exchangeRaw(port, chunks, reply.size() * qMax(replies, 1), replies ? 2000 : 400, gapMs);
+    const QByteArray got =
+        exchangeRaw(port, chunks, reply.size() * qMax(replies, 1), replies ? 2000 : 400, gapMs);
     QCOMPARE(got.toHex(), reply.repeated(replies).toHex());
     QTRY_COMPARE(sim.requestLines().size(), replies);
 }
@@ -294,7 +307,8 @@ void TstDamsimRtu::linkFollowsThePty()
     QCOMPARE(QFileInfo(link).symLinkTarget(), sim.ptyPath());
 
     QScopedPointer<QModbusRtuSerialMaster> m(master(link));
-    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
+             QModbusDevice::NoError);
     m->disconnectDevice();
 
     sim.stop();
@@ -307,8 +321,8 @@ void TstDamsimRtu::existingSerialDevice()
     // The far end of a pseudo-terminal stands in for a serial adapter.
     PtyPair line;
     QVERIFY(line.isOpen());
-    SimProcess sim({"--rtu-dev", line.slavePath(), "--baud", "19200", "--parity", "E", "--addr", "7", "--ai", "1",
-                    "--ai-values", "-1"});
+    SimProcess sim({"--rtu-dev", line.slavePath(), "--baud", "19200", "--parity", "E", "--addr",
+                    "7", "--ai", "1", "--ai-values", "-1"});
     QVERIFY(sim.start());
     QCOMPARE(sim.ptyPath(), line.slavePath());
 
@@ -328,7 +342,8 @@ void TstDamsimRtu::dropClosesTheLineAndExits()
     SimProcess sim({"--rtu-pty", "--start-rtu", "--drop-after", "0.2"});
     QVERIFY(sim.start());
     QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
-    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
+             QModbusDevice::NoError);
     QTRY_COMPARE_WITH_TIMEOUT(sim.process()->state(), QProcess::NotRunning, 3000);
     QCOMPARE(sim.process()->exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.process()->exitCode(), 0);

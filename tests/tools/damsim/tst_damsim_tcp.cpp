@@ -1,6 +1,6 @@
 // The simulator over Modbus TCP, read back with Qt's own client.
-#include "tests/tools/damsim/modbusround.h"
 #include "tests/support/simprocess.h"
+#include "tests/tools/damsim/modbusround.h"
 
 #include <QElapsedTimer>
 #include <QModbusTcpClient>
@@ -18,7 +18,8 @@ constexpr int kAi = 0x0200;
 
 } // namespace
 
-class TstDamsimTcp : public QObject {
+class TstDamsimTcp : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -50,7 +51,8 @@ private:
 QModbusTcpClient *TstDamsimTcp::connectTo(SimProcess &sim, int timeoutMs, int retries)
 {
     auto *client = new QModbusTcpClient(this);
-    client->setConnectionParameter(QModbusDevice::NetworkAddressParameter, QStringLiteral("127.0.0.1"));
+    client->setConnectionParameter(QModbusDevice::NetworkAddressParameter,
+                                   QStringLiteral("127.0.0.1"));
     client->setConnectionParameter(QModbusDevice::NetworkPortParameter, sim.tcpPort());
     client->setTimeout(timeoutMs);
     client->setNumberOfRetries(retries);
@@ -71,16 +73,22 @@ void TstDamsimTcp::identityBlock_data()
 
     QTest::newRow("defaults") << QStringList()
                               << QVector<quint16>{0x4856, 0x2D44, 0x414D, 0x3800, 0, 0, 0, 0}
-                              << quint16(0x4856) << quint16(1) << quint16(0x0800) << quint16(0x0400);
+                              << quint16(0x4856) << quint16(1) << quint16(0x0800)
+                              << quint16(0x0400);
     QTest::newRow("full name, every count, foreign family, format 2")
-        << QStringList{"--name", "ABCDEFGHIJKLMNOP", "--ai", "255", "--ao", "1", "--di", "2", "--do", "3",
-                       "--manufacturer", "0x1234", "--info-format", "2"}
+        << QStringList{"--name",         "ABCDEFGHIJKLMNOP",
+                       "--ai",           "255",
+                       "--ao",           "1",
+                       "--di",           "2",
+                       "--do",           "3",
+                       "--manufacturer", "0x1234",
+                       "--info-format",  "2"}
         << QVector<quint16>{0x4142, 0x4344, 0x4546, 0x4748, 0x494A, 0x4B4C, 0x4D4E, 0x4F50}
         << quint16(0x1234) << quint16(2) << quint16(0xFF01) << quint16(0x0203);
     QTest::newRow("odd-length name, hex without prefix")
         << QStringList{"--name", "X", "--ai", "0", "--di", "0", "--manufacturer", "abcd"}
-        << QVector<quint16>{0x5800, 0, 0, 0, 0, 0, 0, 0} << quint16(0xABCD) << quint16(1) << quint16(0)
-        << quint16(0);
+        << QVector<quint16>{0x5800, 0, 0, 0, 0, 0, 0, 0} << quint16(0xABCD) << quint16(1)
+        << quint16(0) << quint16(0);
 }
 
 void TstDamsimTcp::identityBlock()
@@ -97,7 +105,8 @@ void TstDamsimTcp::identityBlock()
     QScopedPointer<QModbusTcpClient> client(connectTo(sim));
     QCOMPARE(client->state(), QModbusDevice::ConnectedState);
 
-    const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35);
+    const ModbusRound r =
+        readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35);
     QCOMPARE(r.error, QModbusDevice::NoError);
     QCOMPARE(r.values.size(), 35);
     QCOMPARE(r.values.at(1), manufacturer);
@@ -106,7 +115,8 @@ void TstDamsimTcp::identityBlock()
     QCOMPARE(r.values.at(20), aiAo);
     QCOMPARE(r.values.at(21), diDo);
     // Every info register holds 0xA000 + its offset, so word order and offsets are checkable.
-    for (int k : {0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34})
+    for (int k : {0,  11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 23,
+                  24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34})
         QCOMPARE(r.values.at(k), quint16(0xA000 + k));
 }
 
@@ -115,13 +125,15 @@ void TstDamsimTcp::constantAiFloats_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QVector<float>>("expected");
 
-    QTest::newRow("examples") << QStringList{"--ai", "2", "--ai-values", "25,-1"} << QVector<float>{25.0f, -1.0f};
+    QTest::newRow("examples") << QStringList{"--ai", "2", "--ai-values", "25,-1"}
+                              << QVector<float>{25.0f, -1.0f};
     QTest::newRow("channels past the list read 0")
         << QStringList{"--ai", "4", "--ai-values", "1.5"} << QVector<float>{1.5f, 0.0f, 0.0f, 0.0f};
-    QTest::newRow("extremes")
-        << QStringList{"--ai", "5", "--ai-values", "-0,3.4028235e38,1e-45,-123.456,nan"}
-        << QVector<float>{-0.0f, std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
-                          -123.456f, std::numeric_limits<float>::quiet_NaN()};
+    QTest::newRow("extremes") << QStringList{"--ai", "5", "--ai-values",
+                                             "-0,3.4028235e38,1e-45,-123.456,nan"}
+                              << QVector<float>{-0.0f, std::numeric_limits<float>::max(),
+                                                std::numeric_limits<float>::denorm_min(), -123.456f,
+                                                std::numeric_limits<float>::quiet_NaN()};
     QTest::newRow("more values than channels")
         << QStringList{"--ai", "1", "--ai-values", "7,8,9"} << QVector<float>{7.0f};
 }
@@ -152,7 +164,8 @@ void TstDamsimTcp::waveformsMoveWithinTheirBand()
 
     auto sample = [&]() {
         QVector<float> values;
-        const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 6);
+        const ModbusRound r =
+            readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 6);
         if (r.error != QModbusDevice::NoError || r.values.size() != 6)
             return values;
         for (int i = 0; i < 3; ++i) {
@@ -171,9 +184,11 @@ void TstDamsimTcp::waveformsMoveWithinTheirBand()
     for (int i = 0; i < 3; ++i) {
         for (float v : {first.at(i), second.at(i)}) {
             QVERIFY2(std::isfinite(v), qPrintable(QString::number(v)));
-            QVERIFY2(std::fabs(v - 10.0f * i) <= 5.0f + i + 1e-3f, qPrintable(QString("ch%1 %2").arg(i).arg(v)));
+            QVERIFY2(std::fabs(v - 10.0f * i) <= 5.0f + i + 1e-3f,
+                     qPrintable(QString("ch%1 %2").arg(i).arg(v)));
         }
-        QVERIFY2(first.at(i) != second.at(i), qPrintable(QString("channel %1 did not move").arg(i)));
+        QVERIFY2(first.at(i) != second.at(i),
+                 qPrintable(QString("channel %1 did not move").arg(i)));
     }
 }
 
@@ -182,7 +197,8 @@ void TstDamsimTcp::diStates_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QVector<quint16>>("expected");
 
-    QTest::newRow("default alternates") << QStringList{"--di", "5"} << QVector<quint16>{1, 0, 1, 0, 1};
+    QTest::newRow("default alternates")
+        << QStringList{"--di", "5"} << QVector<quint16>{1, 0, 1, 0, 1};
     QTest::newRow("given, short list")
         << QStringList{"--di", "4", "--di-values", "0,1,7"} << QVector<quint16>{0, 1, 7, 0};
 }
@@ -195,7 +211,8 @@ void TstDamsimTcp::diStates()
     SimProcess sim(QStringList{"--tcp", "127.0.0.1:0"} + args);
     QVERIFY(sim.start());
     QScopedPointer<QModbusTcpClient> client(connectTo(sim));
-    const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, expected.size());
+    const ModbusRound r =
+        readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, expected.size());
     QCOMPARE(r.error, QModbusDevice::NoError);
     QCOMPARE(r.values, expected);
 }
@@ -206,9 +223,12 @@ void TstDamsimTcp::holdingWriteThenRead()
     QVERIFY(sim.start());
     QScopedPointer<QModbusTcpClient> client(connectTo(sim));
 
-    QCOMPARE(writeHolding(client.data(), 0x1000, {0x1234, 0xFFFF, 0}).error, QModbusDevice::NoError);
-    QCOMPARE(writeHolding(client.data(), 0x1001, {0x00AB}).error, QModbusDevice::NoError); // single-register form
-    const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, 0x0FFF, 5);
+    QCOMPARE(writeHolding(client.data(), 0x1000, {0x1234, 0xFFFF, 0}).error,
+             QModbusDevice::NoError);
+    QCOMPARE(writeHolding(client.data(), 0x1001, {0x00AB}).error,
+             QModbusDevice::NoError); // single-register form
+    const ModbusRound r =
+        readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, 0x0FFF, 5);
     QCOMPARE(r.error, QModbusDevice::NoError);
     QCOMPARE(r.values, (QVector<quint16>{0, 0x1234, 0x00AB, 0, 0}));
 }
@@ -250,7 +270,8 @@ void TstDamsimTcp::readLimitIs125Registers()
     const ModbusRound ok = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, 0, 125);
     QCOMPARE(ok.error, QModbusDevice::NoError);
     QCOMPARE(ok.values.size(), 125);
-    const ModbusRound tooMany = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, 0, 126);
+    const ModbusRound tooMany =
+        readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, 0, 126);
     QCOMPARE(tooMany.error, QModbusDevice::ProtocolError);
     QCOMPARE(tooMany.exception, QModbusPdu::IllegalDataValue);
 }
@@ -276,12 +297,14 @@ void TstDamsimTcp::aiException()
     const ModbusRound ai = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 4);
     QCOMPARE(ai.error, QModbusDevice::ProtocolError);
     QCOMPARE(int(ai.exception), code);
-    const ModbusRound lastChannel = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi + 3, 1);
+    const ModbusRound lastChannel =
+        readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi + 3, 1);
     QCOMPARE(int(lastChannel.exception), code);
     // Only the AI block fails: identity and DI still answer.
     QCOMPARE(readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35).error,
              QModbusDevice::NoError);
-    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
+             QModbusDevice::NoError);
     QCOMPARE(readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi + 4, 2).error,
              QModbusDevice::NoError);
 }
@@ -291,7 +314,8 @@ void TstDamsimTcp::silentFromTheStart()
     SimProcess sim({"--tcp", "127.0.0.1:0", "--silent-after", "0", "--trace"});
     QVERIFY(sim.start());
     QScopedPointer<QModbusTcpClient> client(connectTo(sim));
-    const ModbusRound r = readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35, 1, 2000);
+    const ModbusRound r =
+        readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35, 1, 2000);
     QVERIFY(r.finished);
     QCOMPARE(r.error, QModbusDevice::TimeoutError);
     // Heard, not answered, and the connection stays up.
@@ -307,10 +331,12 @@ void TstDamsimTcp::silentAfterSomeTime()
     QScopedPointer<QModbusTcpClient> client(connectTo(sim));
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
+             QModbusDevice::NoError);
     QVERIFY(sim.waitForOutput(QStringLiteral("damsim silent"), 2000));
     QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
-    const ModbusRound late = readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 1, 2000);
+    const ModbusRound late =
+        readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 1, 2000);
     QCOMPARE(late.error, QModbusDevice::TimeoutError);
     QCOMPARE(client->state(), QModbusDevice::ConnectedState);
 }
@@ -322,7 +348,8 @@ void TstDamsimTcp::delayBeforeReply()
     QScopedPointer<QModbusTcpClient> client(connectTo(sim, 1000));
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
+             QModbusDevice::NoError);
     QVERIFY2(clock.elapsed() >= 195, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -331,9 +358,11 @@ void TstDamsimTcp::dropClosesAndExits()
     SimProcess sim({"--tcp", "127.0.0.1:0", "--drop-after", "0.3"});
     QVERIFY(sim.start());
     QScopedPointer<QModbusTcpClient> client(connectTo(sim));
-    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
+             QModbusDevice::NoError);
     // Still serving before the time is up.
-    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
+             QModbusDevice::NoError);
 
     QTRY_COMPARE_WITH_TIMEOUT(sim.process()->state(), QProcess::NotRunning, 3000);
     QCOMPARE(sim.process()->exitStatus(), QProcess::NormalExit);
@@ -357,7 +386,8 @@ void TstDamsimTcp::traceLinesUseTheMonotonicClock()
     QCOMPARE(readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35).error,
              QModbusDevice::NoError);
     QCOMPARE(writeHolding(client.data(), 300, {1, 2}).error, QModbusDevice::NoError);
-    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error, QModbusDevice::NoError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
+             QModbusDevice::NoError);
     clock.start();
     const qint64 after = clock.msecsSinceReference();
     QTRY_COMPARE(sim.requestLines().size(), 3);
@@ -371,7 +401,8 @@ void TstDamsimTcp::traceLinesUseTheMonotonicClock()
         QVERIFY2(m.hasMatch(), qPrintable(sim.requestLines().at(i)));
         QCOMPARE(m.captured(1) + ' ' + m.captured(2) + ' ' + m.captured(3), expected.at(i));
         const double t = m.captured(4).toDouble();
-        QVERIFY2(t >= before - 1 && t <= after + 1, qPrintable(QString("%1 not in [%2, %3]").arg(t).arg(before).arg(after)));
+        QVERIFY2(t >= before - 1 && t <= after + 1,
+                 qPrintable(QString("%1 not in [%2, %3]").arg(t).arg(before).arg(after)));
         QVERIFY(t >= previous);
         previous = t;
     }
@@ -386,8 +417,10 @@ void TstDamsimTcp::servesSeveralClients()
     QCOMPARE(a->state(), QModbusDevice::ConnectedState);
     QCOMPARE(b->state(), QModbusDevice::ConnectedState);
     // Both outstanding at once.
-    QModbusReply *ra = a->sendReadRequest(QModbusDataUnit(QModbusDataUnit::HoldingRegisters, kAi, 2), 1);
-    QModbusReply *rb = b->sendReadRequest(QModbusDataUnit(QModbusDataUnit::HoldingRegisters, kAi, 2), 7);
+    QModbusReply *ra =
+        a->sendReadRequest(QModbusDataUnit(QModbusDataUnit::HoldingRegisters, kAi, 2), 1);
+    QModbusReply *rb =
+        b->sendReadRequest(QModbusDataUnit(QModbusDataUnit::HoldingRegisters, kAi, 2), 7);
     const ModbusRound first = finishRound(ra, 3000);
     const ModbusRound second = finishRound(rb, 3000);
     const QVector<quint16> bits{quint16(floatBits(2.5f) >> 16), 0};

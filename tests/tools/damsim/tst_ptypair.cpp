@@ -4,7 +4,8 @@
 #include <QSerialPort>
 #include <QtTest>
 
-class TstPtyPair : public QObject {
+class TstPtyPair : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -15,7 +16,8 @@ private slots:
 
 namespace {
 
-bool openClient(QSerialPort &port, const QString &path, QIODevice::OpenMode mode = QIODevice::ReadWrite)
+bool openClient(QSerialPort &port, const QString &path,
+                QIODevice::OpenMode mode = QIODevice::ReadWrite)
 {
     port.setPortName(path);
     if (!port.open(mode))
@@ -57,7 +59,8 @@ void TstPtyPair::bytesPassUnchangedBothWays()
 
 void TstPtyPair::survivesTheClientClosing()
 {
-    // A mode-switch sender opens write-only and closes; the next client must still get a clean line.
+    // A mode-switch sender opens write-only and closes; the next client must still get a clean
+    // line.
     PtyPair pty;
     {
         QSerialPort first;

@@ -61,18 +61,18 @@ private slots:
         QTest::addColumn<QPointF>("base2");
         // The box is 100 x 40 at the origin; its centre is (50, 20).
         QTest::newRow("inside") << QPointF(30, 10) << false << QPointF() << QPointF();
-        QTest::newRow("on the edge counts as inside") << QPointF(100, 40) << false << QPointF()
-                                                     << QPointF();
-        QTest::newRow("below the right half") << QPointF(75, 100) << true << QPointF(80, 40)
-                                              << QPointF(90, 40);
-        QTest::newRow("below the left half") << QPointF(25, 100) << true << QPointF(10, 40)
-                                             << QPointF(20, 40);
-        QTest::newRow("above the right half") << QPointF(60, -30) << true << QPointF(80, 0)
-                                              << QPointF(90, 0);
-        QTest::newRow("left, upper half") << QPointF(-30, 10) << true << QPointF(0, 10)
-                                          << QPointF(0, 20);
-        QTest::newRow("right, lower half") << QPointF(150, 30) << true << QPointF(100, 20)
-                                           << QPointF(100, 30);
+        QTest::newRow("on the edge counts as inside")
+            << QPointF(100, 40) << false << QPointF() << QPointF();
+        QTest::newRow("below the right half")
+            << QPointF(75, 100) << true << QPointF(80, 40) << QPointF(90, 40);
+        QTest::newRow("below the left half")
+            << QPointF(25, 100) << true << QPointF(10, 40) << QPointF(20, 40);
+        QTest::newRow("above the right half")
+            << QPointF(60, -30) << true << QPointF(80, 0) << QPointF(90, 0);
+        QTest::newRow("left, upper half")
+            << QPointF(-30, 10) << true << QPointF(0, 10) << QPointF(0, 20);
+        QTest::newRow("right, lower half")
+            << QPointF(150, 30) << true << QPointF(100, 20) << QPointF(100, 30);
         QTest::newRow("top-left corner, farther out sideways")
             << QPointF(-100, -10) << true << QPointF(0, 10) << QPointF(0, 20);
         QTest::newRow("top-left corner, farther out upwards")

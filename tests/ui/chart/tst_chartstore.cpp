@@ -161,8 +161,12 @@ private slots:
             store.minMaxIndex(from, to, &gotMin, &gotMax);
             if (gotMin != expMin || gotMax != expMax)
                 QFAIL(qPrintable(QString("[%1, %2): got %3/%4, expected %5/%6")
-                                     .arg(from).arg(to).arg(gotMin).arg(gotMax)
-                                     .arg(expMin).arg(expMax)));
+                                     .arg(from)
+                                     .arg(to)
+                                     .arg(gotMin)
+                                     .arg(gotMax)
+                                     .arg(expMin)
+                                     .arg(expMax)));
         }
     }
 
@@ -177,8 +181,8 @@ private slots:
         // x of point i is i.
         QTest::newRow("all visible") << 30 << 0.0 << 40.0 << 100 << 0 << 30;
         QTest::newRow("two per column") << 200 << 0.0 << 199.0 << 100 << 0 << 200;
-        QTest::newRow("window keeps a neighbour each side") << 1000 << 100.0 << 150.0 << 100
-                                                          << 99 << 152;
+        QTest::newRow("window keeps a neighbour each side")
+            << 1000 << 100.0 << 150.0 << 100 << 99 << 152;
         QTest::newRow("window at the end") << 1000 << 950.0 << 1100.0 << 100 << 949 << 1000;
         QTest::newRow("nothing visible, left of it") << 10 << 20.0 << 30.0 << 100 << 9 << 10;
     }
@@ -207,8 +211,7 @@ private slots:
         QTest::addColumn<int>("columns");
         QTest::newRow("whole range, many per column") << 200000 << 4 << 0.0 << 50002.0 << 733;
         QTest::newRow("window in the middle") << 120000 << 40 << 1000.0 << 2000.0 << 600;
-        QTest::newRow("one x per column, many points each") << 60000 << 100 << 0.0 << 600.0
-                                                            << 700;
+        QTest::newRow("one x per column, many points each") << 60000 << 100 << 0.0 << 600.0 << 700;
         QTest::newRow("all on one x") << 5000 << 5000 << -1.0 << 3.0 << 300;
         QTest::newRow("narrow plot") << 30000 << 1 << 0.0 << 30000.0 << 7;
     }
@@ -284,8 +287,12 @@ private slots:
             if (!w.any)
                 continue;
             if (g.lo != w.lo || g.hi != w.hi || g.first != w.first || g.last != w.last)
-                QFAIL(qPrintable(QString("column %1: min %2/%3 max %4/%5").arg(c)
-                                     .arg(g.lo).arg(w.lo).arg(g.hi).arg(w.hi)));
+                QFAIL(qPrintable(QString("column %1: min %2/%3 max %4/%5")
+                                     .arg(c)
+                                     .arg(g.lo)
+                                     .arg(w.lo)
+                                     .arg(g.hi)
+                                     .arg(w.hi)));
         }
 
         // A spike alone in its column is that column's extreme: it must be drawn.

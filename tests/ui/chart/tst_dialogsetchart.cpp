@@ -10,7 +10,7 @@
 #include <QtTest>
 
 namespace {
-template<typename T>
+template <typename T>
 T *child(QWidget &w, const char *name)
 {
     T *c = w.findChild<T *>(QString::fromLatin1(name));

@@ -1,5 +1,5 @@
-#include "ui/chart/callout.h"
 #include "dam/defdevinf.h"
+#include "ui/chart/callout.h"
 #include "ui/chart/dialogsetchart.h"
 #include "ui/chart/sqchartview.h"
 
@@ -122,10 +122,14 @@ bool seriesShowsHistory(const Rig &rig, int channel, QString *why)
     for (int c = 0; c < columns; ++c) {
         const Col &w = want[c];
         const Col &g = got[c];
-        if (w.any != g.any || (w.any && (w.lo != g.lo || w.hi != g.hi || w.first != g.first
-                                         || w.last != g.last))) {
+        if (w.any != g.any
+            || (w.any
+                && (w.lo != g.lo || w.hi != g.hi || w.first != g.first || w.last != g.last))) {
             *why = QString("column %1 of %2 differs (window %3..%4)")
-                       .arg(c).arg(columns).arg(xMin).arg(xMax);
+                       .arg(c)
+                       .arg(columns)
+                       .arg(xMin)
+                       .arg(xMax);
             return false;
         }
     }
