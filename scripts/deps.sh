@@ -9,6 +9,7 @@ PACKAGES=(
   libxlsxwriter-dev libmodbus-dev
   python3 python3-openpyxl
   xvfb xauth socat fonts-wqy-microhei
+  qttranslations5-l10n clang-format
 )
 
 missing=()
@@ -27,5 +28,15 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 echo "Installing: ${missing[*]}"
-$SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+# Another install (unattended upgrades on a fresh machine, a second shell) may hold the package
+# manager's locks: wait for it instead of failing.
+for attempt in $(seq 1 60); do
+  if $SUDO apt-get -o DPkg::Lock::Timeout=600 update; then
+    break
+  fi
+  [ "$attempt" -lt 60 ] || exit 1
+  echo "apt-get update failed (lock held?); retrying in 10 s"
+  sleep 10
+done
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y \
+  --no-install-recommends "${missing[@]}"
