@@ -130,6 +130,11 @@ QSerialPort::StopBits DialogChoseConnPort::getStopBits() const
                                                                 : QSerialPort::OneStop;
 }
 
+bool DialogChoseConnPort::isAutoReconnect() const
+{
+    return ui->cbxAutoReconnect->isChecked();
+}
+
 QString DialogChoseConnPort::getIp() const
 {
     QStringList groups = withoutBlanks(ui->ltxIpAddr->text()).split(QLatin1Char('.'));

@@ -34,6 +34,8 @@ public:
     // Blanks removed and every group in plain decimal: a zero-padded group would otherwise
     // be read as octal by the TCP client ("030" is 24).
     QString getIp() const;
+    // "断线自动重连": keep trying to bring a lost module back (both interfaces).
+    bool isAutoReconnect() const;
 
     using PortNameSource = std::function<QStringList()>;
     // Replaces the system's serial port enumeration (names in order); an empty function
