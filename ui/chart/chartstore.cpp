@@ -22,7 +22,7 @@ int partitionPoint(int lo, int hi, Pred pred)
 
 } // namespace
 
-ChartPointStore::ChartPointStore(int capacity) : m_capacity(std::max(1, capacity)) {}
+ChartPointStore::ChartPointStore(int capacity) : maxPoints(std::max(1, capacity)) {}
 
 ChartPointStore::~ChartPointStore() = default;
 ChartPointStore::ChartPointStore(ChartPointStore &&other) noexcept = default;
@@ -30,15 +30,15 @@ ChartPointStore &ChartPointStore::operator=(ChartPointStore &&other) noexcept = 
 
 void ChartPointStore::append(qint32 x, double y)
 {
-    const qint64 rel = m_endAbs - m_baseAbs;
-    if (rel == qint64(m_chunks.size()) * kChunk) {
-        if (m_spare)
-            m_chunks.push_back(std::move(m_spare));
+    const qint64 rel = endAbs - baseAbs;
+    if (rel == qint64(chunks.size()) * kChunk) {
+        if (spare)
+            chunks.push_back(std::move(spare));
         else
-            m_chunks.push_back(std::make_unique<Chunk>());
+            chunks.push_back(std::make_unique<Chunk>());
     }
-    Chunk &c = *m_chunks[std::size_t(rel >> kChunkShift)];
-    const int off = offsetOf(m_endAbs);
+    Chunk &c = *chunks[std::size_t(rel >> kChunkShift)];
+    const int off = offsetOf(endAbs);
     c.x[off] = x;
     c.y[off] = y;
     const int block = off >> kBlockShift;
@@ -51,14 +51,14 @@ void ChartPointStore::append(qint32 x, double y)
         if (y > c.y[c.blockMax[block]])
             c.blockMax[block] = quint16(off);
     }
-    ++m_endAbs;
+    ++endAbs;
 
-    if (m_endAbs - m_firstAbs > m_capacity) {
-        m_firstAbs = m_endAbs - m_capacity;
-        while (m_firstAbs - m_baseAbs >= kChunk) {
-            m_spare = std::move(m_chunks.front());
-            m_chunks.pop_front();
-            m_baseAbs += kChunk;
+    if (endAbs - firstAbs > maxPoints) {
+        firstAbs = endAbs - maxPoints;
+        while (firstAbs - baseAbs >= kChunk) {
+            spare = std::move(chunks.front());
+            chunks.pop_front();
+            baseAbs += kChunk;
         }
     }
 }
@@ -71,20 +71,20 @@ void ChartPointStore::append(const QVector<QPointF> &points)
 
 void ChartPointStore::clear()
 {
-    m_chunks.clear();
-    m_spare.reset();
-    m_baseAbs = m_firstAbs = m_endAbs = 0;
+    chunks.clear();
+    spare.reset();
+    baseAbs = firstAbs = endAbs = 0;
 }
 
 qint32 ChartPointStore::xAt(int i) const
 {
-    const qint64 abs = m_firstAbs + i;
+    const qint64 abs = firstAbs + i;
     return chunkOf(abs).x[offsetOf(abs)];
 }
 
 double ChartPointStore::yAt(int i) const
 {
-    const qint64 abs = m_firstAbs + i;
+    const qint64 abs = firstAbs + i;
     return chunkOf(abs).y[offsetOf(abs)];
 }
 
@@ -96,7 +96,7 @@ QVector<QPointF> ChartPointStore::points(int from, int to) const
     if (from >= to)
         return out;
     out.reserve(to - from);
-    for (qint64 abs = m_firstAbs + from, end = m_firstAbs + to; abs < end;) {
+    for (qint64 abs = firstAbs + from, end = firstAbs + to; abs < end;) {
         const Chunk &c = chunkOf(abs);
         const int off = offsetOf(abs);
         const int n = int(std::min<qint64>(kChunk - off, end - abs));
@@ -119,8 +119,8 @@ int ChartPointStore::upperBound(double x) const
 
 void ChartPointStore::minMaxIndex(int from, int to, int *minIndex, int *maxIndex) const
 {
-    qint64 abs = m_firstAbs + from;
-    const qint64 end = m_firstAbs + to;
+    qint64 abs = firstAbs + from;
+    const qint64 end = firstAbs + to;
     qint64 bestMin = abs;
     qint64 bestMax = abs;
     double vMin = chunkOf(abs).y[offsetOf(abs)];
@@ -160,14 +160,14 @@ void ChartPointStore::minMaxIndex(int from, int to, int *minIndex, int *maxIndex
             }
         }
     }
-    *minIndex = int(bestMin - m_firstAbs);
-    *maxIndex = int(bestMax - m_firstAbs);
+    *minIndex = int(bestMin - firstAbs);
+    *maxIndex = int(bestMax - firstAbs);
 }
 
 std::size_t ChartPointStore::memoryBytes() const
 {
-    const std::size_t chunks = m_chunks.size() + (m_spare ? 1 : 0);
-    return sizeof(*this) + chunks * (sizeof(Chunk) + sizeof(std::unique_ptr<Chunk>));
+    const std::size_t held = chunks.size() + (spare ? 1 : 0);
+    return sizeof(*this) + held * (sizeof(Chunk) + sizeof(std::unique_ptr<Chunk>));
 }
 
 namespace ChartDecimate {

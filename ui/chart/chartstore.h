@@ -26,9 +26,9 @@ public:
     ChartPointStore(const ChartPointStore &) = delete;
     ChartPointStore &operator=(const ChartPointStore &) = delete;
 
-    int capacity() const { return m_capacity; }
-    int size() const { return int(m_endAbs - m_firstAbs); }
-    bool isEmpty() const { return m_endAbs == m_firstAbs; }
+    int capacity() const { return maxPoints; }
+    int size() const { return int(endAbs - firstAbs); }
+    bool isEmpty() const { return endAbs == firstAbs; }
 
     // Appends at the end; once more than capacity points are held the oldest are dropped.
     void append(qint32 x, double y);
@@ -68,18 +68,18 @@ private:
 
     const Chunk &chunkOf(qint64 abs) const
     {
-        return *m_chunks[std::size_t((abs - m_baseAbs) >> kChunkShift)];
+        return *chunks[std::size_t((abs - baseAbs) >> kChunkShift)];
     }
     static int offsetOf(qint64 abs) { return int(abs & (kChunk - 1)); }
 
-    int m_capacity;
-    std::deque<std::unique_ptr<Chunk>> m_chunks;
-    std::unique_ptr<Chunk> m_spare; // the last chunk dropped at the front, reused at the back
+    int maxPoints;
+    std::deque<std::unique_ptr<Chunk>> chunks;
+    std::unique_ptr<Chunk> spare; // the last chunk dropped at the front, reused at the back
     // Absolute indices count every point ever appended since the last clear; chunk k holds
-    // the absolute indices [m_baseAbs + k * kChunk, m_baseAbs + (k + 1) * kChunk).
-    qint64 m_baseAbs = 0;
-    qint64 m_firstAbs = 0;
-    qint64 m_endAbs = 0;
+    // the absolute indices [baseAbs + k * kChunk, baseAbs + (k + 1) * kChunk).
+    qint64 baseAbs = 0;
+    qint64 firstAbs = 0;
+    qint64 endAbs = 0;
 };
 
 namespace ChartDecimate {

@@ -62,19 +62,19 @@ public:
 
     // Time seam: a monotonic millisecond count (since-start and hand-over intervals are taken
     // from it) and the wall-clock now (poll freshness). Defaults are the system clocks.
-    void setClock(std::function<qint64()> monotonicMs, std::function<QDateTime()> wallNow);
+    void setClock(std::function<qint64()> monotonicClock, std::function<QDateTime()> wallClock);
 
-    bool isStarted() const { return m_started; }
-    bool isRunning() const { return m_running; }
-    ValSetChart valSetChart() const { return m_valSetChart; }
-    QtCharts::QValueAxis *axisX() const { return m_axisX; }
-    QtCharts::QValueAxis *axisY() const { return m_axisY; }
-    QList<QtCharts::QLineSeries *> seriesList() const { return m_seriesList; }
-    DialogSetChart *setDialog() const { return m_dialog; }
-    QTimer *tickTimer() const { return m_tickTimer; }
-    Callout *tooltipCallout() const { return m_tooltip; }
-    QGraphicsSimpleTextItem *xReadout() const { return m_xReadout; }
-    QGraphicsSimpleTextItem *yReadout() const { return m_yReadout; }
+    bool isStarted() const { return started; }
+    bool isRunning() const { return running; }
+    ValSetChart valSetChart() const { return settings; }
+    QtCharts::QValueAxis *axisX() const { return xAxis; }
+    QtCharts::QValueAxis *axisY() const { return yAxis; }
+    QList<QtCharts::QLineSeries *> seriesList() const { return curves; }
+    DialogSetChart *setDialog() const { return dialog; }
+    QTimer *tickTimer() const { return tick; }
+    Callout *tooltipCallout() const { return callout; }
+    QGraphicsSimpleTextItem *xReadout() const { return xReadoutItem; }
+    QGraphicsSimpleTextItem *yReadout() const { return yReadoutItem; }
 
     // The stored history of one channel (what the series would hold undecimated).
     int historyCount(int channel) const;
@@ -108,40 +108,40 @@ private:
     void refreshSeries(int channel);
     void refreshAllSeries();
 
-    QtCharts::QChart *m_chart = nullptr;
-    QtCharts::QValueAxis *m_axisX = nullptr;
-    QtCharts::QValueAxis *m_axisY = nullptr;
-    QList<QtCharts::QLineSeries *> m_seriesList;
-    DialogSetChart *m_dialog = nullptr;
-    ValSetChart m_valSetChart;
-    bool m_started = false;
-    bool m_running = false;
-    bool m_chartOnView = false;
+    QtCharts::QChart *lineChart = nullptr;
+    QtCharts::QValueAxis *xAxis = nullptr;
+    QtCharts::QValueAxis *yAxis = nullptr;
+    QList<QtCharts::QLineSeries *> curves;
+    DialogSetChart *dialog = nullptr;
+    ValSetChart settings;
+    bool started = false;
+    bool running = false;
+    bool chartOnView = false;
 
-    QMutex m_pendingLock;
-    QList<float> m_pendingValues;
-    QDateTime m_latestDataTime;
-    QDateTime m_latestPlottedTime;
+    QMutex pendingLock;
+    QList<float> pendingValues;
+    QDateTime latestDataTime;
+    QDateTime latestPlottedTime;
 
-    QVector<QVector<QPointF>> m_pointBuffers;
-    std::vector<ChartPointStore> m_stores;
+    QVector<QVector<QPointF>> pointBuffers;
+    std::vector<ChartPointStore> stores;
 
-    QElapsedTimer m_monotonicRef;
-    std::function<qint64()> m_monotonicMs;
-    std::function<QDateTime()> m_wallNow;
-    qint64 m_startMark = 0;
-    qint64 m_flushMark = 0;
+    QElapsedTimer monotonicRef;
+    std::function<qint64()> monotonicMs;
+    std::function<QDateTime()> wallNow;
+    qint64 startMark = 0;
+    qint64 flushMark = 0;
 
-    QTimer *m_tickTimer = nullptr;
-    QGraphicsSimpleTextItem *m_xReadout = nullptr;
-    QGraphicsSimpleTextItem *m_yReadout = nullptr;
-    Callout *m_tooltip = nullptr;
+    QTimer *tick = nullptr;
+    QGraphicsSimpleTextItem *xReadoutItem = nullptr;
+    QGraphicsSimpleTextItem *yReadoutItem = nullptr;
+    Callout *callout = nullptr;
 
     // Inside a tick an axis move only marks the series stale; the tick refreshes them once.
-    bool m_inTick = false;
-    bool m_rangeStale = false;
-    quint64 m_xRangeSignals = 0; // counts the axis' range signals, to spot a silent change
-    int m_lastColumns = 0;
+    bool inTick = false;
+    bool rangeStale = false;
+    quint64 xRangeSignals = 0; // counts the axis' range signals, to spot a silent change
+    int lastColumns = 0;
 };
 
 #endif // SQCHARTVIEW_H
