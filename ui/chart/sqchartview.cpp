@@ -150,11 +150,11 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
         xReadoutItem = new QGraphicsSimpleTextItem(lineChart);
         yReadoutItem = new QGraphicsSimpleTextItem(lineChart);
     }
-    const QSizeF size = lineChart->size();
-    xReadoutItem->setPos(size.width() / 2 - kReadoutHalfGap, size.height());
     xReadoutItem->setText(QStringLiteral("X: "));
-    yReadoutItem->setPos(size.width() / 2 + kReadoutHalfGap, size.height());
     yReadoutItem->setText(QStringLiteral("Y: "));
+    // Resizes that came while stopped were swallowed, and a view already on screen gets no new
+    // one: take the view's size now, which also lifts the read-outs into sight.
+    fitChartToView(size());
 
     setMouseTracking(true);
 
@@ -320,6 +320,13 @@ void SQChartView::clearDis()
     running = false;
     // Grace period before the series are torn down.
     QThread::msleep(kClearGraceMs);
+    {
+        // A poll handed in but not yet plotted belongs to the connection being closed; were it
+        // kept, the next start would plot it at x = 0 of the new curves.
+        QMutexLocker lock(&pendingLock);
+        pendingValues.clear();
+        latestPlottedTime = latestDataTime;
+    }
     pointBuffers.clear();
     lineChart->removeAllSeries();
     curves.clear();
@@ -400,14 +407,19 @@ void SQChartView::resizeEvent(QResizeEvent *event)
 {
     if (!started)
         return;
-    if (scene()) {
-        scene()->setSceneRect(QRectF(QPointF(0, 0), event->size()));
-        lineChart->resize(event->size());
-        const QSizeF size = lineChart->size();
-        xReadoutItem->setPos(size.width() / 2 - kReadoutHalfGap, size.height() - kReadoutLift);
-        yReadoutItem->setPos(size.width() / 2 + kReadoutHalfGap, size.height() - kReadoutLift);
-    }
+    fitChartToView(event->size());
     QChartView::resizeEvent(event);
+}
+
+void SQChartView::fitChartToView(const QSize &viewSize)
+{
+    if (!scene())
+        return;
+    scene()->setSceneRect(QRectF(QPointF(0, 0), viewSize));
+    lineChart->resize(viewSize);
+    const QSizeF size = lineChart->size();
+    xReadoutItem->setPos(size.width() / 2 - kReadoutHalfGap, size.height() - kReadoutLift);
+    yReadoutItem->setPos(size.width() / 2 + kReadoutHalfGap, size.height() - kReadoutLift);
 }
 
 int SQChartView::historyCount(int channel) const

@@ -107,6 +107,7 @@ private:
     int plotColumns() const;
     void refreshSeries(int channel);
     void refreshAllSeries();
+    void fitChartToView(const QSize &viewSize);
 
     QtCharts::QChart *lineChart = nullptr;
     QtCharts::QValueAxis *xAxis = nullptr;

@@ -626,6 +626,73 @@ private slots:
         QCOMPARE(rig.view.xReadout()->pos(), QPointF(350, 430));
     }
 
+    // In the window the view is shown and resized long before a module is accepted, and again
+    // between a disconnect and the next connection; a start must fit the chart to the view as
+    // it is then and put the read-outs where they can be seen.
+    void startFitsChartToViewAndReadoutsInside()
+    {
+        Rig rig(1);
+        rig.view.resize(800, 500);
+        rig.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        auto readoutsInside = [&rig](QString *why) {
+            const QRectF chartRect(QPointF(0, 0), rig.view.chart()->size());
+            for (QGraphicsSimpleTextItem *r : {rig.view.xReadout(), rig.view.yReadout()}) {
+                const QRectF box = r->mapRectToItem(rig.view.chart(), r->boundingRect());
+                if (!chartRect.contains(box)) {
+                    *why = QString("%1 at (%2, %3) outside %4 x %5")
+                               .arg(r->text())
+                               .arg(box.left())
+                               .arg(box.top())
+                               .arg(chartRect.width())
+                               .arg(chartRect.height());
+                    return false;
+                }
+            }
+            return true;
+        };
+        QString why;
+        rig.start();
+        QCOMPARE(rig.view.chart()->size(), QSizeF(800, 500));
+        QVERIFY2(readoutsInside(&why), qPrintable(why));
+        QCOMPARE(rig.view.xReadout()->pos(), QPointF(350, 480));
+        QCOMPARE(rig.view.yReadout()->pos(), QPointF(450, 480));
+
+        rig.view.clearDis();
+        rig.view.resize(1100, 700); // swallowed while stopped
+        QCOMPARE(rig.view.chart()->size(), QSizeF(800, 500));
+        rig.start();
+        QCOMPARE(rig.view.chart()->size(), QSizeF(1100, 700));
+        QVERIFY2(readoutsInside(&why), qPrintable(why));
+        QCOMPARE(rig.view.xReadout()->pos(), QPointF(500, 680));
+    }
+
+    // A poll handed in just before a disconnect belongs to the old connection: a quick
+    // reconnect must not plot it at the start of the new curves.
+    void clearDropsUnplottedPoll()
+    {
+        Rig rig(2);
+        rig.start();
+        rig.advance(5000);
+        rig.poll({7, 8});
+        rig.view.clearDis();
+        rig.advance(100);
+        rig.start();
+        rig.advance(250);
+        rig.tick();
+        rig.advance(800);
+        rig.tick();
+        QCOMPARE(rig.view.bufferedCount(0), 0);
+        QCOMPARE(rig.view.historyCount(0), 0);
+
+        rig.poll({9, 10}); // the new connection's polls still come through
+        rig.advance(250);
+        rig.tick();
+        rig.advance(800);
+        rig.tick();
+        QCOMPARE(rig.view.historyPoints(1), QVector<QPointF>{QPointF(1, 10)});
+    }
+
     void tickTimerDrivesChart()
     {
         // The real clock and timer: a fresh poll shows up in the buffer within a tick or two.
