@@ -1,6 +1,7 @@
 #include "dam/connectdev.h"
 #include "globals.h"
 #include "recording/storedamrealdata.h"
+#include "shutdownsignals.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -26,7 +27,17 @@ int main(int argc, char *argv[])
     pConnectDev = new ConnectDev;
     pStoreDamRealData = new StoreDamRealData;
 
-    MainWindow w;
-    w.show();
-    return a.exec();
+    // SIGINT, SIGTERM and SIGHUP leave the event loop as closing the window does, so the
+    // window's destructor below still saves the recorder's pending rows.
+    ShutdownSignals shutdownSignals;
+    shutdownSignals.quitApplicationOnSignal();
+
+    int result;
+    {
+        MainWindow w;
+        w.show();
+        result = a.exec();
+    }
+    pConnectDev->closeAllDev();
+    return result;
 }
