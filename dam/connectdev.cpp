@@ -87,6 +87,18 @@ int ConnectDev::addEthDev(QString ip, short port)
     return 0;
 }
 
+void ConnectDev::resumeDev(DefDevInf *dev, ModbusPort *port)
+{
+    dev->port = port;
+    dev->valid = true;
+    // The cycle that failed may have left a part awaited on the old port.
+    cycles.remove(dev);
+    cycleFor(dev);
+    fitTimeoutToModule(dev);
+    if (!devList.contains(dev))
+        devList.append(dev);
+}
+
 void ConnectDev::closeAllDev()
 {
     if (devList.isEmpty())
@@ -223,7 +235,7 @@ void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
         }
     } else if (start == kDiStart) {
         // DI states are announced without being stored, so there is nothing to decode into.
-        emit mbRwAnalysisFinish_diVal_sig(0, curMbData);
+        emit mbRwAnalysisFinish_diVal_sig(curMbData.err, curMbData);
         return;
     }
     logUncheckedRead(curMbData);
@@ -267,7 +279,10 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
 
     rec.userdata = dev;
     emit mbRwAnalysisFinish_sig(0, rec);
-    devList.append(dev);
+    // A receiver may decline the block (an abandoned attempt, or a reconnect that hands the
+    // port to the block it had before); such a block is never polled.
+    if (dev->valid)
+        devList.append(dev);
 }
 
 void ConnectDev::fitTimeoutToModule(DefDevInf *dev)
@@ -344,9 +359,10 @@ void ConnectDev::diReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA 
 {
     if (!cycle.di.split()) {
         cycle.di.part = -1;
-        emit mbRwAnalysisFinish_diVal_sig(0, rec);
+        emit mbRwAnalysisFinish_diVal_sig(rec.err, rec);
         return;
     }
+    // The real outcome: a module without analog inputs is judged by these reads.
     if (takePart(dev, cycle.di, rec, "DI") == PartResult::Complete)
-        emit mbRwAnalysisFinish_diVal_sig(0, rec);
+        emit mbRwAnalysisFinish_diVal_sig(rec.err, rec);
 }

@@ -37,6 +37,9 @@ public:
     // 0 connection started and identity read queued; -1 it cannot be started.
     int addEthDev(QString ip, short port);
     void closeAllDev();
+    // Puts a block that was lost back to work on a freshly opened port (whose identity read has
+    // been answered), keeping the block itself, so whoever holds its address simply goes on.
+    void resumeDev(DefDevInf *dev, ModbusPort *port);
 
     // The serial response timeout for an exchange of exchangeBytes on the wire at baud
     // (11 bit times per character): at least 500 ms, and 200 ms more than the exchange takes.

@@ -3,6 +3,7 @@
 
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
+#include "dam/devicesession.h"
 #include "globals.h"
 #include "recording/storedamrealdata.h"
 
@@ -17,15 +18,7 @@
 #include <QUrl>
 
 namespace {
-constexpr quint16 kIdentityStartAddr = 0xA000;
-constexpr quint16 kAiStartAddr = 0x0200;
-constexpr short kModbusTcpPort = 502;
-constexpr qint64 kLostAfterMs = 10000;
-
-bool isReadAt(const ModbusPort::MB_DATA &rec, quint16 startAddr)
-{
-    return rec.rw == 1 && quint16(rec.unit.startAddress()) == startAddr;
-}
+constexpr quint16 kModbusTcpPort = 502;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -37,12 +30,13 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&dialogChoseConnPort, &DialogChoseConnPort::sigClickedSureBtn, this,
             &MainWindow::dialogAddDevSureBtn_slot);
 
-    aiOkTimer.start();
-
-    connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_sig, this,
-            &MainWindow::mbRwAnalysisFinish_slot);
-    connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
-            &MainWindow::mbRwAnalysisFinish_aiVal_slot);
+    session = new DeviceSession(pConnectDev, this);
+    connect(session, &DeviceSession::identified_sig, this, &MainWindow::deviceIdentified_slot);
+    connect(session, &DeviceSession::connectFailed_sig, this, &MainWindow::connectFailed_slot);
+    connect(session, &DeviceSession::aiValues_sig, this, &MainWindow::aiValues_slot);
+    connect(session, &DeviceSession::lost_sig, this, &MainWindow::linkLost_slot);
+    connect(session, &DeviceSession::reconnected_sig, this, &MainWindow::linkBack_slot);
+    connect(session, &DeviceSession::otherModule_sig, this, &MainWindow::otherModule_slot);
 }
 
 MainWindow::~MainWindow()
@@ -63,9 +57,8 @@ void MainWindow::on_btnSelectCommPort_clicked()
     if (!pConnectDev)
         return;
 
-    pConnectDev->closeAllDev();
-    abandonPendingAttempt();
-    connectedPort = nullptr;
+    // Also ends any reconnect in progress.
+    session->close();
     ui->btnSelectCommPort->setText(tr("连接设备"));
     ui->treeViewDevInf->clearDisDevInf();
     ui->chartDisLine->clearDis();
@@ -79,82 +72,83 @@ void MainWindow::dialogAddDevSureBtn_slot()
     // confirmation has nothing to start.
     if (ui->btnSelectCommPort->text() != tr("连接设备"))
         return;
-    // A newer confirmation replaces an attempt still waiting for its identity, so two modules
-    // never feed the same curves and recording.
-    abandonPendingAttempt();
 
-    int result = -1;
+    LinkSettings link;
     if (dialogChoseConnPort.isUseEth()) {
-        result = pConnectDev->addEthDev(dialogChoseConnPort.getIp(), kModbusTcpPort);
+        link.kind = LinkSettings::Kind::Tcp;
+        link.host = dialogChoseConnPort.getIp();
+        link.tcpPort = kModbusTcpPort;
     } else if (dialogChoseConnPort.isUseUart()) {
-        result = pConnectDev->addUartDev(
-            dialogChoseConnPort.getPortName(), dialogChoseConnPort.getBaud(),
-            uchar(dialogChoseConnPort.getDevAddr()), dialogChoseConnPort.getParity(),
-            dialogChoseConnPort.getStopBits());
+        link.kind = LinkSettings::Kind::Serial;
+        link.portName = dialogChoseConnPort.getPortName();
+        link.baud = dialogChoseConnPort.getBaud();
+        link.devId = uchar(dialogChoseConnPort.getDevAddr());
+        link.parity = dialogChoseConnPort.getParity();
+        link.stopBits = dialogChoseConnPort.getStopBits();
     } else {
         return;
     }
     // A port that cannot be opened shows nothing; its outcome never arrives.
-    if (result == 0)
-        attemptPort = newestPort();
+    session->open(link, dialogChoseConnPort.isAutoReconnect());
 }
 
-void MainWindow::mbRwAnalysisFinish_slot(int err, ModbusPort::MB_DATA curMbData)
+void MainWindow::deviceIdentified_slot(DefDevInf *dev)
 {
-    if (!isReadAt(curMbData, kIdentityStartAddr))
-        return;
-    if (curMbData.mbPort != attemptPort.data()) {
-        // The outcome of an attempt that was abandoned: its port is closed already, closing it
-        // again also stops polling should its module have been accepted after all.
-        if (curMbData.mbPort && curMbData.mbPort != connectedPort.data())
-            curMbData.mbPort->closePort();
-        return;
-    }
-    attemptPort = nullptr;
-
-    if (err != 0) {
-        if (curMbData.mbPort)
-            curMbData.mbPort->closePort();
-        QMessageBox::warning(this, tr("连接设备失败"),
-                             tr("没有收到这响应，请检查通信线路和通信参数。"));
-        return;
-    }
-
-    auto *dev = static_cast<DefDevInf *>(curMbData.userdata);
     const double yMin = ui->dsbChartYAxialDisValRangeMin->value();
     const double yMax = ui->dsbChartYAxialDisValRangeMax->value();
     ui->treeViewDevInf->addDisDevInf(dev);
     ui->chartDisLine->startDis(dev, yMin, yMax);
     ui->btnSelectCommPort->setText(QStringLiteral("关闭设备连接"));
-    connectedPort = curMbData.mbPort;
-    aiOkTimer.restart();
 }
 
-void MainWindow::mbRwAnalysisFinish_aiVal_slot(int err, ModbusPort::MB_DATA curMbData)
+void MainWindow::connectFailed_slot()
 {
-    if (!isReadAt(curMbData, kAiStartAddr))
-        return;
-    if (connectedPort.isNull() || curMbData.mbPort != connectedPort.data())
-        return;
+    QMessageBox::warning(this, tr("连接设备失败"),
+                         tr("没有收到这响应，请检查通信线路和通信参数。"));
+}
 
-    if (err == 0) {
-        aiOkTimer.restart();
-        auto *dev = static_cast<DefDevInf *>(curMbData.userdata);
-        ui->treeViewDevInf->refreshAiDisDevInf(dev);
-        ui->chartDisLine->addAiVal(dev);
-        if (pStoreDamRealData)
-            pStoreDamRealData->addRealData(dev);
+void MainWindow::aiValues_slot(DefDevInf *dev)
+{
+    ui->treeViewDevInf->refreshAiDisDevInf(dev);
+    ui->chartDisLine->addAiVal(dev);
+    if (pStoreDamRealData)
+        pStoreDamRealData->addRealData(dev);
+}
+
+void MainWindow::linkLost_slot()
+{
+    ui->chartDisLine->pauseDis();
+    const QString title = tr("连接丢失");
+    const QString text = tr("没有收到这响应，请检查通信线路，并关闭后重新连接。");
+    if (!session->isRetrying()) {
+        QMessageBox::warning(this, title, text);
         return;
     }
+    // Unattended: the reconnect goes on behind the box, and a run of losses overnight leaves
+    // one box to acknowledge rather than a stack of nested ones.
+    if (lostBox)
+        return;
+    lostBox = openWarning(title, text);
+}
 
-    if (aiOkTimer.elapsed() > kLostAfterMs) {
-        ui->chartDisLine->pauseDis();
-        connectedPort->closePort();
-        // Reports still draining from the closed port must not raise the box again.
-        connectedPort = nullptr;
-        QMessageBox::warning(this, tr("连接丢失"),
-                             tr("没有收到这响应，请检查通信线路，并关闭后重新连接。"));
-    }
+void MainWindow::linkBack_slot()
+{
+    ui->chartDisLine->resumeDis();
+}
+
+void MainWindow::otherModule_slot(const QString &name)
+{
+    openWarning(tr("重新连接失败"),
+                tr("重新连接后应答的是另一台设备%1，已停止自动重连。请关闭后重新连接。")
+                    .arg(name.isEmpty() ? QString() : QStringLiteral("（%1）").arg(name)));
+}
+
+QMessageBox *MainWindow::openWarning(const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
 }
 
 void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
@@ -258,18 +252,4 @@ void MainWindow::applyYAxialRange()
     QMessageBox::warning(this, QStringLiteral("指定的纵轴数据范围错误"),
                          QStringLiteral("纵轴的数据范围最小值需小于最大值"));
     yRangeWarningOpen = false;
-}
-
-void MainWindow::abandonPendingAttempt()
-{
-    if (attemptPort.isNull())
-        return;
-    // Closing discards the queued identity read, so the abandoned attempt reports nothing more.
-    attemptPort->closePort();
-    attemptPort = nullptr;
-}
-
-ModbusPort *MainWindow::newestPort() const
-{
-    return pConnectDev->portList.isEmpty() ? nullptr : pConnectDev->portList.last();
 }

@@ -1,12 +1,14 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "communication/modbusport.h"
 #include "ui/dialogchoseconnport.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
+
+class DefDevInf;
+class DeviceSession;
+class QMessageBox;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -31,8 +33,12 @@ public:
 private slots:
     void on_btnSelectCommPort_clicked();
     void dialogAddDevSureBtn_slot();
-    void mbRwAnalysisFinish_slot(int err, ModbusPort::MB_DATA curMbData);
-    void mbRwAnalysisFinish_aiVal_slot(int err, ModbusPort::MB_DATA curMbData);
+    void deviceIdentified_slot(DefDevInf *dev);
+    void connectFailed_slot();
+    void aiValues_slot(DefDevInf *dev);
+    void linkLost_slot();
+    void linkBack_slot();
+    void otherModule_slot(const QString &name);
     void on_cbxSaveDatatoExcel_stateChanged(int arg1);
     void on_btnOpenExcelDataDir_clicked();
     void on_dSboxSaveExcelSpace_editingFinished();
@@ -43,18 +49,15 @@ private slots:
 
 private:
     void applyYAxialRange();
-    void abandonPendingAttempt();
-    ModbusPort *newestPort() const;
+    // A warning that does not block: the window goes on showing values behind it.
+    QMessageBox *openWarning(const QString &title, const QString &text);
 
     Ui::MainWindow *ui;
     DialogChoseConnPort dialogChoseConnPort;
-    QElapsedTimer aiOkTimer;
-
-    // The port of the attempt whose identity read has not been answered yet, and the port of the
-    // accepted module. Only reports from these two are acted on, so a module abandoned by a newer
-    // attempt, or one already disconnected, can never raise a box or feed the display.
-    QPointer<ModbusPort> attemptPort;
-    QPointer<ModbusPort> connectedPort;
+    // The connection, its loss rule and its automatic reconnect.
+    DeviceSession *session = nullptr;
+    // The open "lost" box of an unattended run; a further loss while it is up raises no second.
+    QPointer<QMessageBox> lostBox;
 
     // Set while the range warning is up: the spin box finishes editing a second time when the
     // box takes the focus, which must not stack a second warning on the first.

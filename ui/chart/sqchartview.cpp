@@ -315,6 +315,12 @@ void SQChartView::pauseDis()
     running = false;
 }
 
+void SQChartView::resumeDis()
+{
+    if (m_started)
+        m_running = true;
+}
+
 void SQChartView::clearDis()
 {
     running = false;

@@ -56,6 +56,8 @@ public:
     void startDis(DefDevInf *dev, double yMin, double yMax);
     void addAiVal(DefDevInf *dev);
     void pauseDis();
+    // Goes on after pauseDis with the same curves and the same time axis.
+    void resumeDis();
     void clearDis();
     void openSetDialog();
     void setYAxialDisValRange(double min, double max);

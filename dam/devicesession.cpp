@@ -1,0 +1,285 @@
+#include "dam/devicesession.h"
+
+#include "dam/connectdev.h"
+#include "dam/damregisters.h"
+#include "dam/defdevinf.h"
+#include "halvorolog.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+const char *const kTag = "ConnectDev";
+
+bool isReadAt(const ModbusPort::MB_DATA &rec, int startAddr)
+{
+    return rec.rw == 1 && quint16(rec.unit.startAddress()) == quint16(startAddr);
+}
+
+} // namespace
+
+DeviceSession::DeviceSession(ConnectDev *conn, QObject *parent)
+    : DeviceSession(conn, Tuning(), parent)
+{
+}
+
+DeviceSession::DeviceSession(ConnectDev *conn, const Tuning &tuning, QObject *parent)
+    : QObject(parent), conn(conn), tuning(tuning)
+{
+    okTimer.start();
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &DeviceSession::retryNow);
+    overdueTimer = new QTimer(this);
+    overdueTimer->setSingleShot(true);
+    connect(overdueTimer, &QTimer::timeout, this, &DeviceSession::attemptOverdue);
+
+    connect(conn, &ConnectDev::mbRwAnalysisFinish_sig, this, &DeviceSession::identityReport);
+    connect(conn, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this, &DeviceSession::aiReport);
+    connect(conn, &ConnectDev::mbRwAnalysisFinish_diVal_sig, this, &DeviceSession::diReport);
+}
+
+DeviceSession::~DeviceSession() = default;
+
+int DeviceSession::open(const LinkSettings &settings, bool reconnect)
+{
+    // A newer attempt replaces one still waiting for its identity, so two modules never feed
+    // the same display and recording.
+    closeAttempt(attemptPort);
+    link = settings;
+    autoReconnect = reconnect;
+    const int result = startAttempt();
+    // A port that cannot be opened reports nothing: the state stays as it was.
+    if (result == 0) {
+        attemptPort = conn->portList.isEmpty() ? nullptr : conn->portList.last();
+        setState(State::Connecting);
+    }
+    return result;
+}
+
+void DeviceSession::close()
+{
+    retryTimer->stop();
+    overdueTimer->stop();
+    closeAttempt(attemptPort);
+    closeAttempt(retryPort);
+    conn->closeAllDev();
+    connectedPort = nullptr;
+    dev = nullptr;
+    attempt = 0;
+    stopReason.clear();
+    setState(State::Idle);
+}
+
+bool DeviceSession::isRetrying() const
+{
+    return st == State::Lost && (retryTimer->isActive() || !retryPort.isNull());
+}
+
+qint64 DeviceSession::msToNextRetry() const
+{
+    return retryTimer->isActive() ? retryTimer->remainingTime() : -1;
+}
+
+int DeviceSession::startAttempt()
+{
+    if (link.kind == LinkSettings::Kind::Tcp)
+        return conn->addEthDev(link.host, short(link.tcpPort));
+    return conn->addUartDev(link.portName, link.baud, link.devId, link.parity, link.stopBits);
+}
+
+void DeviceSession::closeAttempt(QPointer<ModbusPort> &port)
+{
+    if (port.isNull())
+        return;
+    // Closing discards the queued identity read, so the abandoned attempt reports nothing more.
+    port->closePort();
+    port = nullptr;
+}
+
+void DeviceSession::setState(State s)
+{
+    st = s;
+    emit stateChanged_sig();
+}
+
+void DeviceSession::identityReport(int err, ModbusPort::MB_DATA rec)
+{
+    if (!isReadAt(rec, DamRegisters::kIdentityStart))
+        return;
+    ModbusPort *port = rec.mbPort;
+    if (port && port == retryPort.data()) {
+        retryIdentity(err, rec);
+        return;
+    }
+    if (!port || port != attemptPort.data()) {
+        // The outcome of an attempt that was abandoned: its block must never be polled, and its
+        // port is closed (again) in case it was accepted after all.
+        if (err == 0 && rec.userdata)
+            static_cast<DefDevInf *>(rec.userdata)->valid = false;
+        if (port && port != connectedPort.data())
+            port->closePort();
+        return;
+    }
+    attemptPort = nullptr;
+
+    if (err != 0) {
+        port->closePort();
+        setState(State::Idle);
+        emit connectFailed_sig(err);
+        return;
+    }
+    dev = static_cast<DefDevInf *>(rec.userdata);
+    connectedPort = port;
+    okTimer.restart();
+    attempt = 0;
+    nextWaitMs = tuning.firstRetryMs;
+    stopReason.clear();
+    setState(State::Connected);
+    emit identified_sig(dev);
+}
+
+void DeviceSession::aiReport(int err, ModbusPort::MB_DATA rec)
+{
+    if (!isReadAt(rec, DamRegisters::kAiStart))
+        return;
+    if (connectedPort.isNull() || rec.mbPort != connectedPort.data() || !dev)
+        return;
+    if (err == 0) {
+        okTimer.restart();
+        emit aiValues_sig(dev);
+        return;
+    }
+    judge(err);
+}
+
+void DeviceSession::diReport(int err, ModbusPort::MB_DATA rec)
+{
+    if (!isReadAt(rec, DamRegisters::kDiStart))
+        return;
+    if (connectedPort.isNull() || rec.mbPort != connectedPort.data() || !dev)
+        return;
+    // Modules with analog inputs are judged by those alone.
+    if (dev->aiCount > 0)
+        return;
+    if (err == 0) {
+        okTimer.restart();
+        return;
+    }
+    judge(err);
+}
+
+void DeviceSession::judge(int err)
+{
+    if (okTimer.elapsed() <= tuning.lostAfterMs)
+        return;
+    LOG_WARNING(kTag) << "link lost, last error" << err << "after" << okTimer.elapsed() << "ms";
+    declareLost();
+}
+
+void DeviceSession::declareLost()
+{
+    connectedPort->closePort();
+    // Reports still draining from the closed port must not declare the loss again.
+    connectedPort = nullptr;
+    st = State::Lost;
+    stopReason.clear();
+    if (autoReconnect) {
+        attempt = 0;
+        nextWaitMs = tuning.firstRetryMs;
+        // Scheduled before anyone hears of the loss: a receiver may sit in a modal box from
+        // here on, and the retries run behind it.
+        scheduleRetry();
+    } else {
+        emit stateChanged_sig();
+    }
+    emit lost_sig();
+}
+
+void DeviceSession::scheduleRetry()
+{
+    ++attempt;
+    retryTimer->start(nextWaitMs);
+    nextWaitMs = std::min(nextWaitMs * 2, tuning.maxRetryMs);
+    emit stateChanged_sig();
+}
+
+void DeviceSession::retryNow()
+{
+    if (st != State::Lost)
+        return;
+    closeAttempt(retryPort);
+    LOG_INFO(kTag) << "reconnect attempt" << attempt << "to" << link.where();
+    // Each attempt gets a fresh port: the lost one may still be inside its own report, deeper
+    // in this call stack, when a modal box runs the event loop that fired this timer.
+    if (startAttempt() != 0) {
+        scheduleRetry();
+        return;
+    }
+    retryPort = conn->portList.isEmpty() ? nullptr : conn->portList.last();
+    overdueTimer->start(tuning.attemptTimeoutMs);
+    emit stateChanged_sig();
+}
+
+void DeviceSession::attemptOverdue()
+{
+    if (st != State::Lost || retryPort.isNull())
+        return;
+    LOG_WARNING(kTag) << "reconnect attempt" << attempt << "got no identity";
+    closeAttempt(retryPort);
+    scheduleRetry();
+}
+
+void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
+{
+    overdueTimer->stop();
+    ModbusPort *port = retryPort.data();
+    retryPort = nullptr;
+    if (err == -1) {
+        port->closePort();
+        giveUpRetrying(tr("另一厂家的设备"));
+        emit otherModule_sig(QString());
+        return;
+    }
+    if (err != 0) {
+        port->closePort();
+        scheduleRetry();
+        return;
+    }
+    auto *fresh = static_cast<DefDevInf *>(rec.userdata);
+    // The fresh block is only compared; the lost one comes back in its place.
+    fresh->valid = false;
+    if (!sameModule(fresh)) {
+        port->closePort();
+        LOG_WARNING(kTag) << "reconnected to another module:" << fresh->name;
+        giveUpRetrying(tr("另一台设备 %1").arg(fresh->name));
+        emit otherModule_sig(fresh->name);
+        return;
+    }
+    conn->resumeDev(dev, port);
+    connectedPort = port;
+    okTimer.restart();
+    attempt = 0;
+    nextWaitMs = tuning.firstRetryMs;
+    LOG_INFO(kTag) << "reconnected to" << dev->name;
+    setState(State::Connected);
+    emit reconnected_sig(dev);
+}
+
+void DeviceSession::giveUpRetrying(const QString &reason)
+{
+    retryTimer->stop();
+    overdueTimer->stop();
+    closeAttempt(retryPort);
+    stopReason = reason;
+    emit stateChanged_sig();
+}
+
+bool DeviceSession::sameModule(const DefDevInf *fresh) const
+{
+    return dev && fresh->name == dev->name && fresh->aiCount == dev->aiCount
+           && fresh->aoCount == dev->aoCount && fresh->diCount == dev->diCount
+           && fresh->doCount == dev->doCount;
+}
