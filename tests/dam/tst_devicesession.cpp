@@ -102,7 +102,10 @@ void TstDeviceSession::lossFollowsTheReadsTheModuleHas()
 {
     QFETCH(QStringList, simArgs);
     QSignalSpy lost(session.get(), &DeviceSession::lost_sig);
-    QVERIFY(openOn(Link::Tcp, simArgs << "--di" << "2", false));
+    QVERIFY(openOn(Link::Tcp,
+                   simArgs << "--di"
+                           << "2",
+                   false));
     DefDevInf *dev = session->device();
     QVERIFY(dev);
 
