@@ -317,8 +317,8 @@ void SQChartView::pauseDis()
 
 void SQChartView::resumeDis()
 {
-    if (m_started)
-        m_running = true;
+    if (started)
+        running = true;
 }
 
 void SQChartView::clearDis()
