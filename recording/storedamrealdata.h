@@ -62,6 +62,20 @@ public:
     // Copies the block's name and analog-input values; keeps no reference to it.
     void addRealData(DefDevInf *dev);
 
+signals:
+    // All four are emitted from the worker thread; connect with the default (queued) connection.
+    // Every successful write of the current file: its path, the sample and timeout rows it now
+    // holds (the title not counted) and when it was written.
+    void saveSucceeded_sig(const QString &filePath, qint64 rowsInFile, const QDateTime &savedAt);
+    // The first failed write of a failure episode (later failures of the same episode are not
+    // announced): the file, its folder and the system's reason.
+    void saveFailed_sig(const QString &filePath, const QString &folder, const QString &reason);
+    // The first successful write after saveFailed_sig; the episode is over.
+    void saveRecovered_sig(const QString &filePath);
+    // Rows that could not be written anywhere else went to this workbook, in the home or the
+    // temporary folder, when the recorder ended.
+    void fallbackWritten_sig(const QString &path, qint64 rows);
+
 protected:
     void run() override;
 
