@@ -62,6 +62,7 @@ int ModbusPort::connectPort(QString portName, int baud, uchar devId, QSerialPort
     LOG_INFO(TAG) << "connectPort" << portName << baud << int(devId) << enumName(parity)
                   << enumName(stopBits) << commTimeOver;
     beginConnection();
+    peer = portName;
 
     this->devId = devId;
     modbusDevice = new QModbusRtuSerialMaster(this);
@@ -76,7 +77,8 @@ int ModbusPort::connectPort(QString portName, int baud, uchar devId, QSerialPort
     connect(modbusDevice, &QModbusDevice::errorOccurred, this, &ModbusPort::mbErr);
 
     if (!modbusDevice->connectDevice()) {
-        LOG_WARNING(TAG) << "init master Serial error";
+        errorText = modbusDevice->errorString();
+        LOG_WARNING(TAG) << "init master Serial error" << errorText;
         return -1;
     }
     startTaskLoop(1, enModbusTask);
@@ -88,6 +90,7 @@ int ModbusPort::connectPort(QString ip, short port, uchar devId, bool enModbusTa
 {
     LOG_INFO(TAG) << "connectPort" << ip << quint16(port) << int(devId);
     beginConnection();
+    peer = QStringLiteral("%1:%2").arg(ip).arg(quint16(port));
 
     modbusDevice = new QModbusTcpClient(this);
     modbusDevice->setConnectionParameter(QModbusDevice::NetworkAddressParameter, ip);
@@ -97,9 +100,12 @@ int ModbusPort::connectPort(QString ip, short port, uchar devId, bool enModbusTa
     this->devId = devId;
     modbusDevice->setTimeout(1000);
     modbusDevice->setNumberOfRetries(2);
+    // Only to keep the reason of a refused or broken connection for the report that follows.
+    connect(modbusDevice, &QModbusDevice::errorOccurred, this, &ModbusPort::mbErr);
 
     if (!modbusDevice->connectDevice()) {
-        LOG_WARNING(TAG) << "init master tcp error";
+        errorText = modbusDevice->errorString();
+        LOG_WARNING(TAG) << "init master tcp error" << errorText;
         return -1;
     }
     // connectDevice only starts the handshake; the task loop holds the queue until it ends.
@@ -117,6 +123,7 @@ void ModbusPort::beginConnection()
     reqState = ReqIdle;
     lastClientErr = QModbusDevice::NoError;
     linkDropPending = false;
+    errorText.clear();
 }
 
 void ModbusPort::startTaskLoop(qint32 type, bool enTask)
@@ -239,6 +246,7 @@ void ModbusPort::modbusTaskSer()
             abandonReply();
             reqState = ReqReplyDone;
             curMbData.err = QModbusDevice::TimeoutError;
+            errorText = tr("No reply within %1 ms.").arg(replyWaitTimer.elapsed());
             emitReport();
         }
         return;
@@ -266,6 +274,14 @@ void ModbusPort::modbusTaskSer()
     if (!getMbReqNewData(curMbData))
         return;
     ++takeSeq;
+    if (modbusDevice->state() == QModbusDevice::UnconnectedState) {
+        // The client would refuse it and overwrite the reason the link went down with its
+        // own "not connected", so the request is reported unsent without asking it.
+        lastActTimer.restart();
+        LOG_WARNING(TAG) << "modbusTaskSer: read Write response error";
+        mbSendButNotReply();
+        return;
+    }
 
     QModbusReply *reply = nullptr;
     const QModbusDataUnit &unit = curMbData.unit;
@@ -373,11 +389,14 @@ void ModbusPort::completeReply(QModbusReply *reply)
 
     if (error == QModbusDevice::ReplyAbortedError) {
         LOG_WARNING(TAG) << tr("rwFinishCb:ReplyAbortedError");
-        reply->deleteLater();
-        return;
+        // The port detaches every reply it gives up itself before the client can abort it, so
+        // an abort arriving here is the link going down under the request (a TCP peer closing
+        // or resetting). Reported as a connection error: a report with 7 means "never sent".
+        curMbData.err = QModbusDevice::ConnectionError;
     }
-    if (error != QModbusDevice::NoError) {
-        logReplyFailure(error, result);
+    if (curMbData.err != QModbusDevice::NoError) {
+        errorText = reply->errorString();
+        logReplyFailure(QModbusDevice::Error(curMbData.err), result);
     } else if (curMbData.rw == 1) {
         curMbData.data.clear();
         const int count = int(result.valueCount());
@@ -415,6 +434,11 @@ void ModbusPort::emitReport()
 void ModbusPort::mbSendButNotReply()
 {
     curMbData.err = QModbusDevice::ReplyAbortedError;
+    // The client's own reason (a refused or dropped link) says more than "not sent".
+    if (modbusDevice && modbusDevice->error() != QModbusDevice::NoError)
+        errorText = modbusDevice->errorString();
+    else if (errorText.isEmpty())
+        errorText = tr("The request could not be sent.");
     emitReport();
 }
 
@@ -425,6 +449,11 @@ void ModbusPort::mbErr(QModbusDevice::Error err)
         lastClientErr = err;
         LOG_WARNING(TAG) << QStringLiteral("mbErr: %1").arg(int(err));
     }
+    if (modbusDevice && err != QModbusDevice::NoError)
+        errorText = modbusDevice->errorString();
+    // A TCP client closes its socket itself; only a serial line has to be taken off by hand.
+    if (qobject_cast<QModbusTcpClient *>(modbusDevice))
+        return;
     // A refused request or a failed open raises ConnectionError too; only a link that was up
     // can be lost.
     if (!endsTheLink(err) || linkDropPending || !modbusDevice

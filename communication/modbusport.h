@@ -109,6 +109,11 @@ public:
     quint8 requestState() const { return reqState; }
     int connectionType() const { return connType; }
     QModbusClient *client() const { return modbusDevice; }
+    // What the port reaches: the serial device, or "address:port" for TCP.
+    QString peerName() const { return peer; }
+    // Why the last open or the last failed report failed, in the client's words where it gave
+    // any; kept across closePort so a receiver can still quote it after closing the port.
+    QString lastErrorText() const { return errorText; }
 
     QElapsedTimer lastActTimer;
 
@@ -164,6 +169,8 @@ private:
     quint32 takeSeq = 0;             // counts requests taken, to spot sends nested in a report
     QModbusDevice::Error lastClientErr = QModbusDevice::NoError;
     bool linkDropPending = false;
+    QString peer;
+    QString errorText;
 };
 
 #endif // MODBUSPORT_H

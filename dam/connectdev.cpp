@@ -65,6 +65,7 @@ int ConnectDev::addUartDev(QString portName, int baud, uchar devId, QSerialPort:
     // The module is not known yet, so wait long enough for the longest reply any module sends.
     const int commTimeOver = serialTimeoutMs(baud, kLongestExchangeBytes);
     if (port->connectPort(portName, baud, devId, parity, stopBits, commTimeOver, true) != 0) {
+        noteAddFailure(port);
         port->deleteLater();
         return -1;
     }
@@ -78,6 +79,7 @@ int ConnectDev::addEthDev(QString ip, short port)
 {
     auto *mbPort = new ModbusPort(nullptr);
     if (mbPort->connectPort(ip, port, uchar(1), true) != 0) {
+        noteAddFailure(mbPort);
         mbPort->deleteLater();
         return -1;
     }
@@ -97,6 +99,26 @@ void ConnectDev::resumeDev(DefDevInf *dev, ModbusPort *port)
     fitTimeoutToModule(dev);
     if (!devList.contains(dev))
         devList.append(dev);
+}
+
+void ConnectDev::noteAddFailure(const ModbusPort *port)
+{
+    addFailure = QStringLiteral("%1: %2").arg(port->peerName(), port->lastErrorText());
+    LOG_WARNING(kTag) << "cannot open" << addFailure;
+}
+
+QString ConnectDev::identityFailureText(int err, const ModbusPort::MB_DATA &rec) const
+{
+    QString reason;
+    if (err == kErrUnsupportedFormat)
+        reason = tr("不支持的设备信息格式");
+    else if (err == kErrOtherFamily)
+        reason = tr("不是本系列的设备");
+    else if (rec.mbPort)
+        reason = rec.mbPort->lastErrorText();
+    if (reason.isEmpty())
+        reason = tr("Modbus error %1").arg(err);
+    return rec.mbPort ? QStringLiteral("%1: %2").arg(rec.mbPort->peerName(), reason) : reason;
 }
 
 void ConnectDev::closeAllDev()
@@ -263,13 +285,16 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
         rec.err = QModbusDevice::ProtocolError;
         emit mbRwAnalysisFinish_sig(rec.err, rec);
         return;
-    case DevInfDecode::IdentityVerdict::OtherFamily: emit mbRwAnalysisFinish_sig(-1, rec); return;
+    case DevInfDecode::IdentityVerdict::OtherFamily:
+        emit mbRwAnalysisFinish_sig(kErrOtherFamily, rec);
+        return;
     case DevInfDecode::IdentityVerdict::NotAccepted:
-        // Nobody is told, so nobody else would free the serial device for the next attempt.
         LOG_WARNING(kTag) << "identity not accepted, infoFormat:"
                           << rec.data.at(DamRegisters::kOffInfoFormat);
+        // Closed here as well, so the serial device is free again whoever receives this.
         if (port)
             port->closePort();
+        emit mbRwAnalysisFinish_sig(kErrUnsupportedFormat, rec);
         return;
     case DevInfDecode::IdentityVerdict::Accepted: break;
     }

@@ -41,6 +41,16 @@ public:
     // been answered), keeping the block itself, so whoever holds its address simply goes on.
     void resumeDev(DefDevInf *dev, ModbusPort *port);
 
+    // Identity outcomes besides the read's own QModbusDevice::Error codes.
+    static constexpr int kErrOtherFamily = -1;
+    static constexpr int kErrUnsupportedFormat = -2;
+
+    // Why the last add operation returned -1: the device or address and the reason.
+    QString addFailureText() const { return addFailure; }
+    // Why an identity read reported err failed: the device or address and the reason. Call it
+    // from the receiver of mbRwAnalysisFinish_sig, before the reporting port is reused.
+    QString identityFailureText(int err, const ModbusPort::MB_DATA &rec) const;
+
     // The serial response timeout for an exchange of exchangeBytes on the wire at baud
     // (11 bit times per character): at least 500 ms, and 200 ms more than the exchange takes.
     static int serialTimeoutMs(int baud, int exchangeBytes);
@@ -110,6 +120,9 @@ private:
     // Cycle state of every accepted block still connected (and of any block found in devList).
     // A report whose userdata is in neither is never decoded: it is not known to be a block.
     QHash<DefDevInf *, PollCycle> cycles;
+    QString addFailure;
+
+    void noteAddFailure(const ModbusPort *port);
 };
 
 #endif // CONNECTDEV_H

@@ -126,6 +126,8 @@ void DeviceSession::identityReport(int err, ModbusPort::MB_DATA rec)
     attemptPort = nullptr;
 
     if (err != 0) {
+        // Taken before the close: the reason is the port's last word.
+        failure = conn->identityFailureText(err, rec);
         port->closePort();
         setState(State::Idle);
         emit connectFailed_sig(err);

@@ -82,6 +82,8 @@ public:
     qint64 msToNextRetry() const;                // -1 when no retry is scheduled
     // Why the retries stopped after a loss; empty while they go on or never ran.
     QString retryStopReason() const { return stopReason; }
+    // The device or address and the reason of the last connectFailed_sig.
+    QString failureText() const { return failure; }
 
 signals:
     void stateChanged_sig();
@@ -129,6 +131,7 @@ private:
     int attempt = 0;
     int nextWaitMs = 0;
     QString stopReason;
+    QString failure;
 };
 
 #endif // DEVICESESSION_H

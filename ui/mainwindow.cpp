@@ -88,8 +88,9 @@ void MainWindow::dialogAddDevSureBtn_slot()
     } else {
         return;
     }
-    // A port that cannot be opened shows nothing; its outcome never arrives.
-    session->open(link, dialogChoseConnPort.isAutoReconnect());
+    // A port that cannot be opened has no outcome to wait for: say so at once.
+    if (session->open(link, dialogChoseConnPort.isAutoReconnect()) != 0)
+        showConnectFailed(pConnectDev->addFailureText());
 }
 
 void MainWindow::deviceIdentified_slot(DefDevInf *dev)
@@ -103,8 +104,15 @@ void MainWindow::deviceIdentified_slot(DefDevInf *dev)
 
 void MainWindow::connectFailed_slot()
 {
-    QMessageBox::warning(this, tr("连接设备失败"),
-                         tr("没有收到这响应，请检查通信线路和通信参数。"));
+    showConnectFailed(session->failureText());
+}
+
+void MainWindow::showConnectFailed(const QString &reason)
+{
+    QMessageBox box(QMessageBox::Warning, tr("连接设备失败"),
+                    tr("没有收到这响应，请检查通信线路和通信参数。"), QMessageBox::Ok, this);
+    box.setInformativeText(reason);
+    box.exec();
 }
 
 void MainWindow::aiValues_slot(DefDevInf *dev)

@@ -51,6 +51,7 @@ private:
     void applyYAxialRange();
     // A warning that does not block: the window goes on showing values behind it.
     QMessageBox *openWarning(const QString &title, const QString &text);
+    void showConnectFailed(const QString &reason);
 
     Ui::MainWindow *ui;
     DialogChoseConnPort dialogChoseConnPort;

@@ -88,7 +88,7 @@ private slots:
     void completionWithoutReplySender();
     void finishedRepliesAreReported();
     void directFinishedReplyIsReported();
-    void abortedReplyNotReportedLoopGoesOn();
+    void abortedReplyReportedAsLinkLoss();
     void overdueReplyReportedAsTimeout();
     void reconnectAfterCloseWhileWaiting();
     void nestedEventLoopInReceiverKeepsOneInFlight();
@@ -483,7 +483,7 @@ void TstModbusPort::directFinishedReplyIsReported()
     QVERIFY(port.isReqListEmpty());
 }
 
-void TstModbusPort::abortedReplyNotReportedLoopGoesOn()
+void TstModbusPort::abortedReplyReportedAsLinkLoss()
 {
     PtyPair pty;
     HookedPort port;
@@ -506,9 +506,14 @@ void TstModbusPort::abortedReplyNotReportedLoopGoesOn()
     QVERIFY(!spy.wait(100));
     QCOMPARE(calls, 1);
 
-    pending->setError(QModbusDevice::ReplyAbortedError, QStringLiteral("aborted"));
-    QTRY_COMPARE(spy.count(), 1);
-    QCOMPARE(reportAt(spy, 0).mcuUid, QStringLiteral("next"));
+    // Only the link going down aborts a reply the port still waits for.
+    pending->setError(QModbusDevice::ReplyAbortedError, QStringLiteral("connection closed"));
+    QTRY_COMPARE(spy.count(), 2);
+    QCOMPARE(reportAt(spy, 0).mcuUid, QStringLiteral("aborted"));
+    QCOMPARE(reportAt(spy, 0).err, int(QModbusDevice::ConnectionError));
+    QCOMPARE(reportAt(spy, 1).mcuUid, QStringLiteral("next"));
+    QCOMPARE(reportAt(spy, 1).err, int(QModbusDevice::NoError));
+    QCOMPARE(port.lastErrorText(), QStringLiteral("connection closed"));
     QCOMPARE(calls, 2);
     QCOMPARE(log.count("rwFinishCb:ReplyAbortedError"), 1);
     QTRY_VERIFY(!pending); // released

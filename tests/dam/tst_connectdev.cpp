@@ -296,8 +296,6 @@ QVector<quint16> floatRegs(const QVector<float> &values)
     return regs;
 }
 
-const int kNoSignal = INT_MIN;
-
 } // namespace
 
 Q_DECLARE_METATYPE(Link)
@@ -408,7 +406,7 @@ private slots:
     {
         QTest::addColumn<Link>("link");
         QTest::addColumn<QStringList>("extra");
-        QTest::addColumn<int>("expectedErr"); // kNoSignal: nothing announced, port closed
+        QTest::addColumn<int>("expectedErr");
 
         const QStringList silent{"--silent-after", "0"};
         const QStringList otherFamily{"--manufacturer", "0x4142"};
@@ -419,8 +417,9 @@ private slots:
             << Link::Rtu << silent << int(QModbusDevice::TimeoutError);
         QTest::newRow("tcp, other family") << Link::Tcp << otherFamily << -1;
         QTest::newRow("rtu, other family") << Link::Rtu << otherFamily << -1;
-        QTest::newRow("tcp, infoFormat 2") << Link::Tcp << format2 << kNoSignal;
-        QTest::newRow("rtu, infoFormat 2") << Link::Rtu << format2 << kNoSignal;
+        const int unsupported = ConnectDev::kErrUnsupportedFormat;
+        QTest::newRow("tcp, infoFormat 2") << Link::Tcp << format2 << unsupported;
+        QTest::newRow("rtu, infoFormat 2") << Link::Rtu << format2 << unsupported;
     }
     void identityOutcome()
     {
@@ -433,16 +432,17 @@ private slots:
         QCOMPARE(f.add(sim, link), 0);
         ModbusPort *port = f.cd.portList.first();
 
-        if (expectedErr == kNoSignal) {
-            QTRY_VERIFY_WITH_TIMEOUT(port->client() == nullptr, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.rec.identity.size(), 1, 10000);
+        QCOMPARE(f.rec.identity.first().err, expectedErr);
+        QCOMPARE(f.rec.identity.first().rec.userdata, nullptr);
+        if (expectedErr == ConnectDev::kErrUnsupportedFormat) {
+            // Closed before it is announced, so the line is free whoever listens.
+            QVERIFY(port->client() == nullptr);
             if (link == Link::Rtu) {
                 QSerialPort again(sim.ptyPath());
                 QVERIFY2(again.open(QIODevice::ReadWrite), qPrintable(again.errorString()));
             }
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(f.rec.identity.size(), 1, 10000);
-            QCOMPARE(f.rec.identity.first().err, expectedErr);
-            QCOMPARE(f.rec.identity.first().rec.userdata, nullptr);
             // Closing it is the window's decision, on this very signal.
             QVERIFY(port->client() != nullptr);
         }
@@ -455,8 +455,7 @@ private slots:
         }
 
         QTest::qWait(300); // several polling ticks: nothing else may be asked of the module
-        if (expectedErr == kNoSignal)
-            QVERIFY(f.rec.identity.isEmpty());
+        QCOMPARE(f.rec.identity.size(), 1);
         QVERIFY(f.cd.devList.isEmpty());
         QVERIFY(f.rec.ai.isEmpty());
         QVERIFY(f.rec.di.isEmpty());
@@ -598,6 +597,39 @@ private slots:
             QCOMPARE(shapesOf(cycle, 3), QStringList{firstRead});
             QCOMPARE(shapesOf(cycle, 4), QStringList{"0/4"});
         }
+    }
+
+    void failedDiReadAnnouncedWithItsCode_data()
+    {
+        QTest::addColumn<int>("di");
+        QTest::addColumn<QString>("firstRead");
+        QTest::newRow("4 DI") << 4 << "0/4";
+        QTest::newRow("126 DI, first part fails") << 126 << "0/125";
+    }
+    void failedDiReadAnnouncedWithItsCode()
+    {
+        QFETCH(int, di);
+        QFETCH(QString, firstRead);
+        SimProcess sim(
+            simArgs(Link::Tcp, {"--ai", "2", "--di", QString::number(di), "--di-exception", "2"}));
+        QVERIFY(sim.start());
+        Fixture f;
+        QCOMPARE(f.add(sim, Link::Tcp), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(f.rec.identity.size(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.rec.di.size() >= 3, 10000);
+        QVERIFY(f.closeWhenIdle());
+
+        for (const Announcement &a : qAsConst(f.rec.di)) {
+            QCOMPARE(a.err, int(QModbusDevice::ProtocolError));
+            QCOMPARE(a.rec.unit.startAddress(), int(DamRegisters::kDiStart));
+        }
+        // The AI reads beside them are not affected.
+        QVERIFY(!f.rec.ai.isEmpty());
+        for (const Announcement &a : qAsConst(f.rec.ai))
+            QCOMPARE(a.err, 0);
+        const auto cycles = cyclesOf(requestsOf(sim), 3, DamRegisters::kAiStart);
+        for (const auto &cycle : cycles)
+            QVERIFY(shapesOf(cycle, 4).isEmpty() || shapesOf(cycle, 4) == QStringList{firstRead});
     }
 
     void shortReplies_data()

@@ -62,7 +62,7 @@ void MessageBoxCloser::poll()
         auto *box = qobject_cast<QMessageBox *>(w);
         if (!box || !box->isVisible())
             continue;
-        m_seen.append({box->windowTitle(), box->text(), monotonicNowMs()});
+        m_seen.append({box->windowTitle(), box->text(), box->informativeText(), monotonicNowMs()});
         if (QAbstractButton *ok = box->button(QMessageBox::Ok))
             ok->click();
         else

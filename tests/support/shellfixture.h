@@ -27,6 +27,7 @@ struct SeenBox
 {
     QString title;
     QString text;
+    QString informativeText;
     qint64 atMs; // monotonicNowMs() when first seen
 };
 

@@ -123,9 +123,15 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
                 }
                 modbus_set_socket(ctx, fd);
                 const int rc = modbus_receive(ctx, query.data());
-                if (rc > 0) {
+                bool reset = false;
+                if (rc > 0)
                     module.serve(ctx, query.data(), rc);
-                } else if (rc < 0) {
+                if (rc < 0 || module.takeCloseRequest(reset)) {
+                    if (reset) {
+                        // Linger 0 makes close() send RST instead of FIN.
+                        linger hard{1, 0};
+                        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                    }
                     close(fd);
                     clients.erase(clients.begin() + long(i));
                     emitLine("damsim client closed");

@@ -159,6 +159,14 @@ void ModuleServer::poll()
         m_dropDue = true;
 }
 
+bool ModuleServer::takeCloseRequest(bool &reset)
+{
+    reset = m_opts.onIdentity == Options::OnIdentity::Reset;
+    const bool due = m_closeRequested;
+    m_closeRequested = false;
+    return due;
+}
+
 void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
 {
     const double receivedMs = monotonicMs();
@@ -216,9 +224,20 @@ void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
     if (m_dropDue || m_silentAnnounced)
         return;
 
+    if (m_opts.onIdentity != Options::OnIdentity::Answer && fc == 3
+        && addr == DamRegisters::kIdentityStart) {
+        m_closeRequested = true;
+        return;
+    }
     if (m_opts.aiException && (fc == 3 || fc == 23) && touchesAi(addr, cnt)) {
         if (replyStillDue())
             modbus_reply_exception(ctx, req, unsigned(m_opts.aiException));
+        return;
+    }
+    if (m_opts.diException && fc == 4
+        && overlaps(addr, cnt, DamRegisters::kDiStart, DamRegisters::kDiStart + m_opts.diCount)) {
+        if (replyStillDue())
+            modbus_reply_exception(ctx, req, unsigned(m_opts.diException));
         return;
     }
     if (touchesProtectedForWrite(fc, writeAddr, writeCnt)) {

@@ -34,6 +34,8 @@ public:
     // Called from the loops between requests: announces silence, tells when to drop.
     void poll();
     bool dropDue() const { return m_dropDue; }
+    // After serve(): the connection the request came on is to be closed (reset: with RST).
+    bool takeCloseRequest(bool &reset);
 
 private:
     void fillIdentity();
@@ -50,6 +52,7 @@ private:
     double m_firstRequestMs = -1;
     bool m_silentAnnounced = false;
     bool m_dropDue = false;
+    bool m_closeRequested = false;
 };
 
 } // namespace damsim

@@ -128,6 +128,10 @@ std::string usageText()
          "                         (TCP clients and listener, or the serial line) and exit 0\n"
          "  --ai-exception [CODE]  answer holding-register reads that touch the AI block with\n"
          "                         Modbus exception CODE (1..11, default 4)\n"
+         "  --di-exception [CODE]  the same for input-register reads that touch the DI block\n"
+         "  --close-on-identity    TCP: close the connection (FIN) when the identity block is\n"
+         "                         read, instead of answering; on a serial line no answer\n"
+         "  --reset-on-identity    the same with a reset (RST) instead of a close\n"
          "\n"
          "Output (stdout, one line each, flushed):\n"
          "  damsim ready tcp HOST PORT | damsim ready rtu PATH   once it listens\n"
@@ -333,8 +337,9 @@ bool parseOptions(int argc, char **argv, Options &opts, std::string &error)
                 return false;
             }
             (arg == "--silent-after" ? opts.silentAfter : opts.dropAfter) = d;
-        } else if (arg == "--ai-exception") {
-            opts.aiException = 4;
+        } else if (arg == "--ai-exception" || arg == "--di-exception") {
+            int &code = arg == "--ai-exception" ? opts.aiException : opts.diException;
+            code = 4;
             std::string codeText;
             if (hasInline)
                 codeText = inlineValue;
@@ -345,8 +350,13 @@ bool parseOptions(int argc, char **argv, Options &opts, std::string &error)
                     error = "bad exception code '" + codeText + "' (1..11)";
                     return false;
                 }
-                opts.aiException = int(n);
+                code = int(n);
             }
+        } else if (arg == "--close-on-identity" || arg == "--reset-on-identity") {
+            if (!noValue())
+                return false;
+            opts.onIdentity = arg == "--close-on-identity" ? Options::OnIdentity::Close
+                                                           : Options::OnIdentity::Reset;
         } else if (arg == "--trace") {
             if (!noValue())
                 return false;

@@ -40,6 +40,10 @@ struct Options
     double silentAfter = -1.0; // negative: never goes silent
     double dropAfter = -1.0;   // negative: never drops
     int aiException = 0;       // 0: AI reads answered normally
+    int diException = 0;       // 0: DI reads answered normally
+    // What happens to a TCP connection that asks for the identity block instead of a reply.
+    enum class OnIdentity { Answer, Close, Reset };
+    OnIdentity onIdentity = OnIdentity::Answer;
 
     bool trace = false;
     bool help = false;

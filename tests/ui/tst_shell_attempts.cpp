@@ -1,0 +1,167 @@
+// Every confirmed connection attempt ends in an answer: the module listed, or the "连接设备失败"
+// box naming the device or address and the reason, within the identity read's own time limit
+// plus one second.
+
+#include "tests/support/shellfixture.h"
+
+#include "dam/connectdev.h"
+#include "globals.h"
+#include "tests/support/ptypair.h"
+#include "tests/support/simprocess.h"
+#include "ui/dialogchoseconnport.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPort>
+#include <QTest>
+
+namespace {
+
+const QString kConnectFailedTitle = QStringLiteral("连接设备失败");
+const QString kConnectFailedText = QStringLiteral("没有收到这响应，请检查通信线路和通信参数。");
+
+// Identity read limits: response timeout x (2 retries + 1), plus the one second allowed.
+constexpr qint64 kTcpBoundMs = 1000 * 3 + 1000;
+constexpr qint64 kSerialBoundMs = 500 * 3 + 1000;
+
+// Shows the dialog, chooses the serial line portName and confirms.
+QString confirmSerialDialog(MainWindow *window, const QString &portName)
+{
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort")),
+                      Qt::LeftButton);
+    DialogChoseConnPort *dialog = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        dialog = dialog ? dialog : qobject_cast<DialogChoseConnPort *>(w);
+    if (!dialog || !dialog->isVisible())
+        return QStringLiteral("connection dialog not shown");
+    auto *uart = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseUart"));
+    auto *port = dialog->findChild<QComboBox *>(QStringLiteral("cbxUartPort"));
+    auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
+    if (!uart || !port || !sure)
+        return QStringLiteral("dialog widgets missing");
+    uart->click();
+    port->addItem(portName);
+    port->setCurrentIndex(port->count() - 1);
+    if (!dialog->isUseUart() || dialog->getPortName() != portName)
+        return QStringLiteral("serial line %1 not selected").arg(portName);
+    sure->click();
+    return QString();
+}
+
+} // namespace
+
+class TstShellAttempts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void tcpAttemptEndsInBoxWithReason_data();
+    void tcpAttemptEndsInBoxWithReason();
+    void serialLineThatCannotBeOpened_data();
+    void serialLineThatCannotBeOpened();
+
+private:
+    void expectOneFailureBox(qint64 startMs, qint64 boundMs, const QStringList &reasonParts);
+
+    shell::WindowHarness harness;
+};
+
+void TstShellAttempts::initTestCase()
+{
+    QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
+    pConnectDev = new ConnectDev;
+}
+
+void TstShellAttempts::init()
+{
+    QVERIFY(harness.start());
+}
+
+void TstShellAttempts::cleanup()
+{
+    const QString failure = harness.stop();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TstShellAttempts::expectOneFailureBox(qint64 startMs, qint64 boundMs,
+                                           const QStringList &reasonParts)
+{
+    shell::MessageBoxCloser *closer = harness.closer();
+    QTRY_VERIFY_WITH_TIMEOUT(!closer->boxes().isEmpty(), int(boundMs + 2000));
+    const shell::SeenBox box = closer->boxes().at(0);
+    QVERIFY2(box.atMs - startMs <= boundMs, qPrintable(QString::number(box.atMs - startMs)));
+    QCOMPARE(box.title, kConnectFailedTitle);
+    QCOMPARE(box.text, kConnectFailedText);
+    for (const QString &part : reasonParts)
+        QVERIFY2(box.informativeText.contains(part, Qt::CaseInsensitive),
+                 qPrintable(box.informativeText + QStringLiteral(" lacks ") + part));
+    QCOMPARE(harness.connectButton()->text(), QStringLiteral("连接设备"));
+    QTRY_COMPARE(shell::ownConnectionsTo502(), 0);
+    QCOMPARE(closer->boxes().size(), 1);
+}
+
+void TstShellAttempts::tcpAttemptEndsInBoxWithReason_data()
+{
+    QTest::addColumn<QStringList>("simArgs"); // empty: no simulator, the port is refused
+    QTest::addColumn<QStringList>("reasonParts");
+
+    QTest::newRow("connection refused") << QStringList() << QStringList{"127.0.0.1:502", "refused"};
+    QTest::newRow("peer closes during identity read")
+        << QStringList{"--close-on-identity"} << QStringList{"127.0.0.1:502", "clos"};
+    QTest::newRow("peer resets during identity read")
+        << QStringList{"--reset-on-identity"} << QStringList{"127.0.0.1:502", "clos"};
+    QTest::newRow("unsupported identity format")
+        << QStringList{"--info-format", "2"} << QStringList{"127.0.0.1:502", "不支持的设备信息格式"};
+    QTest::newRow("never answers")
+        << QStringList{"--silent-after", "0"} << QStringList{"127.0.0.1:502", "timeout"};
+}
+
+void TstShellAttempts::tcpAttemptEndsInBoxWithReason()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, reasonParts);
+    if (!simArgs.isEmpty())
+        QVERIFY(harness.startSim(simArgs));
+
+    const qint64 startMs = shell::monotonicNowMs();
+    const QString failure = shell::confirmEthernetDialog(harness.window());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    expectOneFailureBox(startMs, kTcpBoundMs, reasonParts);
+}
+
+void TstShellAttempts::serialLineThatCannotBeOpened_data()
+{
+    QTest::addColumn<bool>("busy"); // false: the device does not exist
+
+    QTest::newRow("missing device") << false;
+    QTest::newRow("device held by another port") << true;
+}
+
+void TstShellAttempts::serialLineThatCannotBeOpened()
+{
+    QFETCH(bool, busy);
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    QSerialPort holder(pty.slavePath());
+    if (busy)
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    const QString path = busy ? pty.slavePath() : QStringLiteral("/dev/halvoro-no-such-line");
+
+    const qint64 startMs = shell::monotonicNowMs();
+    const QString failure = confirmSerialDialog(harness.window(), path);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    expectOneFailureBox(startMs, kSerialBoundMs, {path});
+    // Qt's own words follow the device name.
+    const QString reason = harness.closer()->boxes().at(0).informativeText;
+    QVERIFY2(reason.size() > path.size() + 3, qPrintable(reason));
+}
+
+QTEST_MAIN(TstShellAttempts)
+#include "tst_shell_attempts.moc"
