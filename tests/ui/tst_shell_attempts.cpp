@@ -118,7 +118,8 @@ void TstShellAttempts::tcpAttemptEndsInBoxWithReason_data()
     QTest::newRow("peer resets during identity read")
         << QStringList{"--reset-on-identity"} << QStringList{"127.0.0.1:502", "clos"};
     QTest::newRow("unsupported identity format")
-        << QStringList{"--info-format", "2"} << QStringList{"127.0.0.1:502", "不支持的设备信息格式"};
+        << QStringList{"--info-format", "2"}
+        << QStringList{"127.0.0.1:502", "不支持的设备信息格式"};
     QTest::newRow("never answers")
         << QStringList{"--silent-after", "0"} << QStringList{"127.0.0.1:502", "timeout"};
 }
