@@ -68,6 +68,21 @@ void answerExceptionsPromptly(modbus_t *ctx)
     modbus_set_response_timeout(ctx, 0, 1);
 }
 
+int listenAgain(const sockaddr_in &bound)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&bound), sizeof bound) != 0
+        || listen(fd, 8) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
 {
     modbus_t *ctx = modbus_new_tcp(opts.tcpHost.c_str(), opts.tcpPort);
@@ -91,11 +106,29 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
 
     std::vector<int> clients;
     std::vector<std::uint8_t> query(MODBUS_TCP_MAX_ADU_LENGTH);
+    int listening = listenFd; // -1 while an outage refuses connections
     while (!g_stopRequested) {
+        if (module.down() && listening >= 0) {
+            for (int fd : clients)
+                close(fd);
+            clients.clear();
+            close(listening);
+            listening = -1;
+        } else if (!module.down() && listening < 0) {
+            // The port first bound, even when the system chose it.
+            listening = listenAgain(bound);
+            if (listening < 0) {
+                std::perror("damsim: cannot listen again");
+                return kExitRuntime;
+            }
+        }
         fd_set readSet;
         FD_ZERO(&readSet);
-        FD_SET(listenFd, &readSet);
-        int maxFd = listenFd;
+        int maxFd = -1;
+        if (listening >= 0) {
+            FD_SET(listening, &readSet);
+            maxFd = listening;
+        }
         for (int fd : clients) {
             FD_SET(fd, &readSet);
             if (fd > maxFd)
@@ -108,8 +141,8 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
             break;
         }
         if (ready > 0) {
-            if (FD_ISSET(listenFd, &readSet)) {
-                const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (listening >= 0 && FD_ISSET(listening, &readSet)) {
+                const int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) {
                     clients.push_back(fd);
                     emitLine("damsim client connected");
@@ -151,7 +184,8 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
 
     for (int fd : clients)
         close(fd);
-    close(listenFd);
+    if (listening >= 0)
+        close(listening);
     modbus_set_socket(ctx, -1);
     modbus_free(ctx);
     return 0;
@@ -308,7 +342,9 @@ int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
             const double now = monotonicMs();
             if (ready > 0 && FD_ISSET(line.ioFd, &readSet)) {
                 const ssize_t n = read(line.ioFd, chunk, sizeof chunk);
-                if (n > 0) {
+                if (n > 0 && module.down()) {
+                    // An outage hears nothing.
+                } else if (n > 0) {
                     if (rtuMode) {
                         framer.feed(chunk, size_t(n), now);
                     } else {
@@ -337,6 +373,9 @@ int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
                 });
             }
             module.poll();
+            // It comes back from an outage as after a reboot, waiting for the mode switch.
+            if (module.down())
+                rtuMode = opts.startRtu;
             if (module.dropDue()) {
                 emitLine("damsim drop");
                 break;

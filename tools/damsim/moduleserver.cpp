@@ -157,6 +157,20 @@ void ModuleServer::poll()
     }
     if (m_opts.dropAfter >= 0 && since >= m_opts.dropAfter * 1000.0)
         m_dropDue = true;
+    if (m_opts.flapUp > 0) {
+        const double periodMs = (m_opts.flapUp + m_opts.flapDown) * 1000.0;
+        const bool down = std::fmod(since, periodMs) >= m_opts.flapUp * 1000.0;
+        if (down && !m_down) {
+            emitLine("damsim flap down");
+        } else if (!down && m_down) {
+            if (!m_opts.flapName.empty() && m_opts.name != m_opts.flapName) {
+                m_opts.name = m_opts.flapName;
+                fillIdentity();
+            }
+            emitLine("damsim flap up");
+        }
+        m_down = down;
+    }
 }
 
 bool ModuleServer::takeCloseRequest(bool &reset)
@@ -169,6 +183,8 @@ bool ModuleServer::takeCloseRequest(bool &reset)
 
 void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
 {
+    if (m_down)
+        return;
     const double receivedMs = monotonicMs();
     const int off = modbus_get_header_length(ctx);
     if (length <= off)

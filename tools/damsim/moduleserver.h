@@ -36,6 +36,8 @@ public:
     bool dropDue() const { return m_dropDue; }
     // After serve(): the connection the request came on is to be closed (reset: with RST).
     bool takeCloseRequest(bool &reset);
+    // Inside an outage of --flap: the front ends drop their links and answer nothing.
+    bool down() const { return m_down; }
 
 private:
     void fillIdentity();
@@ -53,6 +55,7 @@ private:
     bool m_silentAnnounced = false;
     bool m_dropDue = false;
     bool m_closeRequested = false;
+    bool m_down = false;
 };
 
 } // namespace damsim

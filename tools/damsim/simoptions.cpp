@@ -132,6 +132,11 @@ std::string usageText()
          "  --close-on-identity    TCP: close the connection (FIN) when the identity block is\n"
          "                         read, instead of answering; on a serial line no answer\n"
          "  --reset-on-identity    the same with a reset (RST) instead of a close\n"
+         "  --flap UP,DOWN         from the first request on, serve UP seconds, then be down\n"
+         "                         for DOWN seconds (TCP: every connection and the listener\n"
+         "                         closed, so new ones are refused; serial: no replies, and\n"
+         "                         back in ASCII mode afterwards, as after a reboot); repeat\n"
+         "  --flap-name NAME       come back from the first outage as module NAME\n"
          "\n"
          "Output (stdout, one line each, flushed):\n"
          "  damsim ready tcp HOST PORT | damsim ready rtu PATH   once it listens\n"
@@ -142,6 +147,7 @@ std::string usageText()
          "  damsim mode rtu        the mode-switch command was accepted\n"
          "  damsim silent          from now on no replies\n"
          "  damsim drop            closing the connection(s) and exiting\n"
+         "  damsim flap down | damsim flap up                    each outage of --flap\n"
          "\n"
          "  --help                 this text\n"
          "Exit codes: 0 on SIGTERM/SIGINT or after --drop-after, 1 on a run-time failure\n"
@@ -357,6 +363,27 @@ bool parseOptions(int argc, char **argv, Options &opts, std::string &error)
                 return false;
             opts.onIdentity = arg == "--close-on-identity" ? Options::OnIdentity::Close
                                                            : Options::OnIdentity::Reset;
+        } else if (arg == "--flap") {
+            if (!value(v))
+                return false;
+            const auto parts = splitComma(v);
+            double up = 0;
+            double down = 0;
+            if (parts.size() != 2 || !parseDouble(parts[0], 0.0, up)
+                || !parseDouble(parts[1], 0.0, down) || up <= 0 || down <= 0) {
+                error = "bad --flap '" + v + "' (UP,DOWN seconds, both above 0)";
+                return false;
+            }
+            opts.flapUp = up;
+            opts.flapDown = down;
+        } else if (arg == "--flap-name") {
+            if (!value(v))
+                return false;
+            if (v.empty() || v.size() > 16) {
+                error = "bad --flap-name '" + v + "' (1..16 characters)";
+                return false;
+            }
+            opts.flapName = v;
         } else if (arg == "--trace") {
             if (!noValue())
                 return false;

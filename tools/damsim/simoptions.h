@@ -44,6 +44,9 @@ struct Options
     // What happens to a TCP connection that asks for the identity block instead of a reply.
     enum class OnIdentity { Answer, Close, Reset };
     OnIdentity onIdentity = OnIdentity::Answer;
+    double flapUp = -1.0; // negative: never flaps
+    double flapDown = 0.0;
+    std::string flapName; // the name it comes back with after its first outage; empty: same
 
     bool trace = false;
     bool help = false;

@@ -48,6 +48,9 @@ void TstDamsimCli::badOptionsExitWithUsage_data()
     QTest::newRow("exception code 12") << QStringList{"--ai-exception", "12"};
     QTest::newRow("exception code 0") << QStringList{"--ai-exception=0"};
     QTest::newRow("flag with value") << QStringList{"--trace=1"};
+    QTest::newRow("flap with one time") << QStringList{"--flap", "5"};
+    QTest::newRow("flap down of 0") << QStringList{"--flap", "5,0"};
+    QTest::newRow("flap name too long") << QStringList{"--flap-name", "ABCDEFGHIJKLMNOPQ"};
 }
 
 void TstDamsimCli::badOptionsExitWithUsage()
@@ -70,14 +73,21 @@ void TstDamsimCli::helpDocumentsEveryOption()
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitCode(), 0);
     const QByteArray help = p.readAllStandardOutput();
-    for (const char *option :
-         {"--tcp",        "--rtu-pty",      "--link",         "--rtu-dev",
-          "--baud",       "--parity",       "--stop",         "--addr",
-          "--start-rtu",  "--name",         "--ai",           "--ao",
-          "--di",         "--do",           "--manufacturer", "--info-format",
-          "--ai-values",  "--di-values",    "--delay-ms",     "--silent-after",
-          "--drop-after", "--ai-exception", "--trace",        "CM_QZASCII_TO_MODBUSRTU",
-          "0xA00BA00C",   "0xA020A021A022", "0x4856"})
+    for (const char *option : {"--tcp",          "--rtu-pty",
+                               "--link",         "--rtu-dev",
+                               "--baud",         "--parity",
+                               "--stop",         "--addr",
+                               "--start-rtu",    "--name",
+                               "--ai",           "--ao",
+                               "--di",           "--do",
+                               "--manufacturer", "--info-format",
+                               "--ai-values",    "--di-values",
+                               "--delay-ms",     "--silent-after",
+                               "--drop-after",   "--ai-exception",
+                               "--flap",         "--flap-name",
+                               "--trace",        "CM_QZASCII_TO_MODBUSRTU",
+                               "0xA00BA00C",     "0xA020A021A022",
+                               "0x4856"})
         QVERIFY2(help.contains(option), option);
 }
 

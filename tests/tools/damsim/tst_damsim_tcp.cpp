@@ -40,6 +40,7 @@ private slots:
     void silentAfterSomeTime();
     void delayBeforeReply();
     void dropClosesAndExits();
+    void flapRefusesThenServesAgainAsAnotherModule();
     void traceLinesUseTheMonotonicClock();
     void servesSeveralClients();
     void sigtermExitsCleanly();
@@ -373,6 +374,37 @@ void TstDamsimTcp::dropClosesAndExits()
     QScopedPointer<QModbusTcpClient> late(connectTo(sim));
     QTRY_COMPARE_WITH_TIMEOUT(late->state(), QModbusDevice::UnconnectedState, 3000);
     QCOMPARE(late->error(), QModbusDevice::ConnectionError);
+}
+
+void TstDamsimTcp::flapRefusesThenServesAgainAsAnotherModule()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--name", "HV-DAM8", "--flap", "0.5,2", "--flap-name",
+                    "HV-OTHER"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
+             QModbusDevice::NoError);
+
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap down"), 3000));
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QModbusDevice::UnconnectedState, 3000);
+    QModbusTcpClient refused;
+    refused.setConnectionParameter(QModbusDevice::NetworkAddressParameter,
+                                   QStringLiteral("127.0.0.1"));
+    refused.setConnectionParameter(QModbusDevice::NetworkPortParameter, sim.tcpPort());
+    QSignalSpy refusedErrors(&refused, &QModbusDevice::errorOccurred);
+    refused.connectDevice();
+    QVERIFY(refusedErrors.wait(1000));
+    QCOMPARE(refused.error(), QModbusDevice::ConnectionError);
+    QVERIFY(!sim.outputLines().contains(QStringLiteral("damsim flap up")));
+
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap up"), 3000));
+    QScopedPointer<QModbusTcpClient> back(connectTo(sim));
+    const ModbusRound id =
+        readRegisters(back.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35);
+    QCOMPARE(id.error, QModbusDevice::NoError);
+    QCOMPARE(id.values.at(2), quint16(('H' << 8) | 'V'));
+    QCOMPARE(id.values.at(4), quint16(('T' << 8) | 'H'));
+    QCOMPARE(sim.process()->state(), QProcess::Running);
 }
 
 void TstDamsimTcp::traceLinesUseTheMonotonicClock()
