@@ -167,7 +167,13 @@ void ChartPointStore::minMaxIndex(int from, int to, int *minIndex, int *maxIndex
 std::size_t ChartPointStore::memoryBytes() const
 {
     const std::size_t held = chunks.size() + (spare ? 1 : 0);
-    return sizeof(*this) + held * (sizeof(Chunk) + sizeof(std::unique_ptr<Chunk>));
+    return sizeof(*this) + held * chunkBytes();
+}
+
+std::size_t ChartPointStore::maxBytes(int capacity)
+{
+    const std::size_t filled = (std::size_t(std::max(0, capacity)) + kChunk - 1) / kChunk;
+    return sizeof(ChartPointStore) + (filled + 2) * chunkBytes();
 }
 
 namespace ChartDecimate {

@@ -52,6 +52,11 @@ public:
 
     // Bytes held for the points, including the summaries and the spare chunk.
     std::size_t memoryBytes() const;
+    // Most bytes a store of this capacity can hold: the points may straddle one chunk more
+    // than they fill, and one spare is kept.
+    static std::size_t maxBytes(int capacity);
+    static std::size_t chunkBytes() { return sizeof(Chunk) + sizeof(std::unique_ptr<Chunk>); }
+    static int chunkPoints() { return kChunk; }
 
 private:
     static constexpr int kChunkShift = 12;

@@ -2,6 +2,8 @@
 
 #include "dam/defdevinf.h"
 #include "ui/chart/callout.h"
+#include "ui/chart/chartcolumns.h"
+#include "ui/chart/chartcurvelayer.h"
 #include "ui/chart/dialogsetchart.h"
 
 #include <QDebug>
@@ -55,7 +57,10 @@ SQChartView::SQChartView(QWidget *parent) : QChartView(parent)
     }
     lineChart->addAxis(xAxis, Qt::AlignBottom);
     lineChart->addAxis(yAxis, Qt::AlignLeft);
+    layer = new ChartCurveLayer(lineChart);
     connect(xAxis, &QValueAxis::rangeChanged, this, &SQChartView::onXRangeChanged);
+    connect(yAxis, &QValueAxis::rangeChanged, this,
+            [this](qreal min, qreal max) { layer->setYRange(min, max); });
     connect(lineChart, &QChart::plotAreaChanged, this, &SQChartView::onPlotAreaChanged);
 
     dialog = new DialogSetChart(this);
@@ -121,7 +126,12 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
     yAxis->setTitleText(settings.yAxialTitle);
 
     pointBuffers.clear();
-    stores.clear();
+    histories.clear();
+    const int rawKept = std::min(int(kRawPointsKept),
+                                 ChartHistory::rawCapacityFor(kHistoryBudgetBytes, dev->aiCount));
+    layer->setCurveCount(std::max<int>(0, dev->aiCount));
+    layer->setYRange(yMin, yMax);
+    layer->setPlotArea(lineChart->plotArea());
     for (int i = 0; i < dev->aiCount; ++i) {
         auto *series = new QLineSeries(this);
         series->setPointsVisible(settings.isDisPoint);
@@ -131,8 +141,11 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
         series->attachAxis(yAxis);
         curves.append(series);
         pointBuffers.append(QVector<QPointF>());
-        stores.emplace_back(kPointsKept);
+        histories.emplace_back(rawKept);
         connect(series, &QLineSeries::hovered, this, &SQChartView::tooltip);
+        connect(series, &QLineSeries::visibleChanged, this, [this, i] { syncCurveStyle(i); });
+        connect(series, &QLineSeries::colorChanged, this, [this, i] { syncCurveStyle(i); });
+        syncCurveStyle(i);
     }
 
     connectMarkers();
@@ -221,7 +234,7 @@ void SQChartView::taskSer()
             for (int i = 0; i < n; ++i) {
                 if (pointBuffers[i].isEmpty())
                     continue;
-                stores[std::size_t(i)].append(pointBuffers[i]);
+                histories[std::size_t(i)].append(pointBuffers[i]);
                 pointBuffers[i].clear();
                 handedOver[i] = true;
             }
@@ -248,17 +261,10 @@ void SQChartView::moveXAxisWhole()
     setXRange(0, elapsedWholeSeconds() + kAxisLeadSec);
 }
 
-// Qt lays every series out again as soon as the range changes, and the refresh that follows
-// replaces their points anyway; emptying them first spares that layout, which costs as much as
-// the refresh itself. Both happen in this one call, so nothing is ever painted empty.
 void SQChartView::setXRange(qreal min, qreal max)
 {
     if (xAxis->min() == min && xAxis->max() == max)
         return;
-    for (QLineSeries *s : qAsConst(curves)) {
-        if (s->count() > 0)
-            s->clear();
-    }
     const quint64 signalsBefore = xRangeSignals;
     xAxis->setRange(min, max);
     // Should the axis have judged the change too small to signal, the series still get their
@@ -336,7 +342,9 @@ void SQChartView::clearDis()
     pointBuffers.clear();
     lineChart->removeAllSeries();
     curves.clear();
-    stores.clear();
+    histories.clear();
+    layer->setCurveCount(0);
+    hoveredCurve = -1;
     started = false;
 }
 
@@ -406,6 +414,7 @@ void SQChartView::mouseMoveEvent(QMouseEvent *event)
     const QPointF value = lineChart->mapToValue(QPointF(event->pos()));
     xReadoutItem->setText(QStringLiteral("X: %1").arg(value.x()));
     yReadoutItem->setText(QStringLiteral("Y: %1").arg(value.y()));
+    updateHover(event->pos());
     QChartView::mouseMoveEvent(event);
 }
 
@@ -430,17 +439,17 @@ void SQChartView::fitChartToView(const QSize &viewSize)
 
 int SQChartView::historyCount(int channel) const
 {
-    return history(channel).size();
+    return history(channel).raw().size();
 }
 
 QVector<QPointF> SQChartView::historyPoints(int channel) const
 {
-    return history(channel).points();
+    return history(channel).raw().points();
 }
 
-const ChartPointStore &SQChartView::history(int channel) const
+const ChartHistory &SQChartView::history(int channel) const
 {
-    return stores.at(std::size_t(channel));
+    return histories.at(std::size_t(channel));
 }
 
 int SQChartView::bufferedCount(int channel) const
@@ -450,9 +459,9 @@ int SQChartView::bufferedCount(int channel) const
 
 void SQChartView::preloadHistory(int channel, const QVector<QPointF> &points)
 {
-    if (channel < 0 || channel >= int(stores.size()))
+    if (channel < 0 || channel >= int(histories.size()))
         return;
-    stores[std::size_t(channel)].append(points);
+    histories[std::size_t(channel)].append(points);
     refreshSeries(channel);
 }
 
@@ -473,6 +482,7 @@ int SQChartView::plotColumns() const
 
 void SQChartView::onPlotAreaChanged()
 {
+    layer->setPlotArea(lineChart->plotArea());
     const int columns = plotColumns();
     if (columns == lastColumns)
         return;
@@ -485,16 +495,36 @@ void SQChartView::onPlotAreaChanged()
 
 void SQChartView::refreshSeries(int channel)
 {
-    if (channel >= int(stores.size()))
+    if (channel >= int(histories.size()))
         return;
-    const ChartPointStore &store = stores[std::size_t(channel)];
-    const QVector<QPointF> pts =
-        ChartDecimate::visiblePoints(store, xAxis->min(), xAxis->max(), plotColumns());
-    curves.at(channel)->replace(pts);
+    layer->setColumns(channel, ChartDecimate::columns(histories[std::size_t(channel)], xAxis->min(),
+                                                      xAxis->max(), plotColumns()));
 }
 
 void SQChartView::refreshAllSeries()
 {
     for (int i = 0; i < curves.size(); ++i)
         refreshSeries(i);
+}
+
+void SQChartView::syncCurveStyle(int channel)
+{
+    if (channel < curves.size())
+        layer->setCurveStyle(channel, curves.at(channel)->color(), curves.at(channel)->isVisible());
+}
+
+// A series without points never sees the mouse, so the layer's hit test stands in for it and
+// the series announces enter and leave just as its own line would.
+void SQChartView::updateHover(const QPoint &viewPos)
+{
+    const QPointF scenePos = mapToScene(viewPos);
+    const int hit = layer->curveAt(layer->mapFromScene(scenePos), kHoverTolerance);
+    if (hit == hoveredCurve)
+        return;
+    const QPointF value = lineChart->mapToValue(lineChart->mapFromScene(scenePos));
+    if (hoveredCurve >= 0 && hoveredCurve < curves.size())
+        emit curves.at(hoveredCurve)->hovered(value, false);
+    hoveredCurve = hit;
+    if (hit >= 0)
+        emit curves.at(hit)->hovered(value, true);
 }

@@ -1,7 +1,7 @@
 #ifndef SQCHARTVIEW_H
 #define SQCHARTVIEW_H
 
-#include "ui/chart/chartstore.h"
+#include "ui/chart/charthistory.h"
 #include "ui/chart/valsetchart.h"
 
 #include <QDateTime>
@@ -12,10 +12,12 @@
 #include <QVector>
 #include <QtCharts/QChartView>
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
 class Callout;
+class ChartCurveLayer;
 class DefDevInf;
 class DialogSetChart;
 class QGraphicsSimpleTextItem;
@@ -33,12 +35,13 @@ class QValueAxis;
 // guards the latest values and their times between hand-in and tick, and is never held while
 // the series are touched.
 //
-// Each channel's history (at most 500000 points, oldest dropped first, taken in from the point
-// buffers every 800 ms) lives in a ChartPointStore of the view. A line series holding that many
-// points rebuilds its whole path on every change and stalls the window for seconds, so each
-// series only gets what its plot area can show: the history over the visible X range reduced
-// to the first, lowest, highest and last point of every pixel column, handed over with one
-// replace whenever new points arrive, the X range moves or the plot width changes.
+// Each channel's history (taken in from the point buffers every 800 ms) lives in a
+// ChartHistory of the view: the newest points raw, the whole run as summaries, all channels
+// together within kHistoryBudgetBytes however long the run. The line series hold no points:
+// they keep the names, colours, visibility and legend markers, while a ChartCurveLayer draws
+// each curve from its history over the visible X range at one span per pixel column. The
+// columns are rebuilt whenever new points arrive, the X range moves or the plot width changes;
+// hovering a drawn curve is reported through its series' hovered signal as the series would.
 class SQChartView : public QtCharts::QChartView
 {
     Q_OBJECT
@@ -47,7 +50,11 @@ public:
     static constexpr qint64 kFreshnessMs = 3000;
     static constexpr qint64 kHandOverMs = 800;
     static constexpr int kAxisLeadSec = 2;
-    static constexpr int kPointsKept = ChartPointStore::kDefaultCapacity;
+    // Newest points held raw per channel, at most; fewer when many channels share the budget.
+    static constexpr int kRawPointsKept = ChartHistory::kMaxRawPoints;
+    static constexpr std::size_t kHistoryBudgetBytes = std::size_t(256) << 20;
+    // How near, in pixels, the mouse must come to a curve to hover it.
+    static constexpr int kHoverTolerance = 3;
     static constexpr qreal kTooltipZ = 11;
 
     explicit SQChartView(QWidget *parent = nullptr);
@@ -78,10 +85,11 @@ public:
     QGraphicsSimpleTextItem *xReadout() const { return xReadoutItem; }
     QGraphicsSimpleTextItem *yReadout() const { return yReadoutItem; }
 
-    // The stored history of one channel (what the series would hold undecimated).
+    // The newest points of one channel as they came, and its whole history.
     int historyCount(int channel) const;
     QVector<QPointF> historyPoints(int channel) const;
-    const ChartPointStore &history(int channel) const;
+    const ChartHistory &history(int channel) const;
+    ChartCurveLayer *curveLayer() const { return layer; }
     // Points waiting in a channel's buffer for the next hand-over.
     int bufferedCount(int channel) const;
     // Appends points to a channel's history as a hand-over would (same cap, same redraw), for
@@ -110,6 +118,8 @@ private:
     void refreshSeries(int channel);
     void refreshAllSeries();
     void fitChartToView(const QSize &viewSize);
+    void syncCurveStyle(int channel);
+    void updateHover(const QPoint &viewPos);
 
     QtCharts::QChart *lineChart = nullptr;
     QtCharts::QValueAxis *xAxis = nullptr;
@@ -127,7 +137,9 @@ private:
     QDateTime latestPlottedTime;
 
     QVector<QVector<QPointF>> pointBuffers;
-    std::vector<ChartPointStore> stores;
+    std::vector<ChartHistory> histories;
+    ChartCurveLayer *layer = nullptr;
+    int hoveredCurve = -1;
 
     QElapsedTimer monotonicRef;
     std::function<qint64()> monotonicMs;

@@ -1,5 +1,6 @@
 #include "dam/defdevinf.h"
 #include "ui/chart/callout.h"
+#include "ui/chart/chartcurvelayer.h"
 #include "ui/chart/dialogsetchart.h"
 #include "ui/chart/sqchartview.h"
 
@@ -79,12 +80,24 @@ QPair<double, double> range(double a, double b)
     return {a, b};
 }
 
-// The series must draw the stored history over the axis window exactly as the full data
+// What the curve layer draws of a channel, as the points that would draw it: per column its
+// first, lowest, highest and last value.
+QVector<QPointF> drawnPoints(const Rig &rig, int channel)
+{
+    QVector<QPointF> pts;
+    for (const ChartColumn &c : rig.view.curveLayer()->columns(channel)) {
+        pts << QPointF(c.x0, c.first) << QPointF(c.x0, c.lo) << QPointF(c.x0, c.hi)
+            << QPointF(c.x1, c.last);
+    }
+    return pts;
+}
+
+// The chart must draw the stored history over the axis window exactly as the full data
 // would at pixel resolution: per column the same first, lowest, highest and last point.
 bool seriesShowsHistory(const Rig &rig, int channel, QString *why)
 {
     const QVector<QPointF> hist = rig.view.historyPoints(channel);
-    const QVector<QPointF> shown = rig.view.seriesList().at(channel)->pointsVector();
+    const QVector<QPointF> shown = drawnPoints(rig, channel);
     const double xMin = rig.view.axisX()->min();
     const double xMax = rig.view.axisX()->max();
     const int columns = rig.columns();
@@ -346,7 +359,12 @@ private slots:
         rig.tick(); // 1600 ms: hand-over
         const QVector<QPointF> want{QPointF(0, 4), QPointF(1, 7), QPointF(1, 10)};
         QCOMPARE(rig.view.historyPoints(0), want);
-        QCOMPARE(rig.view.seriesList().at(0)->pointsVector(), want);
+        // Drawn as they are: one column at x 0, one holding both points at x 1.
+        const QVector<ChartColumn> cols = rig.view.curveLayer()->columns(0);
+        QCOMPARE(cols.size(), 2);
+        QCOMPARE(QVector<double>({cols[0].x0, cols[0].first, cols[1].x0, cols[1].first, cols[1].x1,
+                                  cols[1].last}),
+                 QVector<double>({0, 4, 1, 7, 1, 10}));
     }
 
     void stalePollsAddNothing_data()
@@ -372,12 +390,12 @@ private slots:
         QCOMPARE(rig.view.bufferedCount(1), points);
     }
 
-    void trimsToCapacity()
+    void keepsWholeRunBeyondRawPoints()
     {
         Rig rig(1);
         rig.start();
         const int extra = 37;
-        const int total = SQChartView::kPointsKept + extra;
+        const int total = SQChartView::kRawPointsKept + extra;
         // The monotonic clock stands still, so every point waits for one big hand-over.
         for (int i = 0; i < total; ++i) {
             rig.wall = rig.wall.addMSecs(1);
@@ -388,14 +406,21 @@ private slots:
         QCOMPARE(rig.view.historyCount(0), 0);
         rig.ms += 800;
         rig.tick();
-        QCOMPARE(rig.view.historyCount(0), SQChartView::kPointsKept);
-        QCOMPARE(rig.view.history(0).yAt(0), double(extra));
-        QCOMPARE(rig.view.history(0).yAt(SQChartView::kPointsKept - 1), double(total - 1));
+        QCOMPARE(rig.view.historyCount(0), SQChartView::kRawPointsKept);
+        QCOMPARE(rig.view.history(0).raw().yAt(0), double(extra));
+        QCOMPARE(rig.view.history(0).raw().yAt(SQChartView::kRawPointsKept - 1), double(total - 1));
 
-        // The series shows the whole stack of same-x points as its first, lowest, highest
-        // and last value, not half a million points.
-        const QVector<QPointF> shown = rig.view.seriesList().at(0)->pointsVector();
-        QCOMPARE(shown, (QVector<QPointF>{QPointF(0, extra), QPointF(0, total - 1)}));
+        // The whole stack of same-x points is drawn as one column from the run's very first
+        // value to its last, the oldest ones coming from the summaries.
+        auto onlyColumn = [&] {
+            const QVector<ChartColumn> cols = rig.view.curveLayer()->columns(0);
+            return cols.size() == 1 ? cols.first() : ChartColumn();
+        };
+        ChartColumn c = onlyColumn();
+        QCOMPARE(c.first, 0.0);
+        QCOMPARE(c.lo, 0.0);
+        QCOMPARE(c.hi, double(total - 1));
+        QCOMPARE(c.last, double(total - 1));
 
         for (int i = 0; i < 10; ++i) {
             rig.wall = rig.wall.addMSecs(1);
@@ -404,8 +429,25 @@ private slots:
         }
         rig.ms += 800;
         rig.tick();
-        QCOMPARE(rig.view.historyCount(0), SQChartView::kPointsKept);
-        QCOMPARE(rig.view.history(0).yAt(0), double(extra + 10));
+        QCOMPARE(rig.view.historyCount(0), SQChartView::kRawPointsKept);
+        QCOMPARE(rig.view.history(0).raw().yAt(0), double(extra + 10));
+        c = onlyColumn();
+        QCOMPARE(c.first, 0.0);
+        QCOMPARE(c.last, double(total + 9));
+    }
+
+    void rawPointsShareTheBudget()
+    {
+        for (int channels : {1, 32, 255}) {
+            Rig rig(channels);
+            rig.start();
+            const std::size_t perChannel =
+                ChartHistory::maxBytes(rig.view.history(0).raw().capacity());
+            QVERIFY(perChannel * std::size_t(channels) <= SQChartView::kHistoryBudgetBytes);
+            QVERIFY(rig.view.history(0).raw().capacity() <= SQChartView::kRawPointsKept);
+            // Always enough for the default recent period at four points a second.
+            QVERIFY(rig.view.history(channels - 1).raw().capacity() >= 4 * 600);
+        }
     }
 
     void seriesShowsHistoryAtPixelResolution()
@@ -431,9 +473,8 @@ private slots:
         QString why;
         for (int ch = 0; ch < 2; ++ch) {
             QVERIFY2(seriesShowsHistory(rig, ch, &why), qPrintable(why));
-            QVERIFY(rig.view.seriesList().at(ch)->count() < 4 * rig.columns() + 3);
+            QVERIFY(rig.view.curveLayer()->columns(ch).size() <= rig.columns() + 2);
         }
-        QVERIFY(rig.view.seriesList().at(0)->count() < 6000);
 
         rig.view.refreshValSetByDialog(settings(1, 600)); // whole period: 0..302
         QCOMPARE(rig.xRange(), range(0, 302));
@@ -451,7 +492,9 @@ private slots:
         QVERIFY2(seriesShowsHistory(rig, 1, &why), qPrintable(why));
     }
 
-    void preloadedHistoryIsCappedAndShown()
+    // More points than are kept raw: the window reaches back past them, so it is drawn from
+    // the summaries, and every column still holds its exact extremes, spikes included.
+    void preloadedHistoryIsShownWhole()
     {
         Rig rig(1);
         rig.start();
@@ -460,11 +503,26 @@ private slots:
         for (int i = 0; i < 600000; ++i)
             pts.append(QPointF(i / 1000, std::sin(i * 0.01) * 5 + (i % 7919 == 0 ? 4 : 0)));
         rig.view.preloadHistory(0, pts);
-        QCOMPARE(rig.view.historyCount(0), SQChartView::kPointsKept);
-        QCOMPARE(rig.view.history(0).pointAt(0), pts.at(100000));
-        QString why;
-        QVERIFY2(seriesShowsHistory(rig, 0, &why), qPrintable(why));
-        QVERIFY(rig.view.seriesList().at(0)->count() <= 4 * rig.columns() + 2);
+        QCOMPARE(rig.view.historyCount(0), SQChartView::kRawPointsKept);
+        QCOMPARE(rig.view.history(0).raw().pointAt(0), pts.at(100000));
+
+        const QVector<ChartColumn> cols = rig.view.curveLayer()->columns(0);
+        QVERIFY(!cols.isEmpty());
+        QCOMPARE(cols.first().x0, 0.0);
+        for (const ChartColumn &c : cols) {
+            QVERIFY(!c.fromRaw);
+            double lo = 1e300;
+            double hi = -1e300;
+            for (const QPointF &p : qAsConst(pts)) {
+                if (p.x() >= c.x0 && p.x() < c.x1) {
+                    lo = std::min(lo, p.y());
+                    hi = std::max(hi, p.y());
+                }
+            }
+            QCOMPARE(c.lo, lo);
+            QCOMPARE(c.hi, hi);
+        }
+        QCOMPARE(cols.last().x1, 600.0);
     }
 
     void pauseFreezes()
@@ -486,7 +544,7 @@ private slots:
         QCOMPARE(rig.xRange(), range(0, 600));
         QCOMPARE(rig.view.bufferedCount(0), 0);
         QCOMPARE(rig.view.historyCount(0), 1);
-        QCOMPARE(rig.view.seriesList().at(0)->count(), 1);
+        QCOMPARE(rig.view.curveLayer()->columns(0).size(), 1);
         // Starting again needs a clear first.
         std::unique_ptr<DefDevInf> other(makeDev(5));
         rig.view.startDis(other.get(), 0, 1);
@@ -522,9 +580,10 @@ private slots:
         QCOMPARE(rig.view.chart()->series().size(), 3);
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(series[i]->name(), QString("CH%1").arg(i));
-            QCOMPARE(series[i]->count(), 0);
             QCOMPARE(rig.view.historyCount(i), 0);
+            QVERIFY(rig.view.curveLayer()->columns(i).isEmpty());
         }
+        QCOMPARE(rig.view.curveLayer()->curveCount(), 3);
         // The last poll was already plotted before the clear: it gives no new point.
         rig.advance(800);
         rig.tick();
@@ -590,6 +649,67 @@ private slots:
         emit s->hovered(QPointF(0.25, -1e-7), true);
         QCOMPARE(rig.view.tooltipCallout(), tip);
         QCOMPARE(tip->tipText(), QString("X: 0.25 \nY: -1e-07 "));
+    }
+
+    // The layer paints each visible curve in its series' colour; a hidden series leaves no
+    // pixel; the widget's image (the export) holds the curves; moving the mouse onto a drawn
+    // curve hovers its series and moving off it ends the hover.
+    void layerPaintsExportsAndHovers()
+    {
+        Rig rig(2);
+        rig.start(); // Y range -10 .. 10
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        for (int s = 0; s < 100; ++s) {
+            rig.wall = rig.wall.addMSecs(1);
+            rig.poll({5, -5});
+            rig.tick();
+            rig.advance(1000);
+        }
+        rig.tick();
+        QLineSeries *s0 = rig.view.seriesList().at(0);
+        QLineSeries *s1 = rig.view.seriesList().at(1);
+        QVERIFY(s0->color() != s1->color());
+        ChartCurveLayer *layer = rig.view.curveLayer();
+        QImage img = layer->image();
+        QCOMPARE(img.width(), rig.columns());
+        const int col = 50 * rig.columns() / 600;
+        auto rowOf = [&](double y) { return int((10 - y) / 20 * img.height()); };
+        QCOMPARE(QColor(img.pixel(col, rowOf(5))), s0->color());
+        QCOMPARE(QColor(img.pixel(col, rowOf(-5))), s1->color());
+        QCOMPARE(qAlpha(img.pixel(col, rowOf(0))), 0);
+        QCOMPARE(qAlpha(img.pixel(rig.columns() - 5, rowOf(5))), 0); // no data after 100 s
+
+        auto viewPos = [&](int row) {
+            return rig.view.mapFromScene(layer->mapToScene(QPointF(col + 0.5, row + 0.5)));
+        };
+        const QImage shot = rig.view.grab().toImage();
+        QCOMPARE(QColor(shot.pixel(viewPos(rowOf(-5)))), s1->color());
+
+        QSignalSpy hovered(s1, &QLineSeries::hovered);
+        auto moveTo = [&](const QPoint &pos) {
+            QMouseEvent move(QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(rig.view.viewport(), &move);
+        };
+        moveTo(viewPos(rowOf(-5) + 1));
+        QCOMPARE(hovered.size(), 1);
+        QCOMPARE(hovered.at(0).at(1).toBool(), true);
+        QVERIFY(rig.view.tooltipCallout() && rig.view.tooltipCallout()->isVisible());
+        QVERIFY(std::abs(rig.view.tooltipCallout()->tipAnchor().x() - 50) < 1);
+        QVERIFY(std::abs(rig.view.tooltipCallout()->tipAnchor().y() + 5) < 0.5);
+        moveTo(viewPos(rowOf(-5) + 2)); // still on it: nothing new
+        QCOMPARE(hovered.size(), 1);
+        moveTo(viewPos(rowOf(0)));
+        QCOMPARE(hovered.size(), 2);
+        QCOMPARE(hovered.at(1).at(1).toBool(), false);
+        QVERIFY(!rig.view.tooltipCallout()->isVisible());
+
+        QLegendMarker *m0 = rig.view.chart()->legend()->markers(s0).value(0);
+        emit m0->clicked();
+        img = layer->image();
+        QCOMPARE(qAlpha(img.pixel(col, rowOf(5))), 0);
+        QCOMPARE(QColor(img.pixel(col, rowOf(-5))), s1->color());
+        moveTo(viewPos(rowOf(5))); // a hidden curve cannot be hovered
+        QVERIFY(!rig.view.tooltipCallout()->isVisible());
     }
 
     void mouseAndResizeFollowStartedState()

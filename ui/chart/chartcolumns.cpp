@@ -1,0 +1,133 @@
+#include "ui/chart/chartcolumns.h"
+
+#include "ui/chart/charthistory.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Column of x counted from xMin, unclamped: negative left of the plot, `columns` or more right
+// of it. Points inside [xMin, xMax] use the clamped column of ChartDecimate::columnOf.
+int outerColumn(double x, double xMin, double xMax, int columns)
+{
+    if (x >= xMin && x <= xMax)
+        return ChartDecimate::columnOf(x, xMin, xMax, columns);
+    const double c = std::floor((x - xMin) * columns / (xMax - xMin));
+    return int(std::max(-1e9, std::min(1e9, c)));
+}
+
+qint64 floorTo(double x, qint64 width)
+{
+    return qint64(std::floor(x / double(width))) * width;
+}
+
+ChartColumn fromBucket(const ChartBucket &b, int col0, int col1, qint64 x0, qint64 x1)
+{
+    ChartColumn c;
+    c.col0 = col0;
+    c.col1 = col1;
+    c.x0 = double(x0);
+    c.x1 = double(x1);
+    c.first = b.first;
+    c.lo = b.lo;
+    c.hi = b.hi;
+    c.last = b.last;
+    c.fromRaw = false;
+    return c;
+}
+
+QVector<ChartColumn> fromRaw(const ChartHistory &history, double xMin, double xMax, int columns)
+{
+    QVector<QPointF> pts = ChartDecimate::visiblePoints(history.raw(), xMin, xMax, columns);
+    // The line comes in from a point only the summaries still hold.
+    if (history.hasDropped() && (pts.isEmpty() || pts.first().x() >= xMin))
+        pts.prepend(history.lastDropped());
+
+    QVector<ChartColumn> out;
+    out.reserve(columns + 2);
+    for (const QPointF &p : qAsConst(pts)) {
+        const int col = outerColumn(p.x(), xMin, xMax, columns);
+        if (!out.isEmpty() && out.last().col0 == col) {
+            ChartColumn &c = out.last();
+            c.x1 = p.x();
+            c.lo = std::min(c.lo, p.y());
+            c.hi = std::max(c.hi, p.y());
+            c.last = p.y();
+            continue;
+        }
+        ChartColumn c;
+        c.col0 = c.col1 = col;
+        c.x0 = c.x1 = p.x();
+        c.first = c.lo = c.hi = c.last = p.y();
+        out.append(c);
+    }
+    return out;
+}
+
+QVector<ChartColumn> fromSummary(const ChartSummary &summary, double xMin, double xMax,
+                                 int columns)
+{
+    const double cw = (xMax - xMin) / columns;
+    qint64 width = summary.width();
+    while (double(width) * 2 <= cw)
+        width *= 2;
+
+    QVector<ChartColumn> out;
+    out.reserve(columns + 2);
+    const qint64 start = floorTo(xMin, width);
+    const qint64 end = floorTo(xMax, width) + width;
+    const ChartBucket before = summary.range(start - width, start);
+    if (!before.isEmpty())
+        out.append(fromBucket(before, -1, -1, start - width, start));
+
+    if (double(width) <= cw) {
+        // Column edges moved down onto interval edges: one column, one exact summary.
+        qint64 from = start;
+        for (int c = 0; c < columns; ++c) {
+            const qint64 to = c + 1 == columns ? end : floorTo(xMin + (c + 1) * cw, width);
+            if (to <= from)
+                continue;
+            const ChartBucket b = summary.range(from, to);
+            if (!b.isEmpty())
+                out.append(fromBucket(b, c, c, from, to));
+            from = to;
+        }
+    } else {
+        // Intervals wider than a column: each spreads over the columns it spans.
+        for (qint64 from = start; from < end; from += width) {
+            const ChartBucket b = summary.range(from, from + width);
+            if (b.isEmpty())
+                continue;
+            const int col0 = outerColumn(double(from), xMin, xMax, columns);
+            const int col1 = std::max(col0, outerColumn(double(from + width), xMin, xMax, columns)
+                                                - (from + width <= xMax ? 1 : 0));
+            out.append(fromBucket(b, col0, col1, from, from + width));
+        }
+    }
+
+    const ChartBucket after = summary.range(end, end + width);
+    if (!after.isEmpty())
+        out.append(fromBucket(after, columns, columns, end, end + width));
+    return out;
+}
+
+} // namespace
+
+namespace ChartDecimate {
+
+QVector<ChartColumn> columns(const ChartHistory &history, double xMin, double xMax, int columns)
+{
+    if (history.isEmpty() || columns <= 0 || !(xMax > xMin))
+        return {};
+    const ChartPointStore &raw = history.raw();
+    if (xMin >= history.rawExactFrom()) {
+        const double cw = (xMax - xMin) / columns;
+        const int inWindow = raw.upperBound(xMax) - raw.lowerBound(xMin);
+        if (cw < 2 * double(history.summary().width()) || inWindow <= 4 * columns)
+            return fromRaw(history, xMin, xMax, columns);
+    }
+    return fromSummary(history.summary(), xMin, xMax, columns);
+}
+
+} // namespace ChartDecimate

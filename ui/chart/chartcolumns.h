@@ -1,0 +1,37 @@
+#ifndef CHARTCOLUMNS_H
+#define CHARTCOLUMNS_H
+
+#include <QVector>
+
+class ChartHistory;
+
+// What one curve looks like over a run of pixel columns: the line enters at `first`, covers
+// lo..hi and leaves at `last`. Columns count from the plot's left edge and may lie outside the
+// plot for the points that carry the line on to its edges. [x0, x1] is the stretch of x whose
+// points it stands for: the raw points' own x, or an interval [x0, x1) of the summaries.
+struct ChartColumn
+{
+    int col0 = 0;
+    int col1 = 0;
+    double x0 = 0;
+    double x1 = 0;
+    double first = 0;
+    double lo = 0;
+    double hi = 0;
+    double last = 0;
+    bool fromRaw = true;
+};
+
+namespace ChartDecimate {
+
+// The history over [xMin, xMax] drawn on `columns` pixel columns, in x order. Where the raw
+// points cover the window and are not much coarser than the summaries, each column holds
+// exactly its raw points' first, lowest, highest and last value. Otherwise the columns are
+// built from the summaries, their edges moved down to the summaries' interval edges, so that
+// every column still holds the exact extremes of the points in its interval; that costs time
+// in proportion to the columns, not the points.
+QVector<ChartColumn> columns(const ChartHistory &history, double xMin, double xMax, int columns);
+
+} // namespace ChartDecimate
+
+#endif // CHARTCOLUMNS_H

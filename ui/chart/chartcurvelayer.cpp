@@ -1,0 +1,144 @@
+#include "ui/chart/chartcurvelayer.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+// Above the series (which draw nothing) and the grid, below the legend and the callout.
+constexpr qreal kLayerZ = 4.5;
+} // namespace
+
+ChartCurveLayer::ChartCurveLayer(QGraphicsItem *parent) : QGraphicsItem(parent)
+{
+    setZValue(kLayerZ);
+    setAcceptedMouseButtons(Qt::NoButton);
+    setAcceptHoverEvents(false);
+}
+
+void ChartCurveLayer::setCurveCount(int count)
+{
+    curves.resize(count);
+    markStale(true);
+}
+
+void ChartCurveLayer::setColumns(int curve, QVector<ChartColumn> columns)
+{
+    if (curve < 0 || curve >= curves.size())
+        return;
+    curves[curve].columns = std::move(columns);
+    curves[curve].spansStale = true;
+    markStale(false);
+}
+
+void ChartCurveLayer::setCurveStyle(int curve, const QColor &color, bool visible)
+{
+    if (curve < 0 || curve >= curves.size())
+        return;
+    Curve &c = curves[curve];
+    if (c.color == color && c.visible == visible)
+        return;
+    c.color = color;
+    c.visible = visible;
+    markStale(false);
+}
+
+void ChartCurveLayer::setPlotArea(const QRectF &area)
+{
+    setPos(area.topLeft());
+    const QSize newSize(int(std::lround(area.width())), int(std::lround(area.height())));
+    if (newSize == size)
+        return;
+    prepareGeometryChange();
+    size = newSize;
+    markStale(true);
+}
+
+void ChartCurveLayer::setYRange(double min, double max)
+{
+    if (min == yMin && max == yMax)
+        return;
+    yMin = min;
+    yMax = max;
+    markStale(true);
+}
+
+void ChartCurveLayer::markStale(bool allSpans)
+{
+    if (allSpans) {
+        for (Curve &c : curves)
+            c.spansStale = true;
+    }
+    imageStale = true;
+    update();
+}
+
+void ChartCurveLayer::rebuild() const
+{
+    for (Curve &c : curves) {
+        if (c.spansStale) {
+            c.spans = ChartRaster::spans(c.columns, size.width(), size.height(), yMin, yMax);
+            c.spansStale = false;
+        }
+    }
+    if (!imageStale)
+        return;
+    if (cache.size() != size)
+        cache = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    QVector<QVector<ChartRaster::Span>> shown;
+    QVector<QRgb> colors;
+    shown.reserve(curves.size());
+    colors.reserve(curves.size());
+    for (const Curve &c : qAsConst(curves)) {
+        shown.append(c.visible ? c.spans : QVector<ChartRaster::Span>());
+        colors.append(c.color.rgba());
+    }
+    if (!cache.isNull())
+        ChartRaster::paint(&cache, shown, colors);
+    imageStale = false;
+}
+
+int ChartCurveLayer::curveAt(const QPointF &pos, int tolerance) const
+{
+    rebuild();
+    const int x = int(std::floor(pos.x()));
+    const int y = int(std::floor(pos.y()));
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
+        return -1;
+    for (int k = curves.size() - 1; k >= 0; --k) {
+        const Curve &c = curves.at(k);
+        if (!c.visible)
+            continue;
+        for (int col = std::max(0, x - tolerance); col <= x + tolerance && col < c.spans.size();
+             ++col) {
+            const ChartRaster::Span s = c.spans.at(col);
+            if (!s.isEmpty() && s.top - tolerance <= y && y <= s.bottom + tolerance)
+                return k;
+        }
+    }
+    return -1;
+}
+
+QImage ChartCurveLayer::image() const
+{
+    rebuild();
+    return cache;
+}
+
+QVector<ChartRaster::Span> ChartCurveLayer::spans(int curve) const
+{
+    rebuild();
+    return curves.value(curve).spans;
+}
+
+QRectF ChartCurveLayer::boundingRect() const
+{
+    return QRectF(QPointF(0, 0), QSizeF(size));
+}
+
+void ChartCurveLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    rebuild();
+    if (!cache.isNull())
+        painter->drawImage(QPointF(0, 0), cache);
+}

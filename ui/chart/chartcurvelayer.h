@@ -1,0 +1,64 @@
+#ifndef CHARTCURVELAYER_H
+#define CHARTCURVELAYER_H
+
+#include "ui/chart/chartcolumns.h"
+#include "ui/chart/chartraster.h"
+
+#include <QColor>
+#include <QGraphicsItem>
+#include <QImage>
+#include <QVector>
+
+// Draws the chart's curves over its plot area from their columns (see ChartDecimate), in place
+// of the line series, which keep only their names, colours and legend markers. The curves are
+// turned into pixel spans and painted into an image that is kept until the columns, the Y
+// range, the plot area or a curve's colour or visibility change.
+// GUI thread only.
+class ChartCurveLayer : public QGraphicsItem
+{
+public:
+    explicit ChartCurveLayer(QGraphicsItem *parent);
+
+    void setCurveCount(int count);
+    int curveCount() const { return curves.size(); }
+    void setColumns(int curve, QVector<ChartColumn> columns);
+    const QVector<ChartColumn> &columns(int curve) const { return curves.at(curve).columns; }
+    void setCurveStyle(int curve, const QColor &color, bool visible);
+    void setPlotArea(const QRectF &area);
+    void setYRange(double min, double max);
+
+    // The topmost visible curve drawn within `tolerance` pixels of pos (item coordinates),
+    // or -1.
+    int curveAt(const QPointF &pos, int tolerance) const;
+    // The curves as they are painted now.
+    QImage image() const;
+    // Rows a curve covers in each pixel column.
+    QVector<ChartRaster::Span> spans(int curve) const;
+
+    QRectF boundingRect() const override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
+               QWidget *widget) override;
+
+private:
+    struct Curve
+    {
+        QVector<ChartColumn> columns;
+        QVector<ChartRaster::Span> spans;
+        bool spansStale = true;
+        QColor color;
+        bool visible = true;
+    };
+
+    void markStale(bool allSpans);
+    void rebuild() const;
+
+    // Spans and image are built on demand, from paint and the const accessors alike.
+    mutable QVector<Curve> curves;
+    QSize size;
+    double yMin = 0;
+    double yMax = 1;
+    mutable QImage cache;
+    mutable bool imageStale = true;
+};
+
+#endif // CHARTCURVELAYER_H

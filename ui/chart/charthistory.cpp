@@ -1,0 +1,61 @@
+#include "ui/chart/charthistory.h"
+
+#include <algorithm>
+
+ChartHistory::ChartHistory(int rawCapacity, int summaryBuckets)
+    : rawPoints(rawCapacity), summaries(summaryBuckets)
+{
+}
+
+void ChartHistory::append(qint32 x, double y)
+{
+    if (rawPoints.size() == rawPoints.capacity()) {
+        dropped = true;
+        droppedPoint = rawPoints.pointAt(0);
+    }
+    rawPoints.append(x, y);
+    summaries.add(x, y);
+}
+
+void ChartHistory::append(const QVector<QPointF> &points)
+{
+    for (const QPointF &p : points)
+        append(qint32(p.x()), p.y());
+}
+
+void ChartHistory::clear()
+{
+    rawPoints.clear();
+    summaries.clear();
+    dropped = false;
+}
+
+double ChartHistory::rawExactFrom() const
+{
+    // Points sharing the dropped point's x may be split between summary and raw.
+    return dropped ? droppedPoint.x() + 1 : -std::numeric_limits<double>::infinity();
+}
+
+std::size_t ChartHistory::memoryBytes() const
+{
+    return sizeof(*this) + rawPoints.memoryBytes() + summaries.memoryBytes();
+}
+
+std::size_t ChartHistory::maxBytes(int rawCapacity, int summaryBuckets)
+{
+    return sizeof(ChartHistory) + ChartPointStore::maxBytes(rawCapacity)
+           + ChartSummary::maxBytes(summaryBuckets);
+}
+
+int ChartHistory::rawCapacityFor(std::size_t budgetBytes, int curves)
+{
+    const std::size_t share = budgetBytes / std::size_t(std::max(1, curves));
+    const std::size_t fixed = sizeof(ChartHistory) + ChartSummary::maxBytes();
+    if (share <= fixed)
+        return 1;
+    // Whole chunks only: the store allocates in chunks, may straddle one more and keeps a
+    // spare.
+    const std::size_t chunks = (share - fixed) / ChartPointStore::chunkBytes();
+    const std::size_t points = chunks > 2 ? (chunks - 2) * ChartPointStore::chunkPoints() : 1;
+    return int(std::min<std::size_t>(points, std::size_t(kMaxRawPoints)));
+}

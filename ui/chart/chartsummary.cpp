@@ -1,0 +1,137 @@
+#include "ui/chart/chartsummary.h"
+
+#include <algorithm>
+
+void ChartBucket::add(double y)
+{
+    if (isEmpty()) {
+        first = lo = hi = y;
+    } else {
+        lo = std::min(lo, y);
+        hi = std::max(hi, y);
+    }
+    last = y;
+}
+
+ChartBucket ChartBucket::join(const ChartBucket &earlier, const ChartBucket &later)
+{
+    if (earlier.isEmpty())
+        return later;
+    if (later.isEmpty())
+        return earlier;
+    ChartBucket b;
+    b.first = earlier.first;
+    b.lo = std::min(earlier.lo, later.lo);
+    b.hi = std::max(earlier.hi, later.hi);
+    b.last = later.last;
+    return b;
+}
+
+ChartSummary::ChartSummary(int maxBuckets) : maxBuckets(std::max(2, maxBuckets))
+{
+    clear();
+}
+
+void ChartSummary::clear()
+{
+    widthShift = 0;
+    levels.assign(1, {});
+    // Reserved whole, so that growing never holds twice the buckets it needs.
+    levels.front().reserve(std::size_t(maxBuckets));
+}
+
+void ChartSummary::add(qint64 x, double y)
+{
+    const qint64 j = std::max<qint64>(0, x) >> widthShift;
+    std::vector<ChartBucket> &base = levels.front();
+    if (j + 1 == qint64(base.size())) {
+        base.back().add(y);
+        return;
+    }
+    if (j >= qint64(base.size())) {
+        if (j >= maxBuckets) {
+            coarsen();
+            add(x, y);
+            return;
+        }
+        base.resize(std::size_t(j + 1));
+        completeUpperLevels();
+    }
+    levels.front().back().add(y);
+}
+
+void ChartSummary::completeUpperLevels()
+{
+    // Every level-0 bucket but the newest is complete.
+    const qint64 complete = qint64(levels.front().size()) - 1;
+    for (int level = 1; (complete >> level) > 0; ++level) {
+        if (int(levels.size()) <= level) {
+            levels.emplace_back();
+            levels.back().reserve(std::size_t(maxBuckets >> level) + 1);
+        }
+        std::vector<ChartBucket> &up = levels[std::size_t(level)];
+        const std::vector<ChartBucket> &down = levels[std::size_t(level - 1)];
+        while (qint64(up.size()) < (complete >> level)) {
+            const std::size_t k = up.size();
+            up.push_back(ChartBucket::join(down[2 * k], down[2 * k + 1]));
+        }
+    }
+}
+
+void ChartSummary::coarsen()
+{
+    const std::vector<ChartBucket> &base = levels.front();
+    std::vector<ChartBucket> merged = levels.size() > 1 ? levels[1] : std::vector<ChartBucket>();
+    const std::size_t wanted = (base.size() + 1) / 2;
+    while (merged.size() < wanted) {
+        const std::size_t k = merged.size();
+        merged.push_back(2 * k + 1 < base.size() ? ChartBucket::join(base[2 * k], base[2 * k + 1])
+                                                 : base[2 * k]);
+    }
+    merged.reserve(std::size_t(maxBuckets));
+    levels.erase(levels.begin());
+    if (levels.empty())
+        levels.emplace_back();
+    levels.front() = std::move(merged);
+    ++widthShift;
+    // The old upper levels were complete at their old depth and stay valid one level lower.
+}
+
+ChartBucket ChartSummary::bucket(int level, qint64 j) const
+{
+    if (j < 0 || (j << level) >= qint64(levels.front().size()))
+        return {};
+    if (level < int(levels.size()) && j < qint64(levels[std::size_t(level)].size()))
+        return levels[std::size_t(level)][std::size_t(j)];
+    return ChartBucket::join(bucket(level - 1, 2 * j), bucket(level - 1, 2 * j + 1));
+}
+
+ChartBucket ChartSummary::range(qint64 x0, qint64 x1) const
+{
+    qint64 a = std::max<qint64>(0, x0) >> widthShift;
+    qint64 b = std::max<qint64>(0, x1) >> widthShift;
+    ChartBucket left;
+    ChartBucket right;
+    for (int level = 0; a < b; ++level) {
+        if (a & 1)
+            left = ChartBucket::join(left, bucket(level, a++));
+        if (b & 1)
+            right = ChartBucket::join(bucket(level, --b), right);
+        a >>= 1;
+        b >>= 1;
+    }
+    return ChartBucket::join(left, right);
+}
+
+std::size_t ChartSummary::maxBytes(int maxBuckets)
+{
+    return 2 * std::size_t(maxBuckets + 1) * sizeof(ChartBucket);
+}
+
+std::size_t ChartSummary::memoryBytes() const
+{
+    std::size_t bytes = sizeof(*this);
+    for (const std::vector<ChartBucket> &level : levels)
+        bytes += level.capacity() * sizeof(ChartBucket) + sizeof(level);
+    return bytes;
+}

@@ -1,0 +1,65 @@
+#ifndef CHARTSUMMARY_H
+#define CHARTSUMMARY_H
+
+#include <QtGlobal>
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+// First, lowest, highest and last value of the points that fell into one interval of x.
+struct ChartBucket
+{
+    double first = 0;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    double last = 0;
+
+    bool isEmpty() const { return !(lo <= hi); }
+    void add(double y);
+    // The summary of this interval followed directly by `later`.
+    static ChartBucket join(const ChartBucket &earlier, const ChartBucket &later);
+};
+
+// A curve's whole history as a pyramid of summaries in bounded memory. Level 0 splits x into
+// intervals of width() seconds from x = 0; each level above pairs up the intervals of the one
+// below. When level 0 would outgrow its bucket limit, its intervals double in width (the old
+// level 1 becomes level 0), so a run of any length keeps at most about twice the limit of
+// buckets. x must not decrease from one add to the next; x below 0 counts as 0.
+// Not thread-safe: the chart owns it on the GUI thread.
+class ChartSummary
+{
+public:
+    static constexpr int kDefaultBuckets = 8192;
+
+    explicit ChartSummary(int maxBuckets = kDefaultBuckets);
+
+    void add(qint64 x, double y);
+    void clear();
+
+    bool isEmpty() const { return levels.front().empty(); }
+    // Width in seconds of a level-0 interval (a power of two).
+    qint64 width() const { return qint64(1) << widthShift; }
+    // One past the interval holding the newest x, in seconds.
+    qint64 endX() const { return qint64(levels.front().size()) << widthShift; }
+
+    // The summary over [x0, x1); both must be multiples of width(). Visits O(log) buckets.
+    ChartBucket range(qint64 x0, qint64 x1) const;
+
+    // Most bytes the buckets can take at the limit given, for budgeting before any data.
+    static std::size_t maxBytes(int maxBuckets = kDefaultBuckets);
+    std::size_t memoryBytes() const;
+
+private:
+    // Bucket j of a level, formed from the levels below where it is not stored (the newest
+    // buckets of the upper levels are only stored once complete).
+    ChartBucket bucket(int level, qint64 j) const;
+    void completeUpperLevels();
+    void coarsen();
+
+    int maxBuckets;
+    int widthShift = 0;
+    std::vector<std::vector<ChartBucket>> levels;
+};
+
+#endif // CHARTSUMMARY_H
