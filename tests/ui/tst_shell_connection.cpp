@@ -6,6 +6,7 @@
 #include "dam/connectdev.h"
 #include "globals.h"
 #include "tests/support/simprocess.h"
+#include "ui/chart/chartcurvelayer.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/chart/valsetchart.h"
 #include "ui/mainwindow.h"
@@ -136,8 +137,9 @@ void TstShellConnection::connectShowsModuleAndDisconnectClearsAll()
     QCOMPARE(c->series().size(), 8);
     auto *ch0 = qobject_cast<QtCharts::QLineSeries *>(c->series().at(0));
     QVERIFY(ch0);
-    QTRY_VERIFY_WITH_TIMEOUT(ch0->count() > 0, 5000);
-    QCOMPARE(ch0->at(0).y(), 1.5);
+    QTRY_VERIFY_WITH_TIMEOUT(chart()->historyCount(0) > 0, 5000);
+    QCOMPARE(chart()->historyPoints(0).at(0).y(), 1.5);
+    QTRY_VERIFY(!chart()->curveLayer()->columns(0).isEmpty());
 
     // Recording on, so the disconnect has to switch it off.
     auto *record = window()->findChild<QCheckBox *>(QStringLiteral("cbxSaveDatatoExcel"));

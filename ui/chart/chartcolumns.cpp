@@ -65,8 +65,7 @@ QVector<ChartColumn> fromRaw(const ChartHistory &history, double xMin, double xM
     return out;
 }
 
-QVector<ChartColumn> fromSummary(const ChartSummary &summary, double xMin, double xMax,
-                                 int columns)
+QVector<ChartColumn> fromSummary(const ChartSummary &summary, double xMin, double xMax, int columns)
 {
     const double cw = (xMax - xMin) / columns;
     qint64 width = summary.width();

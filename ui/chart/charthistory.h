@@ -40,7 +40,8 @@ public:
 
     std::size_t memoryBytes() const;
     // Most bytes a history of this shape can take, however long the run.
-    static std::size_t maxBytes(int rawCapacity, int summaryBuckets = ChartSummary::kDefaultBuckets);
+    static std::size_t maxBytes(int rawCapacity,
+                                int summaryBuckets = ChartSummary::kDefaultBuckets);
     // The raw capacity that keeps `curves` histories within `budgetBytes` together.
     static int rawCapacityFor(std::size_t budgetBytes, int curves);
 

@@ -58,8 +58,8 @@ Signal makeSignal(std::size_t count, qint64 stepMs, bool noisy, quint32 seed)
 // Checks the columns of a view against the signal itself: each column must hold exactly the
 // extremes of the points in the stretch of x it stands for, the stretches must not overlap,
 // and no point inside the window may be left out of all of them.
-bool columnsMatchSignal(const QVector<ChartColumn> &cols, const Signal &s, double xMin,
-                        double xMax, int columns, QString *why)
+bool columnsMatchSignal(const QVector<ChartColumn> &cols, const Signal &s, double xMin, double xMax,
+                        int columns, QString *why)
 {
     std::vector<Extremes> want(std::size_t(cols.size()));
     std::size_t u = 0;
@@ -100,8 +100,9 @@ bool columnsMatchSignal(const QVector<ChartColumn> &cols, const Signal &s, doubl
         }
         // A column stands where its stretch of x is on the plot, give or take one pixel.
         const double cw = (xMax - xMin) / columns;
-        if (inPlot && (c.col0 < std::floor((c.x0 - xMin) / cw) - 1
-                       || c.col0 > std::floor((c.x0 - xMin) / cw) + 1)) {
+        if (inPlot
+            && (c.col0 < std::floor((c.x0 - xMin) / cw) - 1
+                || c.col0 > std::floor((c.x0 - xMin) / cw) + 1)) {
             *why = QString("column %1 drawn at %2 for x %3").arg(k).arg(c.col0).arg(c.x0);
             return false;
         }
@@ -213,12 +214,10 @@ private slots:
             QVERIFY(whole.size() <= columns + 2);
             QVERIFY2(columnsMatchSignal(whole, s, 0, end, columns, &why), qPrintable(why));
 
-            const QVector<ChartColumn> recent =
-                ChartDecimate::columns(h, end - 600, end, columns);
+            const QVector<ChartColumn> recent = ChartDecimate::columns(h, end - 600, end, columns);
             QVERIFY(std::all_of(recent.begin(), recent.end(),
                                 [](const ChartColumn &c) { return c.fromRaw; }));
-            QVERIFY2(columnsMatchSignal(recent, s, end - 600, end, columns, &why),
-                     qPrintable(why));
+            QVERIFY2(columnsMatchSignal(recent, s, end - 600, end, columns, &why), qPrintable(why));
             // Per pixel column, what the raw points show there.
             std::vector<Extremes> want(columns);
             for (std::size_t i = count - 600 * 1000 / stepMs - 100; i < count; ++i) {
@@ -259,7 +258,8 @@ private slots:
         QVERIFY(!h.hasDropped());
         QString why;
         QVector<ChartColumn> cols = ChartDecimate::columns(h, 0, 102, 700);
-        QVERIFY(std::all_of(cols.begin(), cols.end(), [](const ChartColumn &c) { return c.fromRaw; }));
+        QVERIFY(
+            std::all_of(cols.begin(), cols.end(), [](const ChartColumn &c) { return c.fromRaw; }));
 
         for (std::size_t i = 400; i < s.y.size(); ++i)
             h.append(s.xAt(i), double(s.y[i]));
@@ -267,13 +267,15 @@ private slots:
         QCOMPARE(h.raw().size(), 1000);
         const double end = s.xAt(s.y.size() - 1) + 2;
         cols = ChartDecimate::columns(h, 0, end, 300);
-        QVERIFY(std::any_of(cols.begin(), cols.end(), [](const ChartColumn &c) { return !c.fromRaw; }));
+        QVERIFY(
+            std::any_of(cols.begin(), cols.end(), [](const ChartColumn &c) { return !c.fromRaw; }));
         QVERIFY2(columnsMatchSignal(cols, s, 0, end, 300, &why), qPrintable(why));
 
         // A recent window inside the raw stretch is raw, its left neighbour the dropped point.
         cols = ChartDecimate::columns(h, h.rawExactFrom(), end, 500);
         QVERIFY(!cols.isEmpty());
-        QVERIFY(std::all_of(cols.begin(), cols.end(), [](const ChartColumn &c) { return c.fromRaw; }));
+        QVERIFY(
+            std::all_of(cols.begin(), cols.end(), [](const ChartColumn &c) { return c.fromRaw; }));
         QVERIFY(cols.first().col0 < 0);
         QCOMPARE(cols.first().last, h.lastDropped().y());
     }
