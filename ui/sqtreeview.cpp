@@ -29,18 +29,17 @@ SQTreeView::SQTreeView(QWidget *parent) : QTreeView(parent) {}
 
 void SQTreeView::addDisDevInf(DefDevInf *devInf)
 {
-    if (!devInf || m_disDevInfs.contains(devInf))
+    if (!devInf || disDevInfs.contains(devInf))
         return;
 
-    if (!m_model) {
-        m_model = new QStandardItemModel(this);
-        m_model->setHorizontalHeaderLabels(
-            {QString(), QStringLiteral("通道号"), QStringLiteral("状态")});
+    if (!itemModel) {
+        itemModel = new QStandardItemModel(this);
+        itemModel->setHorizontalHeaderLabels({QString(), tr("通道号"), tr("状态")});
     }
 
-    const int row = m_disDevInfs.size();
+    const int row = disDevInfs.size();
     auto *devItem = new QStandardItem(nameText(devInf));
-    m_model->setItem(row, ColName, devItem);
+    itemModel->setItem(row, ColName, devItem);
 
     const int channels = qMin(int(devInf->aiCount), devInf->aiList.size());
     for (int ch = 0; ch < channels; ++ch) {
@@ -49,8 +48,8 @@ void SQTreeView::addDisDevInf(DefDevInf *devInf)
                             new QStandardItem(QString::number(value, 'g', 6))});
     }
 
-    setModel(m_model);
-    const QModelIndex devIndex = m_model->index(row, ColName);
+    setModel(itemModel);
+    const QModelIndex devIndex = itemModel->index(row, ColName);
     setCurrentIndex(devIndex);
     expand(devIndex);
 
@@ -58,27 +57,30 @@ void SQTreeView::addDisDevInf(DefDevInf *devInf)
     setColumnWidth(ColChannel, 50);
     setColumnWidth(ColValue, 100);
 
-    m_disDevInfs.append(devInf);
+    disDevInfs.append(devInf);
     LOG_INFO(kLogTag) << "add disDevInf to Tree";
 }
 
 void SQTreeView::refreshAiDisDevInf(DefDevInf *devInf)
 {
-    if (!devInf || !m_model)
+    if (!devInf || !itemModel)
         return;
-    const int row = m_disDevInfs.indexOf(devInf);
+    const int row = disDevInfs.indexOf(devInf);
     if (row < 0)
         return;
 
-    QStandardItem *devItem = m_model->item(row, ColName);
+    QStandardItem *devItem = itemModel->item(row, ColName);
     const int channels = qMin(int(devInf->aiCount), devInf->aiList.size());
     for (int ch = 0; devItem && ch < channels; ++ch) {
         // A block may report more channels than it had rows when it was added.
         QStandardItem *valueItem = devItem->child(ch, ColValue);
         if (!valueItem)
             continue;
-        const double value = devInf->aiList.at(ch)->value;
-        valueItem->setData(QString::number(value, 'f', 3), Qt::DisplayRole);
+        const QString text = QString::number(double(devInf->aiList.at(ch)->value), 'f', 3);
+        // An unchanged cell is left alone: every write makes the view shape its text again,
+        // and most channels hold their value from one poll to the next.
+        if (valueItem->data(Qt::DisplayRole).toString() != text)
+            valueItem->setData(text, Qt::DisplayRole);
     }
 
     LOG_INFO(kLogTag) << "refresh AI disDevInf to Tree";
@@ -86,10 +88,10 @@ void SQTreeView::refreshAiDisDevInf(DefDevInf *devInf)
 
 void SQTreeView::clearDisDevInf()
 {
-    m_disDevInfs.clear();
-    if (m_model) {
-        m_model->clear();
-        m_model->deleteLater();
-        m_model = nullptr;
+    disDevInfs.clear();
+    if (itemModel) {
+        itemModel->clear();
+        itemModel->deleteLater();
+        itemModel = nullptr;
     }
 }

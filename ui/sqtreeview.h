@@ -25,8 +25,8 @@ public:
     void clearDisDevInf();
 
 private:
-    QList<DefDevInf *> m_disDevInfs;
-    QStandardItemModel *m_model = nullptr;
+    QList<DefDevInf *> disDevInfs;
+    QStandardItemModel *itemModel = nullptr;
 };
 
 #endif // SQTREEVIEW_H

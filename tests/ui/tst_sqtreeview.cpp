@@ -153,6 +153,19 @@ private slots:
         QCOMPARE(text(view.model(), 1, 2, devIndex), QStringLiteral("-0.500"));
         // The channel numbers stay as they were.
         QCOMPARE(text(view.model(), 1, 1, devIndex), QStringLiteral("1"));
+
+        // A cell is rewritten only when its text changes: a value that moved below the
+        // shown precision, or did not move, costs the view nothing.
+        QSignalSpy changed(view.model(), &QAbstractItemModel::dataChanged);
+        view.refreshAiDisDevInf(dev.get());
+        dev->aiList[0]->value = 7.2501f;
+        view.refreshAiDisDevInf(dev.get());
+        QCOMPARE(changed.count(), 0);
+        dev->aiList[1]->value = 3.0f;
+        view.refreshAiDisDevInf(dev.get());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex(), view.model()->index(1, 2, devIndex));
+        QCOMPARE(text(view.model(), 1, 2, devIndex), QStringLiteral("3.000"));
     }
 
     void nameText_data()
