@@ -77,6 +77,10 @@ DialogChoseConnPort::DialogChoseConnPort(QWidget *parent)
     ui->cbxUartPort->addItems(availablePortNames());
 
     applyModeToPage();
+    // A click is not the only way to check a radio button: arrow keys, Space and assistive
+    // tools toggle it too, and the page must follow every one of them.
+    connect(ui->rbtUseUart, &QAbstractButton::toggled, this, &DialogChoseConnPort::applyModeToPage);
+    connect(ui->rbtUseEth, &QAbstractButton::toggled, this, &DialogChoseConnPort::applyModeToPage);
 
     // The text from the form is laid into the mask when the mask arrives.
     ui->ltxIpAddr->setValidator(new MaskedIpValidator(ui->ltxIpAddr));

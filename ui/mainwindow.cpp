@@ -99,7 +99,7 @@ void MainWindow::deviceIdentified_slot(DefDevInf *dev)
     const double yMax = ui->dsbChartYAxialDisValRangeMax->value();
     ui->treeViewDevInf->addDisDevInf(dev);
     ui->chartDisLine->startDis(dev, yMin, yMax);
-    ui->btnSelectCommPort->setText(QStringLiteral("关闭设备连接"));
+    ui->btnSelectCommPort->setText(tr("关闭设备连接"));
 }
 
 void MainWindow::connectFailed_slot()
@@ -171,7 +171,7 @@ void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
     auto *dialog = new QFileDialog(this, QString(), QString(), QString());
     dialog->setModal(true);
     dialog->setFileMode(QFileDialog::Directory);
-    dialog->setWindowTitle(QStringLiteral("请选择保存数据的文件夹"));
+    dialog->setWindowTitle(tr("请选择保存数据的文件夹"));
     connect(dialog, &QFileDialog::fileSelected, dialog, [this](const QString &folder) {
         if (!pStoreDamRealData)
             return;
@@ -191,8 +191,7 @@ void MainWindow::on_btnOpenExcelDataDir_clicked()
     const QString dir =
         pStoreDamRealData ? QDir::toNativeSeparators(pStoreDamRealData->getSaveDir()) : QString();
     if (dir.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("打开存储目录失败"),
-                             QStringLiteral("没有数据被存储。"));
+        QMessageBox::warning(this, tr("打开存储目录失败"), tr("没有数据被存储。"));
         return;
     }
     // A folder name may hold '#', '?' or '%'; only a URL built from the path keeps them literal.
@@ -246,6 +245,13 @@ void MainWindow::on_dsbChartYAxialDisValRangeMin_editingFinished()
     applyYAxialRange();
 }
 
+void MainWindow::on_cbxChartYAxialAuto_toggled(bool checked)
+{
+    // The fitted range replaces the typed one, so the boxes would only mislead while it rules.
+    ui->dsbChartYAxialDisValRangeMax->setEnabled(!checked);
+    ui->dsbChartYAxialDisValRangeMin->setEnabled(!checked);
+}
+
 void MainWindow::applyYAxialRange()
 {
     if (yRangeWarningOpen)
@@ -257,7 +263,7 @@ void MainWindow::applyYAxialRange()
         return;
     }
     yRangeWarningOpen = true;
-    QMessageBox::warning(this, QStringLiteral("指定的纵轴数据范围错误"),
-                         QStringLiteral("纵轴的数据范围最小值需小于最大值"));
+    QMessageBox::warning(this, tr("指定的纵轴数据范围错误"),
+                         tr("纵轴的数据范围最小值需小于最大值"));
     yRangeWarningOpen = false;
 }

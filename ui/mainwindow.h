@@ -46,6 +46,7 @@ private slots:
     void on_btnChartExportPng_clicked();
     void on_dsbChartYAxialDisValRangeMax_editingFinished();
     void on_dsbChartYAxialDisValRangeMin_editingFinished();
+    void on_cbxChartYAxialAuto_toggled(bool checked);
 
 private:
     void applyYAxialRange();

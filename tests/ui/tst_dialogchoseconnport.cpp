@@ -2,6 +2,7 @@
 #include "ui/scombobox.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -389,6 +390,46 @@ private slots:
         QTest::mouseClick(f.rbtUseUart, Qt::LeftButton);
         QVERIFY(dlg.isUseUart());
         QVERIFY(!dlg.isUseEth());
+        QCOMPARE(f.tabs->currentIndex(), 0);
+    }
+
+    // Checking a radio button without a click must move the page as well.
+    void modeToPageWithoutClick_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("arrow keys") << "keys";
+        QTest::newRow("set checked") << "setChecked";
+        QTest::newRow("assistive toggle") << "accessible";
+    }
+
+    void modeToPageWithoutClick()
+    {
+        QFETCH(QString, way);
+        DialogChoseConnPort dlg;
+        Form f(dlg);
+        QVERIFY(f.complete());
+        dlg.show();
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+
+        const auto check = [&](QRadioButton *button, Qt::Key key) {
+            if (way == QLatin1String("keys")) {
+                QTest::keyClick(button == f.rbtUseEth ? f.rbtUseUart : f.rbtUseEth, key);
+            } else if (way == QLatin1String("setChecked")) {
+                button->setChecked(true);
+            } else {
+                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+                QVERIFY(iface && iface->actionInterface());
+                iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            }
+        };
+        f.rbtUseUart->setFocus();
+        QTRY_VERIFY(f.rbtUseUart->hasFocus());
+        check(f.rbtUseEth, Qt::Key_Down);
+        QVERIFY(dlg.isUseEth());
+        QCOMPARE(f.tabs->currentIndex(), 1);
+        check(f.rbtUseUart, Qt::Key_Up);
+        QVERIFY(dlg.isUseUart());
         QCOMPARE(f.tabs->currentIndex(), 0);
     }
 

@@ -1,0 +1,261 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>DialogChoseConnPort</name>
+    <message>
+        <source>选择连接的接口</source>
+        <translation>Choose the interface</translation>
+    </message>
+    <message>
+        <source>使用串口配置</source>
+        <translation>Use a serial port</translation>
+    </message>
+    <message>
+        <source>使用以太网接口配置</source>
+        <translation>Use Ethernet</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Serial port</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>校验位</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>无校验</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>奇校验</source>
+        <translation>Odd</translation>
+    </message>
+    <message>
+        <source>偶校验</source>
+        <translation>Even</translation>
+    </message>
+    <message>
+        <source>设备地址</source>
+        <translation>Device address</translation>
+    </message>
+    <message>
+        <source>载入默认参数</source>
+        <translation>Load defaults</translation>
+    </message>
+    <message>
+        <source>IP地址</source>
+        <translation>IP address</translation>
+    </message>
+    <message>
+        <source>断线自动重连</source>
+        <translation>Reconnect automatically</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>DialogSetChart</name>
+    <message>
+        <source>曲线显示设置</source>
+        <translation>Chart settings</translation>
+    </message>
+    <message>
+        <source>横轴显示范围</source>
+        <translation>Time axis range</translation>
+    </message>
+    <message>
+        <source>最近指定时间段</source>
+        <translation>Recent period</translation>
+    </message>
+    <message>
+        <source>全部时间段</source>
+        <translation>Whole period</translation>
+    </message>
+    <message>
+        <source>横轴显示-最近指定时间（秒）</source>
+        <translation>Recent period shown (s)</translation>
+    </message>
+    <message>
+        <source>X横轴名称</source>
+        <translation>X axis title</translation>
+    </message>
+    <message>
+        <source>时间(S)</source>
+        <translation>Time (s)</translation>
+    </message>
+    <message>
+        <source>Y纵轴名称</source>
+        <translation>Y axis title</translation>
+    </message>
+    <message>
+        <source>采集值</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>图标标题</source>
+        <translation>Chart title</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>GroupBox</source>
+        <translation>GroupBox</translation>
+    </message>
+    <message>
+        <source>开始显示曲线后的相对时间</source>
+        <translation>Time since the chart started</translation>
+    </message>
+    <message>
+        <source>日历时间</source>
+        <translation>Clock time</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+</context>
+<context>
+    <name>ExcelXlsxBase</name>
+    <message>
+        <source>wopa</source>
+        <translation>wopa</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Halvoro</source>
+        <translation>Halvoro</translation>
+    </message>
+    <message>
+        <source>连接设备</source>
+        <translation>Connect device</translation>
+    </message>
+    <message>
+        <source>数据存储</source>
+        <translation>Recording</translation>
+    </message>
+    <message>
+        <source>保存数据到文件</source>
+        <translation>Save data to file</translation>
+    </message>
+    <message>
+        <source>存储间隔(秒)</source>
+        <translation>Interval (s)</translation>
+    </message>
+    <message>
+        <source>打开数据存储文件夹</source>
+        <translation>Open data folder</translation>
+    </message>
+    <message>
+        <source>曲线设置</source>
+        <translation>Chart</translation>
+    </message>
+    <message>
+        <source>Y轴最大值</source>
+        <translation>Y maximum</translation>
+    </message>
+    <message>
+        <source>Y轴最小值</source>
+        <translation>Y minimum</translation>
+    </message>
+    <message>
+        <source>Y轴自动</source>
+        <translation>Auto Y range</translation>
+    </message>
+    <message>
+        <source>导出到图片</source>
+        <translation>Export image</translation>
+    </message>
+    <message>
+        <source>更多 设置</source>
+        <translation>More settings</translation>
+    </message>
+    <message>
+        <source>连接设备失败</source>
+        <translation>Connection failed</translation>
+    </message>
+    <message>
+        <source>没有收到这响应，请检查通信线路和通信参数。</source>
+        <translation>No response received. Please check the line and the communication settings.</translation>
+    </message>
+    <message>
+        <source>关闭设备连接</source>
+        <translation>Disconnect device</translation>
+    </message>
+    <message>
+        <source>连接丢失</source>
+        <translation>Connection lost</translation>
+    </message>
+    <message>
+        <source>没有收到这响应，请检查通信线路，并关闭后重新连接。</source>
+        <translation>No response received. Please check the line, then disconnect and connect again.</translation>
+    </message>
+    <message>
+        <source>请选择保存数据的文件夹</source>
+        <translation>Choose the folder for the recorded data</translation>
+    </message>
+    <message>
+        <source>打开存储目录失败</source>
+        <translation>Cannot open the data folder</translation>
+    </message>
+    <message>
+        <source>没有数据被存储。</source>
+        <translation>No data has been recorded.</translation>
+    </message>
+    <message>
+        <source>Images (*.png)</source>
+        <translation>Images (*.png)</translation>
+    </message>
+    <message>
+        <source>指定的纵轴数据范围错误</source>
+        <translation>Invalid Y axis range</translation>
+    </message>
+    <message>
+        <source>纵轴的数据范围最小值需小于最大值</source>
+        <translation>The Y axis minimum must be less than the maximum.</translation>
+    </message>
+</context>
+<context>
+    <name>ModbusPort</name>
+    <message>
+        <source>rwFinishCb:ReplyAbortedError</source>
+        <translation>rwFinishCb:ReplyAbortedError</translation>
+    </message>
+</context>
+<context>
+    <name>SQTreeView</name>
+    <message>
+        <source>通道号</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Value</translation>
+    </message>
+</context>
+<context>
+    <name>StoreDamRealData</name>
+    <message>
+        <source>超时</source>
+        <translation>超时</translation>
+    </message>
+</context>
+</TS>
