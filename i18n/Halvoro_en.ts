@@ -2,6 +2,32 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>ConnectDev</name>
+    <message>
+        <source>不支持的设备信息格式</source>
+        <translation>Unsupported device information format</translation>
+    </message>
+    <message>
+        <source>不是本系列的设备</source>
+        <translation>Not a device of this family</translation>
+    </message>
+    <message>
+        <source>Modbus error %1</source>
+        <translation>Modbus error %1</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceSession</name>
+    <message>
+        <source>另一厂家的设备</source>
+        <translation>A device of another manufacturer</translation>
+    </message>
+    <message>
+        <source>另一台设备 %1</source>
+        <translation>Another device %1</translation>
+    </message>
+</context>
+<context>
     <name>DialogChoseConnPort</name>
     <message>
         <source>选择连接的接口</source>
@@ -232,12 +258,28 @@
         <source>纵轴的数据范围最小值需小于最大值</source>
         <translation>The Y axis minimum must be less than the maximum.</translation>
     </message>
+    <message>
+        <source>重新连接失败</source>
+        <translation>Reconnection failed</translation>
+    </message>
+    <message>
+        <source>重新连接后应答的是另一台设备%1，已停止自动重连。请关闭后重新连接。</source>
+        <translation>After reconnecting, another device%1 answered; automatic reconnection has stopped. Please disconnect and connect again.</translation>
+    </message>
 </context>
 <context>
     <name>ModbusPort</name>
     <message>
         <source>rwFinishCb:ReplyAbortedError</source>
         <translation>rwFinishCb:ReplyAbortedError</translation>
+    </message>
+    <message>
+        <source>No reply within %1 ms.</source>
+        <translation>No reply within %1 ms.</translation>
+    </message>
+    <message>
+        <source>The request could not be sent.</source>
+        <translation>The request could not be sent.</translation>
     </message>
 </context>
 <context>

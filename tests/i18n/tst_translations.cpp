@@ -142,20 +142,19 @@ void TstTranslations::languageFollowsArgumentsAndEnvironment_data()
     QTest::newRow("nothing set") << QStringList{} << QStringList{} << zh << connectZh << groupZh;
     QTest::newRow("LANGUAGE=en") << QStringList{} << QStringList{"LANGUAGE=en"} << en << connectEn
                                  << groupEn;
-    QTest::newRow("LANGUAGE=zh_CN") << QStringList{} << QStringList{"LANGUAGE=zh_CN"} << zh
-                                    << connectZh << groupZh;
+    QTest::newRow("LANGUAGE=zh_CN")
+        << QStringList{} << QStringList{"LANGUAGE=zh_CN"} << zh << connectZh << groupZh;
     QTest::newRow("LANG=en_US.UTF-8")
         << QStringList{} << QStringList{"LANG=en_US.UTF-8"} << en << connectEn << groupEn;
     QTest::newRow("LANGUAGE list wins over LANG")
-        << QStringList{} << QStringList{"LANGUAGE=zh_CN:en", "LANG=en_GB.UTF-8"} << zh
-        << connectZh << groupZh;
+        << QStringList{} << QStringList{"LANGUAGE=zh_CN:en", "LANG=en_GB.UTF-8"} << zh << connectZh
+        << groupZh;
     QTest::newRow("other language stays Chinese")
         << QStringList{} << QStringList{"LANG=de_DE.UTF-8"} << zh << connectZh << groupZh;
     QTest::newRow("--lang en") << QStringList{"--lang", "en"} << QStringList{"LANG=zh_CN.UTF-8"}
                                << en << connectEn << groupEn;
     QTest::newRow("--lang=zh_CN wins over LANGUAGE")
-        << QStringList{"--lang=zh_CN"} << QStringList{"LANGUAGE=en"} << zh << connectZh
-        << groupZh;
+        << QStringList{"--lang=zh_CN"} << QStringList{"LANGUAGE=en"} << zh << connectZh << groupZh;
 }
 
 void TstTranslations::languageFollowsArgumentsAndEnvironment()
@@ -184,8 +183,8 @@ void TstTranslations::qtOwnTextsFollowTheLanguage_data()
 void TstTranslations::qtOwnTextsFollowTheLanguage()
 {
     QFETCH(QString, language);
-    QCOMPARE(i18n::installTranslators(qApp, {QStringLiteral("halvoro"), QStringLiteral("--lang"),
-                                             language}),
+    QCOMPARE(i18n::installTranslators(
+                 qApp, {QStringLiteral("halvoro"), QStringLiteral("--lang"), language}),
              language);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("x"),
                     QMessageBox::Ok | QMessageBox::Cancel);

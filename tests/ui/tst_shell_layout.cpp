@@ -215,8 +215,8 @@ void TstShellLayout::noTextClipped()
 {
     QFETCH(QString, language);
     QFETCH(qreal, scale);
-    QCOMPARE(i18n::installTranslators(qApp, {QStringLiteral("halvoro"), QStringLiteral("--lang"),
-                                             language}),
+    QCOMPARE(i18n::installTranslators(
+                 qApp, {QStringLiteral("halvoro"), QStringLiteral("--lang"), language}),
              language);
     QFont font = defaultFont;
     font.setPointSizeF(defaultFont.pointSizeF() * scale);
