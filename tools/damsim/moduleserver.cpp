@@ -2,11 +2,15 @@
 
 #include "dam/damregisters.h"
 
+#include <sys/socket.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <vector>
 
 namespace damsim {
 
@@ -98,8 +102,10 @@ void ModuleServer::refreshAi()
         if (m_opts.aiConstant) {
             value = i < int(m_opts.aiValues.size()) ? m_opts.aiValues[size_t(i)] : 0.0f;
         } else {
-            const double period = 4.0 + 1.5 * i;
-            value = float(10.0 * i + (5.0 + i) * std::sin(2.0 * M_PI * t / period + 0.7 * i));
+            // Inside the display's default 0..20, each channel at its own level and pace.
+            const double centre = 3.0 + 2.0 * (i % 8);
+            const double period = 20.0 + (13 * i) % 101;
+            value = float(centre + 2.5 * std::sin(2.0 * M_PI * t / period + 0.7 * i));
         }
         std::uint32_t bits;
         std::memcpy(&bits, &value, sizeof bits);
@@ -163,9 +169,15 @@ void ModuleServer::poll()
         if (down && !m_down) {
             emitLine("damsim flap down");
         } else if (!down && m_down) {
-            if (!m_opts.flapName.empty() && m_opts.name != m_opts.flapName) {
-                m_opts.name = m_opts.flapName;
+            const bool rename = !m_opts.flapName.empty() && m_opts.name != m_opts.flapName;
+            const bool recount = m_opts.flapAi >= 0 && m_opts.aiCount != m_opts.flapAi;
+            if (rename || recount) {
+                if (rename)
+                    m_opts.name = m_opts.flapName;
+                if (recount)
+                    m_opts.aiCount = m_opts.flapAi;
                 fillIdentity();
+                refreshAi();
             }
             emitLine("damsim flap up");
         }
@@ -269,7 +281,65 @@ void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
     poll();
     if (m_silentAnnounced)
         return;
+    const bool plainRead = (fc == 3 || fc == 4) && cnt >= 1 && cnt <= 125 && addr + cnt <= 0x10000;
+    if (plainRead && hasFrameFaults() && off == 7) {
+        replyRawRead(ctx, req, fc, addr, cnt);
+        return;
+    }
+    if (plainRead)
+        ++m_readReplies;
     modbus_reply(ctx, req, length, m_map);
+}
+
+bool ModuleServer::hasFrameFaults() const
+{
+    return m_opts.garbageAfterReply || m_opts.mbapLengthAt || m_opts.truncateAt
+           || m_opts.byteCountAt || m_opts.wrongFunction || m_opts.wrongCount;
+}
+
+void ModuleServer::replyRawRead(modbus_t *ctx, const std::uint8_t *req, int fc, int addr, int cnt)
+{
+    const int nth = ++m_readReplies;
+    const bool ai = fc == 3 && touchesAi(addr, cnt);
+    const int replyFc = ai && m_opts.wrongFunction ? 4 : fc;
+    int replyCnt = ai && m_opts.wrongCount ? cnt + 2 : cnt;
+    if (addr + replyCnt > 0x10000)
+        replyCnt = 0x10000 - addr;
+    const std::uint16_t *table = fc == 3 ? m_map->tab_registers : m_map->tab_input_registers;
+
+    int byteCount = 2 * replyCnt;
+    int mbapLength = 3 + byteCount; // unit, function, byte count, data
+    if (nth == m_opts.byteCountAt)
+        byteCount += 20;
+    if (nth == m_opts.mbapLengthAt)
+        mbapLength = m_opts.mbapLength;
+    std::vector<std::uint8_t> frame{req[0],
+                                    req[1],
+                                    0,
+                                    0,
+                                    std::uint8_t(mbapLength >> 8),
+                                    std::uint8_t(mbapLength & 0xFF),
+                                    req[6],
+                                    std::uint8_t(replyFc),
+                                    std::uint8_t(byteCount & 0xFF)};
+    for (int k = 0; k < replyCnt; ++k) {
+        frame.push_back(std::uint8_t(table[addr + k] >> 8));
+        frame.push_back(std::uint8_t(table[addr + k] & 0xFF));
+    }
+    if (nth == m_opts.truncateAt)
+        frame.resize(frame.size() / 2);
+    if (nth == m_opts.garbageAfterReply) {
+        static const std::uint8_t kGarbage[] = {0x13, 0x37, 0xDE, 0xAD, 0xBE, 0xEF, 0x42};
+        frame.insert(frame.end(), std::begin(kGarbage), std::end(kGarbage));
+    }
+    const int fd = modbus_get_socket(ctx);
+    size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += size_t(n);
+    }
 }
 
 } // namespace damsim

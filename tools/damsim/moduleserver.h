@@ -45,6 +45,10 @@ private:
     bool touchesProtectedForWrite(int fc, int addr, int cnt) const;
     bool touchesAi(int addr, int cnt) const;
     void waitBeforeReply();
+    bool hasFrameFaults() const;
+    // Answers a read of the holding or input table with a hand-built TCP frame, spoilt as the
+    // fault options say for this reply.
+    void replyRawRead(modbus_t *ctx, const std::uint8_t *req, int fc, int addr, int cnt);
     // Waits out the reply delay; false when the module dropped or was stopped meanwhile.
     bool replyStillDue();
 
@@ -56,6 +60,7 @@ private:
     bool m_dropDue = false;
     bool m_closeRequested = false;
     bool m_down = false;
+    int m_readReplies = 0;
 };
 
 } // namespace damsim

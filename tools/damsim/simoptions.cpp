@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 namespace damsim {
@@ -111,8 +112,9 @@ std::string usageText()
          "\n"
          "Values:\n"
          "  --ai-values v0,v1,...  constant AI floats (channel i gets the i-th value, channels\n"
-         "                         past the list 0). Without it every channel moves: channel i\n"
-         "                         = 10*i + (5+i) * sin(2*pi*t / (4 + 1.5*i) + 0.7*i), t in s.\n"
+         "                         past the list 0). Without it every channel moves inside 0..20:\n"
+         "                         channel i = (3 + 2*(i mod 8)) + 2.5 * sin(2*pi*t / P + 0.7*i)\n"
+         "                         with the period P = 20 + (13*i mod 101) s (20..120 s), t in s.\n"
          "                         AI channel i is at holding 0x0200 + 2i (high word first).\n"
          "  --di-values b0,b1,...  DI states in input registers from 0 (default 1,0,1,0,...;\n"
          "                         channels past the list 0).\n"
@@ -137,6 +139,14 @@ std::string usageText()
          "                         closed, so new ones are refused; serial: no replies, and\n"
          "                         back in ASCII mode afterwards, as after a reboot); repeat\n"
          "  --flap-name NAME       come back from the first outage as module NAME\n"
+         "  --flap-ai N            come back from the first outage with N AI channels\n"
+         "TCP frame faults (N counts the read replies, fc 3 and 4, from 1; each spoils one):\n"
+         "  --garbage-after-reply N  send 7 stray bytes right behind the N-th reply\n"
+         "  --mbap-length N:LEN    the N-th reply's MBAP length field says LEN (e.g. 0, 65535)\n"
+         "  --truncate-reply N     send only the first half of the N-th reply, never the rest\n"
+         "  --byte-count-too-large N  the N-th reply's byte count says 20 bytes more than sent\n"
+         "  --wrong-function       answer every AI read with function code 4 (input registers)\n"
+         "  --wrong-count          answer every AI read with two registers more than asked\n"
          "\n"
          "Output (stdout, one line each, flushed):\n"
          "  damsim ready tcp HOST PORT | damsim ready rtu PATH   once it listens\n"
@@ -155,6 +165,266 @@ std::string usageText()
     return s.str();
 }
 
+namespace {
+
+enum class Arg { None, Required, Optional };
+
+// One option: its name, whether it takes a value, and what it does with it. A handler returns
+// false with error set when the value is bad.
+struct OptionSpec
+{
+    const char *name;
+    Arg arg;
+    std::function<bool(const std::string &value, bool given, std::string &error)> apply;
+};
+
+bool badValue(const std::string &option, const std::string &value, std::string &error)
+{
+    error = "bad value '" + value + "' for " + option;
+    return false;
+}
+
+// A handler that stores an integer in [lo, hi] read in base.
+template <typename T>
+std::function<bool(const std::string &, bool, std::string &)> intInto(const char *name, T &out,
+                                                                      int base, long lo, long hi)
+{
+    return [name, &out, base, lo, hi](const std::string &v, bool, std::string &error) {
+        long n = 0;
+        if (!parseLong(v, base, lo, hi, n))
+            return badValue(name, v, error);
+        out = T(n);
+        return true;
+    };
+}
+
+std::function<bool(const std::string &, bool, std::string &)> secondsInto(const char *name,
+                                                                          double &out)
+{
+    return [name, &out](const std::string &v, bool, std::string &error) {
+        if (!parseDouble(v, 0.0, out)) {
+            error = "bad seconds '" + v + "' for " + name;
+            return false;
+        }
+        return true;
+    };
+}
+
+std::function<bool(const std::string &, bool, std::string &)> flagInto(bool &out)
+{
+    return [&out](const std::string &, bool, std::string &) {
+        out = true;
+        return true;
+    };
+}
+
+// An optional exception code: 4 when none is given.
+std::function<bool(const std::string &, bool, std::string &)> exceptionInto(int &out)
+{
+    return [&out](const std::string &v, bool given, std::string &error) {
+        long n = 4;
+        if (given && !parseLong(v, 10, 1, 11, n)) {
+            error = "bad exception code '" + v + "' (1..11)";
+            return false;
+        }
+        out = int(n);
+        return true;
+    };
+}
+
+bool parseTcp(const std::string &v, Options &opts, std::string &error)
+{
+    const auto colon = v.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        error = "--tcp needs HOST:PORT";
+        return false;
+    }
+    opts.tcpHost = v.substr(0, colon);
+    in_addr probe{};
+    if (inet_pton(AF_INET, opts.tcpHost.c_str(), &probe) != 1) {
+        error = "--tcp host must be an IPv4 address: " + opts.tcpHost;
+        return false;
+    }
+    long n = 0;
+    if (!parseLong(v.substr(colon + 1), 10, 0, 65535, n)) {
+        error = "bad port in --tcp " + v;
+        return false;
+    }
+    opts.tcpPort = int(n);
+    return true;
+}
+
+bool parseAiValues(const std::string &v, Options &opts, std::string &error)
+{
+    opts.aiValues.clear();
+    for (const auto &part : splitComma(v)) {
+        errno = 0;
+        char *end = nullptr;
+        const float f = std::strtof(part.c_str(), &end);
+        // Underflow to a subnormal is a value like any other; overflow is not.
+        const bool rangeError = errno == ERANGE && !std::isfinite(f);
+        if (part.empty() || rangeError || (errno != 0 && errno != ERANGE) || *end != '\0') {
+            error = "bad float '" + part + "' in --ai-values";
+            return false;
+        }
+        opts.aiValues.push_back(f);
+    }
+    opts.aiConstant = true;
+    return true;
+}
+
+bool parseDiValues(const std::string &v, Options &opts, std::string &error)
+{
+    opts.diValues.clear();
+    for (const auto &part : splitComma(v)) {
+        long n = 0;
+        if (!parseLong(part, 0, 0, 0xFFFF, n)) {
+            error = "bad value '" + part + "' in --di-values";
+            return false;
+        }
+        opts.diValues.push_back(std::uint16_t(n));
+    }
+    opts.diGiven = true;
+    return true;
+}
+
+bool parseFlap(const std::string &v, Options &opts, std::string &error)
+{
+    const auto parts = splitComma(v);
+    if (parts.size() != 2 || !parseDouble(parts[0], 0.001, opts.flapUp)
+        || !parseDouble(parts[1], 0.001, opts.flapDown)) {
+        error = "--flap needs UP,DOWN in seconds, both above 0";
+        return false;
+    }
+    return true;
+}
+
+bool parseMbapLength(const std::string &v, Options &opts, std::string &error)
+{
+    const auto colon = v.find(':');
+    long n = 0;
+    long len = 0;
+    if (colon == std::string::npos || !parseLong(v.substr(0, colon), 10, 1, 1000000, n)
+        || !parseLong(v.substr(colon + 1), 0, 0, 0xFFFF, len)) {
+        error = "--mbap-length needs N:LENGTH";
+        return false;
+    }
+    opts.mbapLengthAt = int(n);
+    opts.mbapLength = int(len);
+    return true;
+}
+
+std::vector<OptionSpec> optionTable(Options &opts, std::function<bool(Transport)> setTransport)
+{
+    auto transport = [setTransport](Transport t) {
+        return
+            [setTransport, t](const std::string &, bool, std::string &) { return setTransport(t); };
+    };
+    auto bind = [&opts](bool (*parse)(const std::string &, Options &, std::string &)) {
+        return [&opts, parse](const std::string &v, bool, std::string &error) {
+            return parse(v, opts, error);
+        };
+    };
+    const long kMaxReply = 1000000;
+    return {
+        {"--help", Arg::None, flagInto(opts.help)},
+        {"-h", Arg::None, flagInto(opts.help)},
+        {"--tcp", Arg::Required,
+         [&opts, setTransport](const std::string &v, bool, std::string &error) {
+             return setTransport(Transport::Tcp) && parseTcp(v, opts, error);
+         }},
+        {"--rtu-pty", Arg::None, transport(Transport::RtuPty)},
+        {"--link", Arg::Required,
+         [&opts](const std::string &v, bool, std::string &error) {
+             opts.linkPath = v;
+             error = "--link needs a path";
+             return !v.empty();
+         }},
+        {"--rtu-dev", Arg::Required,
+         [&opts, setTransport](const std::string &v, bool, std::string &error) {
+             if (!setTransport(Transport::RtuDev))
+                 return false;
+             opts.devicePath = v;
+             error = "--rtu-dev needs a path";
+             return !v.empty();
+         }},
+        {"--baud", Arg::Required,
+         [&opts](const std::string &v, bool, std::string &error) {
+             long n = 0;
+             if (!parseLong(v, 10, 1, 4000000, n))
+                 return badValue("--baud", v, error);
+             if (!isStandardBaud(n)) {
+                 error = "unsupported baud rate " + std::to_string(n);
+                 return false;
+             }
+             opts.baud = int(n);
+             return true;
+         }},
+        {"--parity", Arg::Required,
+         [&opts](const std::string &v, bool, std::string &error) {
+             if (v != "N" && v != "E" && v != "O") {
+                 error = "--parity must be N, E or O";
+                 return false;
+             }
+             opts.parity = v[0];
+             return true;
+         }},
+        {"--stop", Arg::Required, intInto("--stop", opts.stopBits, 10, 1, 2)},
+        {"--addr", Arg::Required, intInto("--addr", opts.address, 10, 1, 255)},
+        {"--start-rtu", Arg::None, flagInto(opts.startRtu)},
+        {"--name", Arg::Required,
+         [&opts](const std::string &v, bool, std::string &error) {
+             opts.name = v;
+             error = "--name is longer than 16 characters";
+             return v.size() <= 16;
+         }},
+        {"--ai", Arg::Required, intInto("--ai", opts.aiCount, 10, 0, 255)},
+        {"--ao", Arg::Required, intInto("--ao", opts.aoCount, 10, 0, 255)},
+        {"--di", Arg::Required, intInto("--di", opts.diCount, 10, 0, 255)},
+        {"--do", Arg::Required, intInto("--do", opts.doCount, 10, 0, 255)},
+        {"--manufacturer", Arg::Required,
+         intInto("--manufacturer", opts.manufacturer, 16, 0, 0xFFFF)},
+        {"--info-format", Arg::Required, intInto("--info-format", opts.infoFormat, 0, 0, 0xFFFF)},
+        {"--ai-values", Arg::Required, bind(parseAiValues)},
+        {"--di-values", Arg::Required, bind(parseDiValues)},
+        {"--delay-ms", Arg::Required, intInto("--delay-ms", opts.delayMs, 10, 0, 600000)},
+        {"--silent-after", Arg::Required, secondsInto("--silent-after", opts.silentAfter)},
+        {"--drop-after", Arg::Required, secondsInto("--drop-after", opts.dropAfter)},
+        {"--ai-exception", Arg::Optional, exceptionInto(opts.aiException)},
+        {"--di-exception", Arg::Optional, exceptionInto(opts.diException)},
+        {"--close-on-identity", Arg::None,
+         [&opts](const std::string &, bool, std::string &) {
+             opts.onIdentity = Options::OnIdentity::Close;
+             return true;
+         }},
+        {"--reset-on-identity", Arg::None,
+         [&opts](const std::string &, bool, std::string &) {
+             opts.onIdentity = Options::OnIdentity::Reset;
+             return true;
+         }},
+        {"--flap", Arg::Required, bind(parseFlap)},
+        {"--flap-name", Arg::Required,
+         [&opts](const std::string &v, bool, std::string &error) {
+             opts.flapName = v;
+             error = "--flap-name must be 1 to 16 characters";
+             return !v.empty() && v.size() <= 16;
+         }},
+        {"--flap-ai", Arg::Required, intInto("--flap-ai", opts.flapAi, 10, 0, 255)},
+        {"--garbage-after-reply", Arg::Required,
+         intInto("--garbage-after-reply", opts.garbageAfterReply, 10, 1, kMaxReply)},
+        {"--mbap-length", Arg::Required, bind(parseMbapLength)},
+        {"--truncate-reply", Arg::Required,
+         intInto("--truncate-reply", opts.truncateAt, 10, 1, kMaxReply)},
+        {"--byte-count-too-large", Arg::Required,
+         intInto("--byte-count-too-large", opts.byteCountAt, 10, 1, kMaxReply)},
+        {"--wrong-function", Arg::None, flagInto(opts.wrongFunction)},
+        {"--wrong-count", Arg::None, flagInto(opts.wrongCount)},
+        {"--trace", Arg::None, flagInto(opts.trace)},
+    };
+}
+
+} // namespace
+
 bool parseOptions(int argc, char **argv, Options &opts, std::string &error)
 {
     opts.manufacturer = DamRegisters::kManufacturerCode;
@@ -168,234 +438,52 @@ bool parseOptions(int argc, char **argv, Options &opts, std::string &error)
         opts.transport = t;
         return true;
     };
+    const std::vector<OptionSpec> table = optionTable(opts, setTransport);
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        std::string inlineValue;
-        bool hasInline = false;
-        if (arg.rfind("--", 0) == 0) {
-            const auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasInline = true;
-            }
+        std::string value;
+        bool given = false;
+        const auto eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            given = true;
         }
-        auto value = [&](std::string &out) {
-            if (hasInline) {
-                out = inlineValue;
-                return true;
-            }
+        const OptionSpec *spec = nullptr;
+        for (const OptionSpec &s : table)
+            spec = (!spec && arg == s.name) ? &s : spec;
+        if (!spec) {
+            error = "unknown option " + arg;
+            return false;
+        }
+        if (spec->arg == Arg::None && given) {
+            error = "option " + arg + " takes no value";
+            return false;
+        }
+        if (spec->arg == Arg::Required && !given) {
             if (i + 1 >= argc) {
                 error = "option " + arg + " needs a value";
                 return false;
             }
-            out = argv[++i];
-            return true;
-        };
-        auto intValue = [&](int base, long lo, long hi, long &out) {
-            std::string v;
-            if (!value(v))
-                return false;
-            if (!parseLong(v, base, lo, hi, out)) {
-                error = "bad value '" + v + "' for " + arg;
-                return false;
-            }
-            return true;
-        };
-        auto noValue = [&]() {
-            if (hasInline) {
-                error = "option " + arg + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        long n = 0;
-        std::string v;
-
-        if (arg == "--help" || arg == "-h") {
-            opts.help = true;
-        } else if (arg == "--tcp") {
-            if (!setTransport(Transport::Tcp) || !value(v))
-                return false;
-            const auto colon = v.rfind(':');
-            if (colon == std::string::npos || colon == 0) {
-                error = "--tcp needs HOST:PORT";
-                return false;
-            }
-            opts.tcpHost = v.substr(0, colon);
-            in_addr probe{};
-            if (inet_pton(AF_INET, opts.tcpHost.c_str(), &probe) != 1) {
-                error = "--tcp host must be an IPv4 address: " + opts.tcpHost;
-                return false;
-            }
-            if (!parseLong(v.substr(colon + 1), 10, 0, 65535, n)) {
-                error = "bad port in --tcp " + v;
-                return false;
-            }
-            opts.tcpPort = int(n);
-        } else if (arg == "--rtu-pty") {
-            if (!noValue() || !setTransport(Transport::RtuPty))
-                return false;
-        } else if (arg == "--link") {
-            if (!value(opts.linkPath))
-                return false;
-            if (opts.linkPath.empty()) {
-                error = "--link needs a path";
-                return false;
-            }
-        } else if (arg == "--rtu-dev") {
-            if (!setTransport(Transport::RtuDev) || !value(opts.devicePath))
-                return false;
-            if (opts.devicePath.empty()) {
-                error = "--rtu-dev needs a path";
-                return false;
-            }
-        } else if (arg == "--baud") {
-            if (!intValue(10, 1, 4000000, n))
-                return false;
-            if (!isStandardBaud(n)) {
-                error = "unsupported baud rate " + std::to_string(n);
-                return false;
-            }
-            opts.baud = int(n);
-        } else if (arg == "--parity") {
-            if (!value(v))
-                return false;
-            if (v != "N" && v != "E" && v != "O") {
-                error = "--parity must be N, E or O";
-                return false;
-            }
-            opts.parity = v[0];
-        } else if (arg == "--stop") {
-            if (!intValue(10, 1, 2, n))
-                return false;
-            opts.stopBits = int(n);
-        } else if (arg == "--addr") {
-            if (!intValue(10, 1, 255, n))
-                return false;
-            opts.address = int(n);
-        } else if (arg == "--start-rtu") {
-            if (!noValue())
-                return false;
-            opts.startRtu = true;
-        } else if (arg == "--name") {
-            if (!value(opts.name))
-                return false;
-            if (opts.name.size() > 16) {
-                error = "--name is longer than 16 characters";
-                return false;
-            }
-        } else if (arg == "--ai" || arg == "--ao" || arg == "--di" || arg == "--do") {
-            if (!intValue(10, 0, 255, n))
-                return false;
-            (arg == "--ai"   ? opts.aiCount
-             : arg == "--ao" ? opts.aoCount
-             : arg == "--di" ? opts.diCount
-                             : opts.doCount) = int(n);
-        } else if (arg == "--manufacturer") {
-            if (!intValue(16, 0, 0xFFFF, n))
-                return false;
-            opts.manufacturer = std::uint16_t(n);
-        } else if (arg == "--info-format") {
-            if (!intValue(0, 0, 0xFFFF, n))
-                return false;
-            opts.infoFormat = std::uint16_t(n);
-        } else if (arg == "--ai-values") {
-            if (!value(v))
-                return false;
-            opts.aiValues.clear();
-            for (const auto &part : splitComma(v)) {
-                errno = 0;
-                char *end = nullptr;
-                const float f = std::strtof(part.c_str(), &end);
-                // Underflow to a subnormal is a value like any other; overflow is not.
-                const bool rangeError = errno == ERANGE && !std::isfinite(f);
-                if (part.empty() || rangeError || (errno != 0 && errno != ERANGE) || *end != '\0') {
-                    error = "bad float '" + part + "' in --ai-values";
-                    return false;
-                }
-                opts.aiValues.push_back(f);
-            }
-            opts.aiConstant = true;
-        } else if (arg == "--di-values") {
-            if (!value(v))
-                return false;
-            opts.diValues.clear();
-            for (const auto &part : splitComma(v)) {
-                if (!parseLong(part, 0, 0, 0xFFFF, n)) {
-                    error = "bad value '" + part + "' in --di-values";
-                    return false;
-                }
-                opts.diValues.push_back(std::uint16_t(n));
-            }
-            opts.diGiven = true;
-        } else if (arg == "--delay-ms") {
-            if (!intValue(10, 0, 600000, n))
-                return false;
-            opts.delayMs = int(n);
-        } else if (arg == "--silent-after" || arg == "--drop-after") {
-            double d = 0;
-            if (!value(v))
-                return false;
-            if (!parseDouble(v, 0.0, d)) {
-                error = "bad seconds '" + v + "' for " + arg;
-                return false;
-            }
-            (arg == "--silent-after" ? opts.silentAfter : opts.dropAfter) = d;
-        } else if (arg == "--ai-exception" || arg == "--di-exception") {
-            int &code = arg == "--ai-exception" ? opts.aiException : opts.diException;
-            code = 4;
-            std::string codeText;
-            if (hasInline)
-                codeText = inlineValue;
-            else if (i + 1 < argc && argv[i + 1][0] != '-')
-                codeText = argv[++i];
-            if (!codeText.empty() || hasInline) {
-                if (!parseLong(codeText, 10, 1, 11, n)) {
-                    error = "bad exception code '" + codeText + "' (1..11)";
-                    return false;
-                }
-                code = int(n);
-            }
-        } else if (arg == "--close-on-identity" || arg == "--reset-on-identity") {
-            if (!noValue())
-                return false;
-            opts.onIdentity = arg == "--close-on-identity" ? Options::OnIdentity::Close
-                                                           : Options::OnIdentity::Reset;
-        } else if (arg == "--flap") {
-            if (!value(v))
-                return false;
-            const auto parts = splitComma(v);
-            double up = 0;
-            double down = 0;
-            if (parts.size() != 2 || !parseDouble(parts[0], 0.0, up)
-                || !parseDouble(parts[1], 0.0, down) || up <= 0 || down <= 0) {
-                error = "bad --flap '" + v + "' (UP,DOWN seconds, both above 0)";
-                return false;
-            }
-            opts.flapUp = up;
-            opts.flapDown = down;
-        } else if (arg == "--flap-name") {
-            if (!value(v))
-                return false;
-            if (v.empty() || v.size() > 16) {
-                error = "bad --flap-name '" + v + "' (1..16 characters)";
-                return false;
-            }
-            opts.flapName = v;
-        } else if (arg == "--trace") {
-            if (!noValue())
-                return false;
-            opts.trace = true;
-        } else {
-            error = "unknown option " + arg;
-            return false;
+            value = argv[++i];
+            given = true;
         }
+        // An optional value may also follow as the next word, unless that is an option.
+        if (spec->arg == Arg::Optional && !given && i + 1 < argc && argv[i + 1][0] != '-') {
+            value = argv[++i];
+            given = true;
+        }
+        if (!spec->apply(value, given, error))
+            return false;
     }
 
     if (!opts.linkPath.empty() && opts.transport != Transport::RtuPty) {
         error = "--link needs --rtu-pty";
+        return false;
+    }
+    if ((!opts.flapName.empty() || opts.flapAi >= 0) && opts.flapUp < 0) {
+        error = "--flap-name and --flap-ai need --flap";
         return false;
     }
     return true;

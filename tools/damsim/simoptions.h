@@ -44,9 +44,24 @@ struct Options
     // What happens to a TCP connection that asks for the identity block instead of a reply.
     enum class OnIdentity { Answer, Close, Reset };
     OnIdentity onIdentity = OnIdentity::Answer;
-    double flapUp = -1.0; // negative: never flaps
-    double flapDown = 0.0;
-    std::string flapName; // the name it comes back with after its first outage; empty: same
+
+    // --flap UP,DOWN from the first request on: serve UP seconds, then be down DOWN seconds
+    // (connections dropped and refused, nothing answered), and so on. Negative: never.
+    double flapUp = -1.0;
+    double flapDown = -1.0;
+    // The identity the module comes back with after its first down time; empty/-1: unchanged.
+    std::string flapName;
+    int flapAi = -1;
+
+    // TCP frame faults. The *At values name the read reply (1 = the first) they spoil once;
+    // 0 means never.
+    int garbageAfterReply = 0;
+    int mbapLengthAt = 0;
+    int mbapLength = 0;
+    int truncateAt = 0;
+    int byteCountAt = 0;
+    bool wrongFunction = false; // AI reads answered as input-register reads
+    bool wrongCount = false;    // AI reads answered with two registers more than asked
 
     bool trace = false;
     bool help = false;

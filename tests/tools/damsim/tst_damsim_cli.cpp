@@ -50,7 +50,12 @@ void TstDamsimCli::badOptionsExitWithUsage_data()
     QTest::newRow("flag with value") << QStringList{"--trace=1"};
     QTest::newRow("flap with one time") << QStringList{"--flap", "5"};
     QTest::newRow("flap down of 0") << QStringList{"--flap", "5,0"};
-    QTest::newRow("flap name too long") << QStringList{"--flap-name", "ABCDEFGHIJKLMNOPQ"};
+    QTest::newRow("flap up of 0") << QStringList{"--flap", "0,1"};
+    QTest::newRow("flap name too long")
+        << QStringList{"--flap", "1,1", "--flap-name", "ABCDEFGHIJKLMNOPQ"};
+    QTest::newRow("flap identity without flap") << QStringList{"--flap-name", "X"};
+    QTest::newRow("reply number 0") << QStringList{"--truncate-reply", "0"};
+    QTest::newRow("MBAP length without reply number") << QStringList{"--mbap-length", "0"};
 }
 
 void TstDamsimCli::badOptionsExitWithUsage()
@@ -73,20 +78,45 @@ void TstDamsimCli::helpDocumentsEveryOption()
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitCode(), 0);
     const QByteArray help = p.readAllStandardOutput();
-    for (const char *option : {"--tcp",          "--rtu-pty",
-                               "--link",         "--rtu-dev",
-                               "--baud",         "--parity",
-                               "--stop",         "--addr",
-                               "--start-rtu",    "--name",
-                               "--ai",           "--ao",
-                               "--di",           "--do",
-                               "--manufacturer", "--info-format",
-                               "--ai-values",    "--di-values",
-                               "--delay-ms",     "--silent-after",
-                               "--drop-after",   "--ai-exception",
-                               "--flap",         "--flap-name",
-                               "--trace",        "CM_QZASCII_TO_MODBUSRTU",
-                               "0xA00BA00C",     "0xA020A021A022",
+    for (const char *option : {"--tcp",
+                               "--rtu-pty",
+                               "--link",
+                               "--rtu-dev",
+                               "--baud",
+                               "--parity",
+                               "--stop",
+                               "--addr",
+                               "--start-rtu",
+                               "--name",
+                               "--ai",
+                               "--ao",
+                               "--di",
+                               "--do",
+                               "--manufacturer",
+                               "--info-format",
+                               "--ai-values",
+                               "--di-values",
+                               "--delay-ms",
+                               "--silent-after",
+                               "--drop-after",
+                               "--ai-exception",
+                               "--trace",
+                               "CM_QZASCII_TO_MODBUSRTU",
+                               "--di-exception",
+                               "--close-on-identity",
+                               "--reset-on-identity",
+                               "--flap",
+                               "--flap-name",
+                               "--flap-ai",
+                               "--garbage-after-reply",
+                               "--mbap-length",
+                               "--truncate-reply",
+                               "--byte-count-too-large",
+                               "--wrong-function",
+                               "--wrong-count",
+                               "13*i mod 101",
+                               "0xA00BA00C",
+                               "0xA020A021A022",
                                "0x4856"})
         QVERIFY2(help.contains(option), option);
 }

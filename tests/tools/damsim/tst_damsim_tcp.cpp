@@ -6,6 +6,7 @@
 #include <QModbusTcpClient>
 #include <QRegularExpression>
 #include <QScopedPointer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <cmath>
@@ -44,6 +45,10 @@ private slots:
     void traceLinesUseTheMonotonicClock();
     void servesSeveralClients();
     void sigtermExitsCleanly();
+    void frameFaults_data();
+    void frameFaults();
+    void identityReadClosesConnection_data();
+    void identityReadClosesConnection();
 
 private:
     QModbusTcpClient *connectTo(SimProcess &sim, int timeoutMs = 300, int retries = 0);
@@ -159,17 +164,17 @@ void TstDamsimTcp::constantAiFloats()
 
 void TstDamsimTcp::waveformsMoveWithinTheirBand()
 {
-    SimProcess sim({"--tcp", "127.0.0.1:0", "--ai", "3"});
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--ai", "9"});
     QVERIFY(sim.start());
     QScopedPointer<QModbusTcpClient> client(connectTo(sim));
 
     auto sample = [&]() {
         QVector<float> values;
         const ModbusRound r =
-            readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 6);
-        if (r.error != QModbusDevice::NoError || r.values.size() != 6)
+            readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 18);
+        if (r.error != QModbusDevice::NoError || r.values.size() != 18)
             return values;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 9; ++i) {
             const quint32 bits = (quint32(r.values.at(2 * i)) << 16) | r.values.at(2 * i + 1);
             float f;
             std::memcpy(&f, &bits, sizeof f);
@@ -178,14 +183,16 @@ void TstDamsimTcp::waveformsMoveWithinTheirBand()
         return values;
     };
     const QVector<float> first = sample();
-    QCOMPARE(first.size(), 3);
-    QTest::qWait(250);
+    QCOMPARE(first.size(), 9);
+    QTest::qWait(300); // the curves move slowly: 20 s and longer periods
     const QVector<float> second = sample();
-    QCOMPARE(second.size(), 3);
-    for (int i = 0; i < 3; ++i) {
+    QCOMPARE(second.size(), 9);
+    for (int i = 0; i < 9; ++i) {
+        // Inside the display's default 0..20, each channel in its own band around 3 + 2*(i mod 8).
+        const float centre = 3.0f + 2.0f * (i % 8);
         for (float v : {first.at(i), second.at(i)}) {
-            QVERIFY2(std::isfinite(v), qPrintable(QString::number(v)));
-            QVERIFY2(std::fabs(v - 10.0f * i) <= 5.0f + i + 1e-3f,
+            QVERIFY2(v >= 0.0f && v <= 20.0f, qPrintable(QString("ch%1 %2").arg(i).arg(v)));
+            QVERIFY2(std::fabs(v - centre) <= 2.5f + 1e-3f,
                      qPrintable(QString("ch%1 %2").arg(i).arg(v)));
         }
         QVERIFY2(first.at(i) != second.at(i),
@@ -379,7 +386,7 @@ void TstDamsimTcp::dropClosesAndExits()
 void TstDamsimTcp::flapRefusesThenServesAgainAsAnotherModule()
 {
     SimProcess sim({"--tcp", "127.0.0.1:0", "--name", "HV-DAM8", "--flap", "0.5,2", "--flap-name",
-                    "HV-OTHER"});
+                    "HV-OTHER", "--flap-ai", "3"});
     QVERIFY(sim.start());
     QScopedPointer<QModbusTcpClient> client(connectTo(sim));
     QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
@@ -404,6 +411,7 @@ void TstDamsimTcp::flapRefusesThenServesAgainAsAnotherModule()
     QCOMPARE(id.error, QModbusDevice::NoError);
     QCOMPARE(id.values.at(2), quint16(('H' << 8) | 'V'));
     QCOMPARE(id.values.at(4), quint16(('T' << 8) | 'H'));
+    QCOMPARE(id.values.at(20), quint16(0x0300)); // 3 AI, 0 AO
     QCOMPARE(sim.process()->state(), QProcess::Running);
 }
 
@@ -478,6 +486,87 @@ void TstDamsimTcp::sigtermExitsCleanly()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(sim.process()->exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.process()->exitCode(), 0);
+}
+
+void TstDamsimTcp::frameFaults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("total"); // bytes that arrive for one read of 4 AI registers
+    QTest::addColumn<int>("mbapLength");
+    QTest::addColumn<int>("fc");
+    QTest::addColumn<int>("byteCount"); // -1: not in the bytes sent
+
+    QTest::newRow("clean") << QStringList() << 17 << 11 << 3 << 8;
+    QTest::newRow("garbage after the reply")
+        << QStringList{"--garbage-after-reply", "1"} << 24 << 11 << 3 << 8;
+    QTest::newRow("MBAP length 0") << QStringList{"--mbap-length", "1:0"} << 17 << 0 << 3 << 8;
+    QTest::newRow("MBAP length 65535")
+        << QStringList{"--mbap-length", "1:65535"} << 17 << 65535 << 3 << 8;
+    QTest::newRow("truncated") << QStringList{"--truncate-reply", "1"} << 8 << 11 << 3 << -1;
+    QTest::newRow("byte count too large")
+        << QStringList{"--byte-count-too-large", "1"} << 17 << 11 << 3 << 28;
+    QTest::newRow("wrong function") << QStringList{"--wrong-function"} << 17 << 11 << 4 << 8;
+    QTest::newRow("wrong count") << QStringList{"--wrong-count"} << 21 << 15 << 3 << 12;
+}
+
+void TstDamsimTcp::frameFaults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, total);
+    QFETCH(int, mbapLength);
+    QFETCH(int, fc);
+    QFETCH(int, byteCount);
+    SimProcess sim(QStringList{"--tcp", "127.0.0.1:0"} + args);
+    QVERIFY(sim.start());
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), sim.tcpPort());
+    QVERIFY(socket.waitForConnected(3000));
+
+    // Transaction 0x1234, unit 1, read holding registers 0x0200, 4 registers.
+    socket.write(QByteArray::fromHex("123400000006010302000004"));
+    QTRY_VERIFY(socket.bytesAvailable() >= total);
+    socket.waitForReadyRead(150); // anything beyond the expected bytes would show here
+    const QByteArray got = socket.readAll();
+    QCOMPARE(got.size(), total);
+    QCOMPARE(got.left(4), QByteArray::fromHex("12340000"));
+    QCOMPARE((quint8(got.at(4)) << 8) | quint8(got.at(5)), mbapLength);
+    QCOMPARE(int(quint8(got.at(6))), 1);
+    QCOMPARE(int(quint8(got.at(7))), fc);
+    if (byteCount >= 0)
+        QCOMPARE(int(quint8(got.at(8))), byteCount);
+
+    // A numbered fault spoils one reply: the next read is clean again.
+    if (!args.contains("--wrong-function") && !args.contains("--wrong-count")) {
+        socket.write(QByteArray::fromHex("123500000006010302000004"));
+        QTRY_VERIFY(socket.bytesAvailable() >= 17);
+        QCOMPARE(socket.readAll().left(9), QByteArray::fromHex("12350000000b010308"));
+    }
+}
+
+void TstDamsimTcp::identityReadClosesConnection_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("close") << "--close-on-identity";
+    QTest::newRow("reset") << "--reset-on-identity";
+}
+
+void TstDamsimTcp::identityReadClosesConnection()
+{
+    QFETCH(QString, option);
+    SimProcess sim({"--tcp", "127.0.0.1:0", option});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    // Other reads are answered as usual.
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 2).error,
+             QModbusDevice::NoError);
+
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), sim.tcpPort());
+    QVERIFY(socket.waitForConnected(3000));
+    socket.write(QByteArray::fromHex("0001000000060103a0000023"));
+    QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(socket.bytesAvailable(), qint64(0));
+    QVERIFY(sim.waitForOutput("damsim client closed", 1000));
 }
 
 QTEST_MAIN(TstDamsimTcp)
