@@ -1,19 +1,18 @@
 #include "recording/excelxlsxbase.h"
 
+#include "recording/safefilereplace.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QVector>
 
 #include <xlsxwriter.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
 
 namespace {
 
@@ -168,8 +167,8 @@ void ExcelXlsxBase::save()
 {
     if (!doc || !modified)
         return;
-    modified = false;
-    writeWorkbook(fileName);
+    // A failed write leaves the cells marked, so the next save tries again.
+    modified = !writeWorkbook(fileName);
 }
 
 void ExcelXlsxBase::saveAs(const QString &name)
@@ -193,50 +192,28 @@ bool ExcelXlsxBase::writeWorkbook(const QString &path)
 {
     if (!doc)
         return false;
-    if (path.isEmpty()) {
-        logSaveFailure(path, QStringLiteral("no file name"));
-        return false;
-    }
-
-    const QFileInfo target(path);
-    const QString dir = target.absolutePath();
-    const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
-
-    // The temporary file sits beside the target so that the final rename stays on one file
-    // system and is atomic. Hidden, and not ending in .xlsx, so it is not taken for a record.
-    QByteArray tmpName;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        tmpName = QFile::encodeName(
-            dir + QLatin1String("/.") + target.fileName().left(200) + QLatin1Char('.')
-            + QString::number(QRandomGenerator::global()->generate(), 36) + QLatin1String(".tmp"));
-        fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        logSaveFailure(path, errnoText(errno));
-        return false;
-    }
-    auto discard = [&](const QString &reason) {
-        ::close(fd);
-        ::unlink(tmpName.constData());
+    const QString reason =
+        safefile::replace(path, [this](const QByteArray &tmpPath) { return writeXlsx(tmpPath); });
+    setLastWriteError(reason);
+    if (!reason.isEmpty())
         logSaveFailure(path, reason);
-        return false;
-    };
+    return reason.isEmpty();
+}
 
+QString ExcelXlsxBase::writeXlsx(const QByteArray &tmpPath) const
+{
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE; // rows are streamed in order; strings are written inline
-    lxw_workbook *wb = workbook_new_opt(tmpName.constData(), &options);
+    lxw_workbook *wb = workbook_new_opt(tmpPath.constData(), &options);
     if (!wb)
-        return discard(QStringLiteral("cannot start a workbook"));
+        return QStringLiteral("cannot start a workbook");
     QByteArray sheetName = tr("wopa").toUtf8();
     lxw_worksheet *ws = workbook_add_worksheet(wb, sheetName.constData());
     if (!ws) // a translated name the format refuses
         ws = workbook_add_worksheet(wb, "wopa");
     if (!ws) {
         lxw_workbook_free(wb);
-        return discard(QStringLiteral("cannot add the worksheet (temporary storage)"));
+        return QStringLiteral("cannot add the worksheet (temporary storage)");
     }
     worksheet_set_column(ws, 0, 1, 12, nullptr);
     worksheet_set_column(ws, 2, 2, 15, nullptr);
@@ -251,29 +228,11 @@ bool ExcelXlsxBase::writeWorkbook(const QString &path)
 
     errno = 0;
     const lxw_error err = workbook_close(wb);
-    if (err != LXW_NO_ERROR) {
-        const int sysErr = errno;
-        QString reason = QString::fromUtf8(lxw_strerror(err));
-        if (sysErr)
-            reason += QLatin1String(": ") + errnoText(sysErr);
-        return discard(reason);
-    }
-    // On disk before it replaces the old workbook, or a power cut could leave an empty file.
-    if (::fsync(fd) != 0)
-        return discard(errnoText(errno));
-    ::close(fd);
-    if (::rename(tmpName.constData(), targetName.constData()) != 0) {
-        const int renameErr = errno;
-        ::unlink(tmpName.constData());
-        logSaveFailure(path, errnoText(renameErr));
-        return false;
-    }
-    // Make the rename itself durable.
-    const int dirFd =
-        ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    if (err == LXW_NO_ERROR)
+        return QString();
+    const int sysErr = errno;
+    QString reason = QString::fromUtf8(lxw_strerror(err));
+    if (sysErr)
+        reason += QLatin1String(": ") + errnoText(sysErr);
+    return reason;
 }

@@ -9,10 +9,10 @@
 // text they were given, and every save streams the complete workbook to disk again: one sheet
 // "wopa", columns A and B 12 wide and C 15, every cell a plain string cell.
 //
-// A save never touches the target until the new workbook is complete: it is written to a hidden
-// temporary file in the same folder, flushed to disk and renamed over the target, so a crash or a
-// power cut leaves the previous complete workbook. A failed save is logged (path and reason) with
-// qWarning and is otherwise silent.
+// A save never touches the target until the new workbook is complete (safefile::replace), so a
+// crash or a power cut leaves the previous complete workbook. A failed save is logged (path and
+// reason) with qWarning and kept in lastWriteError(); a failed save() keeps the cells marked as
+// changed, so the next save() writes them again.
 //
 // Threading: not thread-safe; one thread at a time (see VirExcel).
 class ExcelXlsxBase : public VirExcel
@@ -43,6 +43,9 @@ protected:
     virtual bool writeWorkbook(const QString &path);
 
 private:
+    // The xlsx content of the workbook into a file; empty on success, else the reason.
+    QString writeXlsx(const QByteArray &tmpPath) const;
+
     struct Document;
     std::unique_ptr<Document> doc; // none until the first createFile, and again after close
     QString fileName;

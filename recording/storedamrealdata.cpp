@@ -2,10 +2,14 @@
 
 #include "dam/defdevinf.h"
 #include "recording/excelxlsxbase.h"
+#include "recording/recordrows.h"
+#include "recording/safefilereplace.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SANITIZE_THREAD__)
@@ -20,137 +24,121 @@ namespace {
 class Locked
 {
 public:
-    explicit Locked(QMutex &m) : m_(m)
+    explicit Locked(QMutex &m) : mutex(m)
     {
-        m_.lock();
+        mutex.lock();
 #if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(&m_);
+        __tsan_acquire(&mutex);
 #endif
     }
     ~Locked()
     {
 #if defined(__SANITIZE_THREAD__)
-        __tsan_release(&m_);
+        __tsan_release(&mutex);
 #endif
-        m_.unlock();
+        mutex.unlock();
     }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
 private:
-    QMutex &m_;
+    QMutex &mutex;
 };
 
 constexpr double kMaxIntervalMs = 172800000; // two days
 constexpr double kStaleIntervals = 1.2;
 constexpr int kNameAttempts = 100;
-
-// Milliseconds without leading zeros (7 ms -> "7"), as file names and timeout rows carry them.
-// Qt 5.15's "z" renders a fraction of the second instead (7 ms -> "007", 200 ms -> "2").
-QString plainMs(const QDateTime &t)
-{
-    return QString::number(t.time().msec());
-}
+const QString kFilePrefix = QStringLiteral("saveData");
+const QString kFileSuffix = QStringLiteral(".xlsx");
 
 } // namespace
 
 StoreDamRealData::StoreDamRealData(QObject *parent) : StoreDamRealData(Tuning(), nullptr, parent) {}
 
-StoreDamRealData::StoreDamRealData(const Tuning &tuning, VirExcel *backend, QObject *parent)
-    : QThread(parent), tuning_(tuning), backend_(backend ? backend : new ExcelXlsxBase)
+StoreDamRealData::StoreDamRealData(const Tuning &t, VirExcel *b, QObject *parent)
+    : QThread(parent), tuning(t), backend(b ? b : new ExcelXlsxBase)
 {
-    clock_.start();
-    flushTimer_.start();
+    clock.start();
+    flushTimer.start();
     start(QThread::InheritPriority);
 }
 
 StoreDamRealData::~StoreDamRealData()
 {
     qDebug() << "~StoreDamRealData";
-    stopped_ = false;
-    stopRequested_ = true;
-    while (!stopped_ && isRunning())
+    stopped = false;
+    stopRequested = true;
+    while (!stopped && isRunning())
         QThread::msleep(10);
     wait();
     // Read after the join, this also orders the worker's last use of the back-end before the
     // delete below for ThreadSanitizer, which cannot see inside QThread::wait.
-    if (!stopped_)
+    if (!stopped)
         qWarning() << "recording thread ended without closing its file";
     qDebug() << "~close";
-    delete backend_;
+    delete backend;
 }
 
 void StoreDamRealData::openSave(const QString &dir)
 {
-    Locked lock(requestLock_);
-    requestedFolder_ = dir;
-    recordingRequested_ = true;
+    Locked lock(requestLock);
+    requestedFolder = dir;
+    recordingRequested = true;
 }
 
 void StoreDamRealData::closeSave()
 {
-    Locked lock(requestLock_);
-    if (recordingRequested_)
-        ++switchOffs_;
-    recordingRequested_ = false;
+    Locked lock(requestLock);
+    if (recordingRequested)
+        ++switchOffs;
+    recordingRequested = false;
 }
 
 void StoreDamRealData::setSaveSpaceTimsMs(float ms)
 {
-    const double lo = tuning_.minIntervalMs;
+    const double lo = tuning.minIntervalMs;
     if (std::isnan(ms) || ms < lo)
         ms = lo;
     else if (ms > kMaxIntervalMs)
         ms = kMaxIntervalMs;
-    intervalMs_ = ms;
+    intervalMs = ms;
 }
 
 double StoreDamRealData::saveSpaceTimsMs() const
 {
-    return intervalMs_;
+    return intervalMs;
 }
 
 QString StoreDamRealData::getSaveDir() const
 {
-    Locked lock(requestLock_);
-    return requestedFolder_;
+    Locked lock(requestLock);
+    return requestedFolder;
 }
 
 void StoreDamRealData::addRealData(DefDevInf *dev)
 {
     if (!dev)
         return;
-    lastReadingNs_ = clock_.nsecsElapsed();
-
-    const QDateTime now = wallClock();
-    ExcelRow row;
-    const int count = dev->aiCount > 0 ? dev->aiCount : 0;
-    row.reserve(3 + count);
-    row << dev->name << QString(QLatin1Char(' ') + now.toString(QStringLiteral("yy-MM-dd")))
-        << QString(QLatin1Char(' ') + now.toString(QStringLiteral("hh:mm:ss zzz")));
-    for (int i = 0; i < count; ++i) {
-        const AiChannel *ch = i < dev->aiList.size() ? dev->aiList.at(i) : nullptr;
-        // A channel the block does not hold keeps its column, empty.
-        row << (ch ? QString::number(double(ch->value), 'f', 3) : QString());
-    }
-
-    Locked lock(latestLock_);
-    latestRows_ = ExcelRows{row};
-    channelCount_ = count;
+    lastReadingNs = clock.nsecsElapsed();
+    const ExcelRow row = recordrows::sample(*dev, wallClock());
+    Locked lock(latestLock);
+    latestRows = ExcelRows{row};
+    channelCount = dev->aiCount > 0 ? dev->aiCount : 0;
 }
 
 void StoreDamRealData::run()
 {
-    while (!stopRequested_) {
+    while (!stopRequested) {
         saveTaskSer();
-        if (tuning_.loopPauseMs > 0)
-            QThread::msleep(ulong(tuning_.loopPauseMs));
+        if (tuning.loopPauseMs > 0)
+            QThread::msleep(ulong(tuning.loopPauseMs));
         else
             QThread::yieldCurrentThread();
     }
     closeCurrentFile();
+    writeLeftovers();
     qDebug() << "close sub thread";
-    stopped_ = true;
+    stopped = true;
 }
 
 void StoreDamRealData::saveTaskSer()
@@ -158,51 +146,50 @@ void StoreDamRealData::saveTaskSer()
     // One consistent view of the request for the whole pass.
     bool requested;
     QString folder;
-    quint64 switchOffs;
+    quint64 offs;
     {
-        Locked lock(requestLock_);
-        requested = recordingRequested_;
-        folder = requestedFolder_;
-        switchOffs = switchOffs_;
+        Locked lock(requestLock);
+        requested = recordingRequested;
+        folder = requestedFolder;
+        offs = switchOffs;
     }
 
     // Switched off, or off and on again between two passes: either way this recording ends
     // here, so that a switch-on starts a new file.
-    if (active_ && (!requested || switchOffs != seenSwitchOffs_)) {
+    if (active && (!requested || offs != seenSwitchOffs)) {
         closeCurrentFile();
-        active_ = false;
+        active = false;
         qDebug() << "关闭存储";
     }
-    seenSwitchOffs_ = switchOffs;
+    seenSwitchOffs = offs;
     if (!requested)
         return;
 
-    if (!active_) {
-        {
-            Locked lock(pendingLock_);
-            active_ = true;
-            pendingRows_.clear();
-        }
+    if (!active) {
+        // Rows still queued from an earlier recording that could not be saved stay queued:
+        // they go into this recording's first file.
+        active = true;
         qDebug() << "打开存储";
         startNewFile(folder);
-    } else if ((!folder.isEmpty() && folder != folderInUse_)
-               || rowsWritten_ >= tuning_.rowsPerFile) {
+    } else if ((!folder.isEmpty() && folder != folderInUse) || rowsWritten >= tuning.rowsPerFile) {
         startNewFile(folder);
     }
 
-    if (!titleWritten_)
+    if (!titleWritten)
         writeTitle();
+    else
+        completeTitle();
     sample();
 }
 
 QDateTime StoreDamRealData::wallClock() const
 {
-    return tuning_.now ? tuning_.now() : QDateTime::currentDateTime();
+    return tuning.now ? tuning.now() : QDateTime::currentDateTime();
 }
 
 double StoreDamRealData::nowMs() const
 {
-    return double(clock_.nsecsElapsed()) / 1e6;
+    return double(clock.nsecsElapsed()) / 1e6;
 }
 
 void StoreDamRealData::startNewFile(const QString &requestedFolder)
@@ -217,27 +204,29 @@ void StoreDamRealData::startNewFile(const QString &requestedFolder)
 void StoreDamRealData::createFile(const QString &folder)
 {
     if (!folder.isEmpty())
-        folderInUse_ = folder;
-    if (folderInUse_.isEmpty()) {
+        folderInUse = folder;
+    if (folderInUse.isEmpty()) {
         // Never fall back to a path at the root of the file system.
         qDebug() << "no folder to record into";
         return;
     }
+    // A crash in the middle of a save leaves the back-end's hidden temporary behind.
+    if (const int stale = safefile::removeStaleTemporaries(folderInUse, kFilePrefix, kFileSuffix))
+        qDebug() << "removed" << stale << "stale temporary files in" << folderInUse;
 
     const QDateTime stamp = wallClock();
-    const QString stem = folderInUse_ + QLatin1String("/saveData")
-                         + stamp.toString(QStringLiteral("yy_MM_dd hh_mm_ss_")) + plainMs(stamp);
     // A name already taken (two files in one millisecond, or a file left from earlier) gets a
     // suffix: a record file is never overwritten.
     for (int n = 0; n < kNameAttempts; ++n) {
-        const QString path =
-            QDir::toNativeSeparators(stem + (n ? QLatin1Char('-') + QString::number(n) : QString())
-                                     + QLatin1String(".xlsx"));
+        const QString path = recordrows::fileName(folderInUse, stamp, n);
         qDebug() << path;
-        if (backend_->createFile(path)) {
-            titleWritten_ = false;
-            rowsWritten_ = 0;
-            currentFile_ = path;
+        if (backend->createFile(path)) {
+            titleWritten = false;
+            titleChannels = 0;
+            rowsWritten = 0;
+            currentFile = path;
+            // Switching on into a folder that cannot be written is reported at once.
+            noteWrite(path);
             return;
         }
     }
@@ -247,100 +236,231 @@ void StoreDamRealData::writeTitle()
 {
     int channels;
     {
-        Locked lock(latestLock_);
-        channels = channelCount_;
+        Locked lock(latestLock);
+        channels = channelCount;
     }
-    ExcelRow title;
-    title.reserve(3 + channels);
-    title << QStringLiteral("设备") << QStringLiteral("日期") << QStringLiteral("时间");
-    for (int i = 0; i < channels; ++i)
-        title << QString(QStringLiteral("通道") + QString::number(i));
-
-    {
-        Locked lock(pendingLock_);
-        // The title goes first; any rows still pending follow it, counted as written.
-        pendingRows_.prepend(title);
-        backend_->insertRows(1, 1, pendingRows_);
-        rowsWritten_ += pendingRows_.size() - 1;
-        pendingRows_.clear();
-    }
-    titleWritten_ = true;
-    if (!currentFile_.isEmpty())
-        backend_->saveAs(currentFile_);
-    flushTimer_.restart();
+    backend->insertRows(1, 1, ExcelRows{recordrows::title(channels)});
+    titleWritten = true;
+    titleChannels = channels;
+    // Saved together with any rows still queued, so those reach the disk with the title.
+    writeBatch();
     qDebug() << "添加标题";
+}
+
+void StoreDamRealData::completeTitle()
+{
+    // Recording switched on before the first reading: the title lacks its channel headers. The
+    // workbook is rewritten whole at every save, so they are added in place.
+    if (titleChannels > 0 || currentFile.isEmpty())
+        return;
+    int channels;
+    {
+        Locked lock(latestLock);
+        channels = channelCount;
+    }
+    if (channels <= 0)
+        return;
+    backend->insertRows(1, 1, ExcelRows{recordrows::title(channels)});
+    titleChannels = channels;
+    saveCurrentFile(0);
 }
 
 void StoreDamRealData::sample()
 {
-    const double interval = intervalMs_;
+    const double interval = intervalMs;
     const double now = nowMs();
-    if (now - sampleDueMs_ >= interval) {
+    if (now - sampleDueMs >= interval) {
         // The next sample is due one interval after this one was due, not after it was taken,
         // so the pass period does not stretch the interval. After a stall (a long save) one
         // sample stands for all missed ones.
         if (interval > 0) {
-            sampleDueMs_ += interval;
-            if (now - sampleDueMs_ >= interval)
-                sampleDueMs_ += std::floor((now - sampleDueMs_) / interval) * interval;
+            sampleDueMs += interval;
+            if (now - sampleDueMs >= interval)
+                sampleDueMs += std::floor((now - sampleDueMs) / interval) * interval;
         } else {
-            sampleDueMs_ = now;
+            sampleDueMs = now;
         }
 
-        const double age = now - double(lastReadingNs_.load()) / 1e6;
-        if (age > double(tuning_.staleAfterMs) && age > kStaleIntervals * interval) {
-            const QDateTime stamp = wallClock();
-            ExcelRow row;
-            row << tr("超时")
-                << QString(QLatin1Char('\'') + stamp.toString(QStringLiteral("yy-MM-dd")))
-                << QString(QLatin1Char('\'') + stamp.toString(QStringLiteral("hh:mm:ss."))
-                           + plainMs(stamp));
-            Locked lock(pendingLock_);
-            pendingRows_.append(row);
+        const double age = now - double(lastReadingNs.load()) / 1e6;
+        if (age > double(tuning.staleAfterMs) && age > kStaleIntervals * interval) {
+            queueRow(recordrows::timeout(wallClock()));
         } else {
-            Locked pending(pendingLock_);
-            Locked latest(latestLock_);
-            pendingRows_.append(latestRows_);
+            ExcelRows latest;
+            {
+                Locked lock(latestLock);
+                latest = latestRows;
+            }
+            // Nothing before the first reading. The latest row stays in place, so the same
+            // reading is sampled again at the next interval unless a newer one has arrived.
+            for (const ExcelRow &row : qAsConst(latest))
+                queueRow(row);
         }
     }
 
-    int pendingCount;
+    if (batchDue())
+        writeBatch();
+}
+
+void StoreDamRealData::queueRow(const ExcelRow &row)
+{
+    qint64 dropped = 0;
     {
-        Locked lock(pendingLock_);
-        pendingCount = pendingRows_.size();
-    }
-    if (pendingCount > tuning_.batchPendingRows || flushTimer_.elapsed() > tuning_.batchAfterMs
-        || rowsWritten_ + pendingCount >= tuning_.rowsPerFile) {
-        flushTimer_.restart();
-        QElapsedTimer cost;
-        cost.start();
-        {
-            Locked lock(pendingLock_);
-            flushPendingInto();
+        Locked lock(pendingLock);
+        pendingRows.append(row);
+        pendingCells += row.size();
+        while (pendingCells > tuning.maxQueuedCells && pendingRows.size() > 1) {
+            pendingCells -= pendingRows.first().size();
+            pendingRows.removeFirst();
+            ++dropped;
         }
-        qDebug() << "insert excel cost" << cost.elapsed();
-        backend_->save();
-        qDebug() << "save excel cost" << cost.elapsed();
+    }
+    if (dropped) {
+        droppedRows += dropped;
+        if (droppedRows == dropped || droppedRows % 10000 < dropped)
+            qWarning() << "recording: the queue of unwritten rows is full;" << droppedRows
+                       << "oldest rows dropped so far";
     }
 }
 
-void StoreDamRealData::flushPendingInto()
+bool StoreDamRealData::batchDue()
 {
-    backend_->insertRows(rowsWritten_ + 2, 1, pendingRows_);
-    rowsWritten_ += pendingRows_.size();
-    pendingRows_.clear();
+    // While saves fail, every attempt rewrites the whole workbook: retry at a steady pace.
+    if (failing)
+        return flushTimer.elapsed() >= tuning.retryAfterMs;
+    int pendingCount;
+    {
+        Locked lock(pendingLock);
+        pendingCount = pendingRows.size();
+    }
+    return pendingCount > tuning.batchPendingRows || flushTimer.elapsed() > tuning.batchAfterMs
+           || rowsWritten + pendingCount >= tuning.rowsPerFile;
+}
+
+bool StoreDamRealData::writeBatch()
+{
+    flushTimer.restart();
+    QElapsedTimer cost;
+    cost.start();
+    int count;
+    {
+        // Only what fits in this file; the rest waits for the next one. A retry after a failed
+        // save puts the same rows at the same places again.
+        Locked lock(pendingLock);
+        count = std::min<int>(pendingRows.size(), std::max(0, tuning.rowsPerFile - rowsWritten));
+        backend->insertRows(rowsWritten + 2, 1, pendingRows.mid(0, count));
+    }
+    qDebug() << "insert excel cost" << cost.elapsed();
+    const bool ok = saveCurrentFile(count);
+    qDebug() << "save excel cost" << cost.elapsed();
+    return ok;
+}
+
+bool StoreDamRealData::saveCurrentFile(int queuedRowsInIt)
+{
+    if (currentFile.isEmpty())
+        return false;
+    backend->save();
+    const bool ok = backend->lastWriteError().isEmpty();
+    if (ok && queuedRowsInIt > 0) {
+        Locked lock(pendingLock);
+        for (int i = 0; i < queuedRowsInIt; ++i)
+            pendingCells -= pendingRows.at(i).size();
+        pendingRows.erase(pendingRows.begin(), pendingRows.begin() + queuedRowsInIt);
+        rowsWritten += queuedRowsInIt;
+    }
+    noteWrite(currentFile);
+    return ok;
 }
 
 void StoreDamRealData::closeCurrentFile()
 {
-    if (!currentFile_.isEmpty() && titleWritten_) {
-        {
-            Locked lock(pendingLock_);
-            if (!pendingRows_.isEmpty())
-                flushPendingInto();
+    if (!currentFile.isEmpty() && titleWritten)
+        writeBatch();
+    backend->close();
+    currentFile.clear();
+}
+
+void StoreDamRealData::noteWrite(const QString &path)
+{
+    const QString reason = backend->lastWriteError();
+    if (reason.isEmpty()) {
+        if (failing) {
+            failing = false;
+            qDebug() << "recording saves again" << path;
+            emit saveRecovered_sig(path);
         }
-        backend_->save();
+        emit saveSucceeded_sig(path, rowsWritten, wallClock());
+        return;
     }
-    backend_->close();
-    currentFile_.clear();
+    if (failing)
+        return;
+    failing = true;
+    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    qWarning() << "recording cannot save" << path << "in" << folder << ":" << reason;
+    emit saveFailed_sig(path, folder, reason);
+}
+
+void StoreDamRealData::writeLeftovers()
+{
+    {
+        Locked lock(pendingLock);
+        if (pendingRows.isEmpty())
+            return;
+    }
+    // A new file where the user was recording, if that folder works again; else a fallback.
+    if (!folderInUse.isEmpty() && writeQueueInto(folderInUse, false))
+        return;
+    for (const QString &folder : {QDir::homePath(), QDir::tempPath()}) {
+        if (writeQueueInto(folder, true))
+            return;
+    }
+    Locked lock(pendingLock);
+    qWarning() << "recording:" << pendingRows.size() << "rows could not be written anywhere";
+}
+
+bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
+{
+    int channels;
+    {
+        Locked lock(latestLock);
+        channels = channelCount;
+    }
+    for (;;) {
+        ExcelRows chunk;
+        {
+            Locked lock(pendingLock);
+            if (pendingRows.isEmpty())
+                return true;
+            chunk = pendingRows.mid(0, tuning.rowsPerFile);
+        }
+        const QDateTime stamp = wallClock();
+        QString path;
+        for (int n = 0; n < kNameAttempts && path.isEmpty(); ++n) {
+            const QString candidate = recordrows::fileName(folder, stamp, n);
+            if (backend->createFile(candidate))
+                path = candidate;
+        }
+        if (path.isEmpty())
+            return false;
+        backend->insertRows(1, 1, ExcelRows{recordrows::title(channels)});
+        backend->insertRows(2, 1, chunk);
+        backend->save();
+        const QString reason = backend->lastWriteError();
+        backend->close();
+        if (!reason.isEmpty())
+            return false;
+        {
+            Locked lock(pendingLock);
+            for (const ExcelRow &row : qAsConst(chunk))
+                pendingCells -= row.size();
+            pendingRows.erase(pendingRows.begin(), pendingRows.begin() + chunk.size());
+        }
+        if (fallback) {
+            qWarning().noquote() << "recording: rows that could not be saved were written to"
+                                 << path;
+            emit fallbackWritten_sig(path, chunk.size());
+        } else {
+            emit saveSucceeded_sig(path, chunk.size(), wallClock());
+        }
+    }
 }

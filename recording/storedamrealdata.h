@@ -19,6 +19,13 @@ class DefDevInf;
 // a new file every 10000 rows or when the folder changes, and writes timeout rows while readings
 // have stopped arriving.
 //
+// A row leaves the queue of pending rows only once a save of a file holding it has succeeded.
+// While saves fail (folder gone, read-only, disk full) the rows stay queued, up to
+// Tuning::maxQueuedCells cells, and are retried every Tuning::retryAfterMs; a switch-off or a
+// roll-over keeps them for the next file. Rows that still cannot be written when the recorder
+// ends go to a new file in the last folder used or, failing that, to a fallback workbook in the
+// home folder or the temporary folder (fallbackWritten_sig).
+//
 // Threading contract:
 // - Construction and destruction happen in the GUI thread. The constructor starts the worker; the
 //   destructor stops it and, when recording, writes the pending rows and saves the file before it
@@ -26,7 +33,8 @@ class DefDevInf;
 // - openSave, closeSave, setSaveSpaceTimsMs, saveSpaceTimsMs, getSaveDir and addRealData are
 //   called from the GUI thread.
 // - run and saveTaskSer run only on the worker thread, which alone calls the back-end between
-//   construction and destruction, and alone owns the state of the current file.
+//   construction and destruction, and alone owns the state of the current file. The signals are
+//   emitted from the worker thread.
 // - Shared with the worker: the requested folder and on/off switch (request lock), the newest row
 //   and channel count (latest-row lock), the pending rows (pending lock; taken before the
 //   latest-row lock when both are held), and the interval, the time of the newest reading and the
@@ -38,13 +46,15 @@ public:
     // Test seams. The defaults are the recorder's own behaviour.
     struct Tuning
     {
-        int loopPauseMs = 25;           // pause between two worker passes
-        int rowsPerFile = 10000;        // sample and timeout rows before a new file is started
-        int batchPendingRows = 3000;    // a batch is written when more rows than this are pending,
-        qint64 batchAfterMs = 60000;    // or when more than this has passed since the last batch
-        qint64 staleAfterMs = 5000;     // a reading older than this (and 1.2 intervals) is stale
-        double minIntervalMs = 100;     // the sampling interval's lower bound
-        std::function<QDateTime()> now; // wall clock for names and cells; must be thread-safe
+        int loopPauseMs = 25;            // pause between two worker passes
+        int rowsPerFile = 10000;         // sample and timeout rows before a new file is started
+        int batchPendingRows = 3000;     // a batch is written when more rows than this are pending,
+        qint64 batchAfterMs = 60000;     // or when more than this has passed since the last batch
+        qint64 staleAfterMs = 5000;      // a reading older than this (and 1.2 intervals) is stale
+        double minIntervalMs = 100;      // the sampling interval's lower bound
+        qint64 retryAfterMs = 2000;      // while saves fail, the next attempt after this long
+        qint64 maxQueuedCells = 2000000; // unwritten cells kept; the oldest rows go beyond it
+        std::function<QDateTime()> now;  // wall clock for names and cells; must be thread-safe
     };
 
     explicit StoreDamRealData(QObject *parent = nullptr);
@@ -88,43 +98,54 @@ private:
     void startNewFile(const QString &requestedFolder);
     void createFile(const QString &folder);
     void writeTitle();
+    void completeTitle();
     void sample();
+    void queueRow(const ExcelRow &row); // worker only; takes the pending lock
+    bool batchDue();
+    bool writeBatch();
+    bool saveCurrentFile(int queuedRowsInIt);
     void closeCurrentFile();
-    void flushPendingInto(); // pending rows after the rows written; pending lock held by caller
+    void noteWrite(const QString &path);
+    void writeLeftovers();
+    bool writeQueueInto(const QString &folder, bool fallback);
 
-    const Tuning tuning_;
-    VirExcel *const backend_;
-    QElapsedTimer clock_; // started once in the constructor and only read afterwards
+    const Tuning tuning;
+    VirExcel *const backend;
+    QElapsedTimer clock; // started once in the constructor and only read afterwards
 
     // request lock
-    mutable QMutex requestLock_;
-    QString requestedFolder_;
-    bool recordingRequested_ = false;
-    quint64 switchOffs_ = 0; // closeSave calls, so that off-and-on between two passes is seen
+    mutable QMutex requestLock;
+    QString requestedFolder;
+    bool recordingRequested = false;
+    quint64 switchOffs = 0; // closeSave calls, so that off-and-on between two passes is seen
 
     // latest-row lock
-    QMutex latestLock_;
-    ExcelRows latestRows_;
-    int channelCount_ = 0;
+    QMutex latestLock;
+    ExcelRows latestRows;
+    int channelCount = 0;
 
     // pending lock
-    QMutex pendingLock_;
-    ExcelRows pendingRows_;
+    QMutex pendingLock;
+    ExcelRows pendingRows; // sampled and not yet in a file that was saved; oldest first
+    qint64 pendingCells = 0;
 
-    std::atomic<double> intervalMs_{1000};
-    std::atomic<qint64> lastReadingNs_{0}; // clock_ time of the newest reading
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> stopped_{false};
+    std::atomic<double> intervalMs{1000};
+    std::atomic<qint64> lastReadingNs{0}; // clock time of the newest reading
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> stopped{false};
 
     // Worker thread only.
-    bool active_ = false;
-    quint64 seenSwitchOffs_ = 0;
-    int rowsWritten_ = 0;
-    QElapsedTimer flushTimer_;
-    double sampleDueMs_ = 0; // clock_ time of the last scheduled sample
-    QString folderInUse_;
-    QString currentFile_;
-    bool titleWritten_ = false;
+    bool active = false;
+    quint64 seenSwitchOffs = 0;
+    int rowsWritten = 0; // rows of the current file that a successful save put on disk
+    QElapsedTimer flushTimer;
+    double sampleDueMs = 0; // clock time of the last scheduled sample
+    QString folderInUse;
+    QString currentFile;
+    bool titleWritten = false;
+    int titleChannels = 0;
+    bool failing = false; // between saveFailed_sig and the next successful write
+    qint64 droppedRows = 0;
 };
 
 #endif // STOREDAMREALDATA_H

@@ -27,6 +27,16 @@ public:
     virtual void save() {}
     virtual void saveAs(const QString &fileName) { Q_UNUSED(fileName) }
     virtual void close() {}
+
+    // Why the most recent write to disk (by createFile, save, saveAs or close) failed; empty
+    // when it succeeded or nothing was written yet.
+    QString lastWriteError() const { return writeError; }
+
+protected:
+    void setLastWriteError(const QString &reason) { writeError = reason; }
+
+private:
+    QString writeError;
 };
 
 #endif // VIREXCEL_H

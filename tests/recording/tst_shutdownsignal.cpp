@@ -99,8 +99,11 @@ void TstShutdownSignal::signalSavesEveryRowSampledBeforeIt()
     QVERIFY(!workbook.isEmpty());
     const QList<QStringList> rows = shell::readWorkbook(workbook);
     QVERIFY(!rows.isEmpty());
-    QCOMPARE(rows.first().mid(0, 3),
-             (QStringList{QStringLiteral("设备"), QStringLiteral("日期"), QStringLiteral("时间")}));
+    // Recording starts right after the connection, maybe before the first reading: the title
+    // gets its channel headers then.
+    QCOMPARE(rows.first(),
+             (QStringList{QStringLiteral("设备"), QStringLiteral("日期"), QStringLiteral("时间"),
+                          QStringLiteral("通道0"), QStringLiteral("通道1")}));
 
     QList<qint64> sampled;
     for (int i = 1; i < rows.size(); ++i) {
