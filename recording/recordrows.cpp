@@ -53,11 +53,10 @@ ExcelRow timeout(const QDateTime &at)
 
 QString fileName(const QString &folder, const QDateTime &at, int n)
 {
-    return QDir::toNativeSeparators(folder + QLatin1String("/saveData")
-                                    + at.toString(QStringLiteral("yy_MM_dd hh_mm_ss_"))
-                                    + plainMs(at)
-                                    + (n ? QLatin1Char('-') + QString::number(n) : QString())
-                                    + QLatin1String(".xlsx"));
+    return QDir::toNativeSeparators(
+        folder + QLatin1String("/saveData") + at.toString(QStringLiteral("yy_MM_dd hh_mm_ss_"))
+        + plainMs(at) + (n ? QLatin1Char('-') + QString::number(n) : QString())
+        + QLatin1String(".xlsx"));
 }
 
 } // namespace recordrows

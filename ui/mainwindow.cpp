@@ -37,6 +37,10 @@ MainWindow::MainWindow(QWidget *parent)
     connect(session, &DeviceSession::lost_sig, this, &MainWindow::linkLost_slot);
     connect(session, &DeviceSession::reconnected_sig, this, &MainWindow::linkBack_slot);
     connect(session, &DeviceSession::otherModule_sig, this, &MainWindow::otherModule_slot);
+    // Emitted from the recording thread, so these arrive queued.
+    if (pStoreDamRealData)
+        connect(pStoreDamRealData, &StoreDamRealData::saveFailed_sig, this,
+                &MainWindow::recordingFailed_slot);
 }
 
 MainWindow::~MainWindow()
@@ -157,6 +161,16 @@ QMessageBox *MainWindow::openWarning(const QString &title, const QString &text)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return box;
+}
+
+void MainWindow::recordingFailed_slot(const QString &filePath, const QString &folder,
+                                      const QString &reason)
+{
+    // Once per failure episode; the rows stay queued meanwhile, so this is a warning only.
+    openWarning(
+        tr("数据存储失败"),
+        tr("无法保存数据文件：%1\n文件夹：%2\n原因：%3\n未保存的数据会保留，待保存成功后写入。")
+            .arg(QDir::toNativeSeparators(filePath), folder, reason));
 }
 
 void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)

@@ -39,6 +39,8 @@ private slots:
     void linkLost_slot();
     void linkBack_slot();
     void otherModule_slot(const QString &name);
+    void recordingFailed_slot(const QString &filePath, const QString &folder,
+                              const QString &reason);
     void on_cbxSaveDatatoExcel_stateChanged(int arg1);
     void on_btnOpenExcelDataDir_clicked();
     void on_dSboxSaveExcelSpace_editingFinished();

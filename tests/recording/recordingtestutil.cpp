@@ -73,47 +73,54 @@ DefDevInf *makeDev(const QString &name, const QList<float> &values)
     return dev;
 }
 
-std::atomic<LogCapture *> LogCapture::s_current{nullptr};
+std::atomic<LogCapture *> LogCapture::current{nullptr};
 
 LogCapture::LogCapture()
 {
-    s_current = this;
-    previous_ = qInstallMessageHandler(&LogCapture::handler);
+    current = this;
+    previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture()
 {
-    qInstallMessageHandler(previous_);
-    s_current = nullptr;
+    qInstallMessageHandler(previous);
+    current = nullptr;
 }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
-    LogCapture *self = s_current;
+    LogCapture *self = current;
     if (!self)
         return;
-    std::lock_guard<std::mutex> lock(self->lock_);
-    self->lines_ << msg;
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->captured << msg;
     if (type == QtWarningMsg)
-        self->warnings_ << msg;
+        self->capturedWarnings << msg;
 }
 
 QStringList LogCapture::lines() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return captured;
 }
 
 QStringList LogCapture::warnings() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    return warnings_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return capturedWarnings;
 }
 
 int LogCapture::count(const QString &exact) const
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    return int(lines_.count(exact));
+    std::lock_guard<std::mutex> lock(mutex);
+    return int(captured.count(exact));
+}
+
+int LogCapture::countStartingWith(const QString &prefix) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return int(std::count_if(captured.cbegin(), captured.cend(),
+                             [&](const QString &line) { return line.startsWith(prefix); }));
 }
 
 bool LogCapture::waitFor(const QString &exact, int times, int timeoutMs) const

@@ -36,16 +36,17 @@ public:
     QStringList lines() const;
     QStringList warnings() const;
     int count(const QString &exact) const;
+    int countStartingWith(const QString &prefix) const;
     // Spins the event loop until a message equal to exact has been seen `times` times.
     bool waitFor(const QString &exact, int times = 1, int timeoutMs = 10000) const;
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg);
-    static std::atomic<LogCapture *> s_current; // read by the handler in any thread
-    mutable std::mutex lock_;                   // std: visible to ThreadSanitizer, unlike Qt's
-    QStringList lines_;
-    QStringList warnings_;
-    QtMessageHandler previous_ = nullptr;
+    static std::atomic<LogCapture *> current; // read by the handler in any thread
+    mutable std::mutex mutex;                 // std: visible to ThreadSanitizer, unlike Qt's
+    QStringList captured;
+    QStringList capturedWarnings;
+    QtMessageHandler previous = nullptr;
 };
 
 } // namespace rectest
