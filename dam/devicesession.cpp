@@ -31,6 +31,8 @@ DeviceSession::DeviceSession(ConnectDev *conn, const Tuning &tuning, QObject *pa
     okTimer.start();
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
+    // The countdown is shown to the user; a coarse timer may run 5 % over.
+    retryTimer->setTimerType(Qt::PreciseTimer);
     connect(retryTimer, &QTimer::timeout, this, &DeviceSession::retryNow);
     overdueTimer = new QTimer(this);
     overdueTimer->setSingleShot(true);

@@ -29,6 +29,8 @@ DeviceSession::Tuning quickTuning()
 
 } // namespace
 
+Q_DECLARE_METATYPE(Link)
+
 class TstDeviceSession : public QObject
 {
     Q_OBJECT
@@ -40,8 +42,18 @@ private slots:
     void lossFollowsTheReadsTheModuleHas_data();
     void lossFollowsTheReadsTheModuleHas();
     void healthyModuleWithoutAnalogInputsStaysConnected();
+    void reconnectsToTheSameModule_data();
+    void reconnectsToTheSameModule();
+    void anotherModuleStopsTheRetries();
+    void noRetryAfterCloseOrWithoutAutoReconnect_data();
+    void noRetryAfterCloseOrWithoutAutoReconnect();
+    void retryWaitsDoubleUpToTheLimit();
 
 private:
+    int clientsConnected() const
+    {
+        return sim->outputLines().count(QStringLiteral("damsim client connected"));
+    }
     // Starts the simulator and opens the session on it; false when either fails.
     bool openOn(Link link, const QStringList &simArgs, bool autoReconnect);
 
@@ -53,6 +65,8 @@ private:
 void TstDeviceSession::init()
 {
     QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
+    // Signal spies keep the block pointers only if the type is known before they are made.
+    qRegisterMetaType<DefDevInf *>();
     conn = std::make_unique<ConnectDev>();
     session = std::make_unique<DeviceSession>(conn.get(), quickTuning());
 }
@@ -133,6 +147,116 @@ void TstDeviceSession::healthyModuleWithoutAnalogInputsStaysConnected()
     QVERIFY(!lost.wait(3 * quickTuning().lostAfterMs));
     QVERIFY2(diOk > 10, qPrintable(QString::number(diOk)));
     QCOMPARE(session->state(), DeviceSession::State::Connected);
+}
+
+void TstDeviceSession::reconnectsToTheSameModule_data()
+{
+    QTest::addColumn<Link>("link");
+    QTest::newRow("tcp") << Link::Tcp;
+    QTest::newRow("rtu") << Link::Rtu;
+}
+
+void TstDeviceSession::reconnectsToTheSameModule()
+{
+    QFETCH(Link, link);
+    QSignalSpy lost(session.get(), &DeviceSession::lost_sig);
+    QSignalSpy back(session.get(), &DeviceSession::reconnected_sig);
+    QVERIFY(openOn(link, {"--ai", "4", "--di", "2", "--flap", "2,3"}, true));
+    DefDevInf *dev = session->device();
+
+    QVERIFY(lost.wait(20000));
+    QVERIFY(session->isRetrying());
+    QVERIFY(session->retryAttempt() >= 1);
+    QVERIFY(back.wait(20000));
+    QCOMPARE(qvariant_cast<DefDevInf *>(back.at(0).at(0)), dev);
+    QCOMPARE(session->state(), DeviceSession::State::Connected);
+    QCOMPARE(session->device(), dev);
+    QCOMPARE(session->retryAttempt(), 0);
+
+    // The same block is polled again, on a live port, and it is the only block polled.
+    QVERIFY(dev->valid);
+    QVERIFY(dev->port && dev->port->client());
+    int polled = 0;
+    for (DefDevInf *d : conn->devList)
+        polled += d->valid ? 1 : 0;
+    QCOMPARE(polled, 1);
+    QCOMPARE(conn->devList.count(dev), 1);
+    QSignalSpy values(session.get(), &DeviceSession::aiValues_sig);
+    QTRY_VERIFY_WITH_TIMEOUT(values.count() >= 3, 5000);
+    for (const QList<QVariant> &v : values)
+        QCOMPARE(qvariant_cast<DefDevInf *>(v.at(0)), dev);
+}
+
+void TstDeviceSession::anotherModuleStopsTheRetries()
+{
+    QSignalSpy lost(session.get(), &DeviceSession::lost_sig);
+    QSignalSpy other(session.get(), &DeviceSession::otherModule_sig);
+    QVERIFY(openOn(Link::Tcp, {"--ai", "4", "--flap", "2,2", "--flap-name", "HV-OTHER"}, true));
+    DefDevInf *dev = session->device();
+
+    QVERIFY(lost.wait(20000));
+    QVERIFY(other.wait(20000));
+    QCOMPARE(other.at(0).at(0).toString(), QStringLiteral("HV-OTHER"));
+    QCOMPARE(session->state(), DeviceSession::State::Lost);
+    QVERIFY(!session->isRetrying());
+    QVERIFY(session->retryStopReason().contains(QStringLiteral("HV-OTHER")));
+    QCOMPARE(session->device(), dev);
+    // The other module is never polled, and nothing knocks on its door again.
+    for (DefDevInf *d : conn->devList)
+        QVERIFY(!d->valid || d == dev);
+    const int clients = clientsConnected();
+    QSignalSpy changes(session.get(), &DeviceSession::stateChanged_sig);
+    QVERIFY(!changes.wait(2 * quickTuning().maxRetryMs));
+    QCOMPARE(clientsConnected(), clients);
+}
+
+void TstDeviceSession::noRetryAfterCloseOrWithoutAutoReconnect_data()
+{
+    QTest::addColumn<bool>("autoReconnect");
+    QTest::newRow("closed while retrying") << true;
+    QTest::newRow("auto-reconnect off") << false;
+}
+
+void TstDeviceSession::noRetryAfterCloseOrWithoutAutoReconnect()
+{
+    QFETCH(bool, autoReconnect);
+    QSignalSpy lost(session.get(), &DeviceSession::lost_sig);
+    QVERIFY(openOn(Link::Tcp, {"--ai", "4", "--flap", "1.5,1"}, autoReconnect));
+    QVERIFY(lost.wait(20000));
+    QCOMPARE(session->isRetrying(), autoReconnect);
+    if (autoReconnect) {
+        session->close();
+        QCOMPARE(session->state(), DeviceSession::State::Idle);
+        QVERIFY(!session->isRetrying());
+        QCOMPARE(session->device(), nullptr);
+    }
+    const int clients = clientsConnected();
+    QVERIFY(sim->waitForOutput(QStringLiteral("damsim flap up"), 5000));
+    // Long enough for every retry wait the session could have scheduled.
+    QSignalSpy changes(session.get(), &DeviceSession::stateChanged_sig);
+    QVERIFY(!changes.wait(2 * quickTuning().maxRetryMs));
+    QCOMPARE(clientsConnected(), clients);
+}
+
+void TstDeviceSession::retryWaitsDoubleUpToTheLimit()
+{
+    QSignalSpy lost(session.get(), &DeviceSession::lost_sig);
+    QVERIFY(openOn(Link::Tcp, {"--ai", "4", "--flap", "1,60"}, true));
+    QVector<qint64> waits;
+    int seenAttempt = 0;
+    connect(session.get(), &DeviceSession::stateChanged_sig, this, [&]() {
+        if (session->retryAttempt() != seenAttempt && session->msToNextRetry() >= 0) {
+            seenAttempt = session->retryAttempt();
+            waits.append(session->msToNextRetry());
+        }
+    });
+    QVERIFY(lost.wait(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(waits.size() >= 4, 15000);
+    const QVector<qint64> expected{300, 600, 1200, 1200};
+    for (int i = 0; i < expected.size(); ++i) {
+        QVERIFY2(waits.at(i) <= expected.at(i) && waits.at(i) > expected.at(i) - 50,
+                 qPrintable(QStringLiteral("wait %1 was %2 ms").arg(i).arg(waits.at(i))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstDeviceSession)
