@@ -35,14 +35,14 @@ qint64 monotonicNowMs()
 
 MessageBoxCloser::MessageBoxCloser(QObject *parent) : QObject(parent)
 {
-    connect(&m_timer, &QTimer::timeout, this, &MessageBoxCloser::poll);
-    m_timer.start(20);
+    connect(&pollTimer, &QTimer::timeout, this, &MessageBoxCloser::poll);
+    pollTimer.start(20);
 }
 
 int MessageBoxCloser::count(const QString &title) const
 {
     int n = 0;
-    for (const SeenBox &b : m_seen)
+    for (const SeenBox &b : seen)
         n += b.title == title ? 1 : 0;
     return n;
 }
@@ -50,7 +50,7 @@ int MessageBoxCloser::count(const QString &title) const
 QString MessageBoxCloser::describe() const
 {
     QStringList lines;
-    for (const SeenBox &b : m_seen)
+    for (const SeenBox &b : seen)
         lines << b.title + QStringLiteral(": ") + b.text;
     return lines.join(QLatin1Char('\n'));
 }
@@ -62,7 +62,7 @@ void MessageBoxCloser::poll()
         auto *box = qobject_cast<QMessageBox *>(w);
         if (!box || !box->isVisible())
             continue;
-        m_seen.append({box->windowTitle(), box->text(), box->informativeText(), monotonicNowMs()});
+        seen.append({box->windowTitle(), box->text(), box->informativeText(), monotonicNowMs()});
         if (QAbstractButton *ok = box->button(QMessageBox::Ok))
             ok->click();
         else
@@ -76,39 +76,39 @@ WindowHarness::~WindowHarness() = default;
 
 bool WindowHarness::start()
 {
-    m_closer = std::make_unique<MessageBoxCloser>();
+    boxCloser = std::make_unique<MessageBoxCloser>();
     pStoreDamRealData = new StoreDamRealData;
-    m_window = new MainWindow;
-    m_window->show();
-    return QTest::qWaitForWindowExposed(m_window);
+    mainWindow = new MainWindow;
+    mainWindow->show();
+    return QTest::qWaitForWindowExposed(mainWindow);
 }
 
 QString WindowHarness::stop()
 {
-    if (m_window && isConnected())
+    if (mainWindow && isConnected())
         QTest::mouseClick(connectButton(), Qt::LeftButton);
-    delete m_window; // also deletes the recorder
-    m_window = nullptr;
+    delete mainWindow; // also deletes the recorder
+    mainWindow = nullptr;
     const bool recorderGone = pStoreDamRealData == nullptr;
     pConnectDev->closeAllDev();
-    m_sim.reset();
-    m_closer.reset();
+    sim.reset();
+    boxCloser.reset();
     return recorderGone ? QString()
                         : QStringLiteral("the recorder outlived the window that owns it");
 }
 
 bool WindowHarness::startSim(const QStringList &extraArgs)
 {
-    m_sim = std::make_unique<SimProcess>(
+    sim = std::make_unique<SimProcess>(
         QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:502")} + extraArgs);
-    return m_sim->start();
+    return sim->start();
 }
 
 bool WindowHarness::connectToSim(const QStringList &extraArgs)
 {
     if (!startSim(extraArgs))
         return false;
-    const QString failure = confirmEthernetDialog(m_window);
+    const QString failure = confirmEthernetDialog(mainWindow);
     if (!failure.isEmpty()) {
         qWarning() << failure;
         return false;
@@ -118,7 +118,7 @@ bool WindowHarness::connectToSim(const QStringList &extraArgs)
 
 QPushButton *WindowHarness::connectButton() const
 {
-    return m_window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort"));
+    return mainWindow->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort"));
 }
 
 bool WindowHarness::isConnected() const
@@ -196,17 +196,19 @@ int ownConnectionsTo502()
 
 QFileDialog *waitForFileDialog(QWidget *window, int timeoutMs)
 {
-    QElapsedTimer t;
-    t.start();
-    do {
-        const QList<QFileDialog *> dialogs = window->findChildren<QFileDialog *>();
-        for (QFileDialog *d : dialogs) {
-            if (d->isVisible())
-                return d;
-        }
-        QTest::qWait(20);
-    } while (t.elapsed() < timeoutMs);
-    return nullptr;
+    QFileDialog *shown = nullptr;
+    // The dialog is reported through the pointer; whether it came in time is its being set.
+    (void)QTest::qWaitFor(
+        [&]() {
+            const QList<QFileDialog *> dialogs = window->findChildren<QFileDialog *>();
+            for (QFileDialog *d : dialogs) {
+                if (d->isVisible())
+                    shown = d;
+            }
+            return shown != nullptr;
+        },
+        timeoutMs);
+    return shown;
 }
 
 QList<QStringList> readWorkbook(const QString &path)

@@ -38,15 +38,15 @@ class MessageBoxCloser : public QObject
     Q_OBJECT
 public:
     explicit MessageBoxCloser(QObject *parent = nullptr);
-    QList<SeenBox> boxes() const { return m_seen; }
+    QList<SeenBox> boxes() const { return seen; }
     int count(const QString &title) const;
     // "title: text" of every box seen, for failure messages.
     QString describe() const;
 
 private:
     void poll();
-    QTimer m_timer;
-    QList<SeenBox> m_seen;
+    QTimer pollTimer;
+    QList<SeenBox> seen;
 };
 
 // The connect button's text while a module is connected.
@@ -77,15 +77,15 @@ public:
     // startSim(), then connects the window through the dialog and waits until it is connected.
     bool connectToSim(const QStringList &extraArgs);
 
-    MainWindow *window() const { return m_window; }
-    MessageBoxCloser *closer() const { return m_closer.get(); }
+    MainWindow *window() const { return mainWindow; }
+    MessageBoxCloser *closer() const { return boxCloser.get(); }
     QPushButton *connectButton() const;
     bool isConnected() const;
 
 private:
-    MainWindow *m_window = nullptr;
-    std::unique_ptr<MessageBoxCloser> m_closer;
-    std::unique_ptr<SimProcess> m_sim;
+    MainWindow *mainWindow = nullptr;
+    std::unique_ptr<MessageBoxCloser> boxCloser;
+    std::unique_ptr<SimProcess> sim;
 };
 
 // Clicks the connect button, fills the connection dialog for Ethernet at 127.0.0.1 and confirms.

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -234,8 +235,12 @@ void TstShellConnection::moduleFallingSilentIsLostOnceAfterTenSeconds()
     const double frozenMax = xAxis->max();
     QCOMPARE(connectButton()->text(), kConnected);
     QTRY_COMPARE(shell::ownConnectionsTo502(), 0);
-    // Nothing may move or be announced afterwards: watch across several axis ticks.
-    QTest::qWait(3000);
+    // Nothing may move or be announced afterwards: several axis ticks pass without the axis
+    // moving or a report arriving.
+    QSignalSpy axisMoves(xAxis, &QtCharts::QValueAxis::rangeChanged);
+    QSignalSpy reports(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig);
+    QVERIFY(!axisMoves.wait(3000));
+    QCOMPARE(reports.count(), 0);
     QCOMPARE(xAxis->max(), frozenMax);
     QCOMPARE(closer()->boxes().size(), 1);
     QCOMPARE(treeModuleRows(), 1);
@@ -254,16 +259,20 @@ void TstShellConnection::newerConfirmationReplacesPendingAttempt()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     QTRY_COMPARE_WITH_TIMEOUT(connectButton()->text(), kConnected, 15000);
-    // Both identity replies would have arrived by now had the first attempt stayed open.
-    QTest::qWait(3000);
+    // Had the first attempt stayed open, its module would join the tree once its slow identity
+    // reply arrived.
+    QSignalSpy moduleRows(tree()->model(), &QAbstractItemModel::rowsInserted);
+    QVERIFY(!moduleRows.wait(3000));
     QCOMPARE(treeModuleRows(), 1);
     QCOMPARE(shell::ownConnectionsTo502(), 1);
     QVERIFY2(closer()->boxes().isEmpty(), qPrintable(closer()->describe()));
 
     // While connected a confirmation starts nothing.
+    QSignalSpy identities(pConnectDev, &ConnectDev::mbRwAnalysisFinish_sig);
     failure = shell::confirmEthernetDialog(window(), false);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QTest::qWait(1000);
+    // A started attempt would read an identity, slow replies and all, within this wait.
+    QVERIFY(!identities.wait(1500));
     QCOMPARE(shell::ownConnectionsTo502(), 1);
     QCOMPARE(treeModuleRows(), 1);
     QCOMPARE(connectButton()->text(), kConnected);

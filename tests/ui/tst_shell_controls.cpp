@@ -333,8 +333,7 @@ void TstShellControls::rangeWarningOncePerEditAndValidRangeApplied()
         // The box is closed from a timer inside its own event loop; a second, nested one would
         // come up as soon as the first took the focus.
         QTRY_COMPARE(closer()->boxes().size(), warnings);
-        QTest::qWait(200);
-        QCOMPARE(closer()->boxes().size(), warnings);
+        QVERIFY(!QTest::qWaitFor([&]() { return closer()->boxes().size() > warnings; }, 200));
         QCOMPARE(yAxis->min(), s.min);
         QCOMPARE(yAxis->max(), s.max);
     }
