@@ -78,6 +78,8 @@ SQChartView::SQChartView(QWidget *parent) : QChartView(parent)
     tick = new QTimer();
     connect(tick, &QTimer::timeout, this, &SQChartView::taskSer);
     tick->start(kTickMs);
+
+    setUpNavigation();
 }
 
 SQChartView::~SQChartView()
@@ -122,6 +124,8 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
     xAxis->setLabelFormat("%d");
     xAxis->setTitleText(settings.xAxialTitle);
     yAxis->setRange(yMin, yMax);
+    fixedYMin = yMin;
+    fixedYMax = yMax;
     yAxis->setLabelFormat("%0.2f");
     yAxis->setTitleText(settings.yAxialTitle);
 
@@ -177,6 +181,7 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
     flushMark = startMark;
     lastColumns = plotColumns();
 
+    resetNavigation();
     show();
 }
 
@@ -218,10 +223,12 @@ void SQChartView::taskSer()
     }
 
     inTick = true;
-    if (settings.xAxialDisValRangeMode == 0)
-        moveXAxisRecent(false);
-    else
-        moveXAxisWhole();
+    if (following) {
+        if (settings.xAxialDisValRangeMode == 0)
+            moveXAxisRecent(false);
+        else
+            moveXAxisWhole();
+    }
     inTick = false;
 
     const bool refreshAll = rangeStale;
@@ -240,10 +247,15 @@ void SQChartView::taskSer()
             }
         }
     }
+    bool refreshed = false;
     for (int i = 0; i < curves.size(); ++i) {
-        if (refreshAll || handedOver[i])
+        if (refreshAll || handedOver[i]) {
             refreshSeries(i);
+            refreshed = true;
+        }
     }
+    if (refreshed)
+        fitYToVisible();
 }
 
 void SQChartView::moveXAxisRecent(bool resetWhenShort)
@@ -254,11 +266,13 @@ void SQChartView::moveXAxisRecent(bool resetWhenShort)
         setXRange(t - n, t);
     else if (resetWhenShort)
         setXRange(0, n);
+    followedRange = {xAxis->min(), xAxis->max()};
 }
 
 void SQChartView::moveXAxisWhole()
 {
     setXRange(0, elapsedWholeSeconds() + kAxisLeadSec);
+    followedRange = {xAxis->min(), xAxis->max()};
 }
 
 void SQChartView::setXRange(qreal min, qreal max)
@@ -287,6 +301,8 @@ void SQChartView::refreshValSetByDialog(ValSetChart valSetChart)
     if (valSetChart.xAxialDisValRangeMode != settings.xAxialDisValRangeMode) {
         settings.xAxialDisValRangeMode = valSetChart.xAxialDisValRangeMode;
         settings.xAxialDisValNearTimeSec = valSetChart.xAxialDisValNearTimeSec;
+        // A new choice of window is a request to see it: it ends a zoom or pan.
+        setFollowing(true);
         if (settings.xAxialDisValRangeMode == 0)
             moveXAxisRecent(true);
         else
@@ -294,6 +310,7 @@ void SQChartView::refreshValSetByDialog(ValSetChart valSetChart)
     } else if (settings.xAxialDisValRangeMode == 0
                && valSetChart.xAxialDisValNearTimeSec != settings.xAxialDisValNearTimeSec) {
         settings.xAxialDisValNearTimeSec = valSetChart.xAxialDisValNearTimeSec;
+        setFollowing(true);
         moveXAxisRecent(true);
     }
 
@@ -346,6 +363,7 @@ void SQChartView::clearDis()
     layer->setCurveCount(0);
     hoveredCurve = -1;
     started = false;
+    resetNavigation();
 }
 
 void SQChartView::openSetDialog()
@@ -355,7 +373,10 @@ void SQChartView::openSetDialog()
 
 void SQChartView::setYAxialDisValRange(double min, double max)
 {
-    yAxis->setRange(min, max);
+    fixedYMin = min;
+    fixedYMax = max;
+    if (!yAuto)
+        yAxis->setRange(min, max);
 }
 
 void SQChartView::connectMarkers()
@@ -386,6 +407,7 @@ void SQChartView::handleMarkerClicked()
         marker->setLabelBrush(faded(marker->labelBrush()));
         marker->setBrush(faded(marker->brush()));
         marker->setPen(faded(marker->pen()));
+        fitYToVisible();
         break;
     }
     default: qDebug() << "Unknown marker type"; break;
@@ -414,6 +436,10 @@ void SQChartView::mouseMoveEvent(QMouseEvent *event)
     const QPointF value = lineChart->mapToValue(QPointF(event->pos()));
     xReadoutItem->setText(QStringLiteral("X: %1").arg(value.x()));
     yReadoutItem->setText(QStringLiteral("Y: %1").arg(value.y()));
+    if (dragPan(event)) {
+        event->accept();
+        return;
+    }
     updateHover(event->pos());
     QChartView::mouseMoveEvent(event);
 }
@@ -463,6 +489,7 @@ void SQChartView::preloadHistory(int channel, const QVector<QPointF> &points)
         return;
     histories[std::size_t(channel)].append(points);
     refreshSeries(channel);
+    fitYToVisible();
 }
 
 void SQChartView::onXRangeChanged()
@@ -505,6 +532,7 @@ void SQChartView::refreshAllSeries()
 {
     for (int i = 0; i < curves.size(); ++i)
         refreshSeries(i);
+    fitYToVisible();
 }
 
 void SQChartView::syncCurveStyle(int channel)

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QPointF>
 #include <QVector>
 #include <QtCharts/QChartView>
@@ -21,6 +22,7 @@ class ChartCurveLayer;
 class DefDevInf;
 class DialogSetChart;
 class QGraphicsSimpleTextItem;
+class QPushButton;
 class QTimer;
 
 namespace QtCharts {
@@ -42,6 +44,11 @@ class QValueAxis;
 // each curve from its history over the visible X range at one span per pixel column. The
 // columns are rebuilt whenever new points arrive, the X range moves or the plot width changes;
 // hovering a drawn curve is reported through its series' hovered signal as the series would.
+//
+// The user can look around: the wheel over the plot zooms the time axis around the cursor and
+// a left-button drag pans it. Either stops the axis following new data (which is still
+// stored); a double click on the plot or the "live" button returns to following. With the
+// automatic value range on, the Y axis is fitted to the drawn curves whenever they change.
 class SQChartView : public QtCharts::QChartView
 {
     Q_OBJECT
@@ -68,6 +75,15 @@ public:
     void clearDis();
     void openSetDialog();
     void setYAxialDisValRange(double min, double max);
+    // On: the Y axis fits the visible data at every change of the curves. Off (the default):
+    // the range last given by startDis or setYAxialDisValRange, which is restored.
+    void setYAxialAuto(bool on);
+    bool isYAxialAuto() const { return yAuto; }
+    // False while the user has zoomed or panned away from the newest data.
+    bool isFollowing() const { return following; }
+    // Back to following, in the X range mode of the settings.
+    void followLatest();
+    QPushButton *liveButton() const { return liveBtn; }
 
     // Time seam: a monotonic millisecond count (since-start and hand-over intervals are taken
     // from it) and the wall-clock now (poll freshness). Defaults are the system clocks.
@@ -106,7 +122,20 @@ public slots:
     void connectMarkers();
     void handleMarkerClicked();
 
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
 private:
+    void setUpNavigation();
+    void resetNavigation();
+    void setFollowing(bool on);
+    bool overPlot(const QPoint &viewportPos) const;
+    bool dragPan(QMouseEvent *event);
+    void placeLiveButton();
+    void fitYToVisible();
     qint64 sinceStartMs() const;
     int elapsedWholeSeconds() const;
     void moveXAxisRecent(bool resetWhenShort);
@@ -157,6 +186,18 @@ private:
     bool rangeStale = false;
     quint64 xRangeSignals = 0; // counts the axis' range signals, to spot a silent change
     int lastColumns = 0;
+
+    // Looking around (zoom, pan, following) and the value range.
+    bool following = true;
+    QPair<double, double> followedRange; // where following last put the X axis
+    bool panArmed = false;               // left button down on the plot
+    bool panning = false;                // the drag has moved far enough to pan
+    QPoint panFrom;
+    QPair<double, double> panStartRange;
+    QPushButton *liveBtn = nullptr;
+    bool yAuto = false;
+    double fixedYMin = 0;
+    double fixedYMax = 0;
 };
 
 #endif // SQCHARTVIEW_H

@@ -166,6 +166,71 @@ bool seriesShowsHistory(const Rig &rig, int channel, QString *why)
     return true;
 }
 
+// A view pixel inside the plot area, fx and fy as fractions of its width and height.
+QPoint plotPoint(const Rig &rig, double fx, double fy = 0.5)
+{
+    const QRectF plot = rig.view.chart()->plotArea();
+    return QPointF(plot.left() + fx * plot.width(), plot.top() + fy * plot.height()).toPoint();
+}
+
+// The time under a view pixel, as the chart itself maps it.
+double timeAt(const Rig &rig, const QPoint &pixel)
+{
+    return rig.view.chart()->mapToValue(QPointF(pixel)).x();
+}
+
+// Where a time lies along the X axis: 0 at its left end, 1 at its right end. (The plot area
+// itself may shift a little when the axis labels change width.)
+double axisShare(const Rig &rig, double t)
+{
+    const double min = rig.view.axisX()->min();
+    return (t - min) / (rig.view.axisX()->max() - min);
+}
+
+void sendMouse(SQChartView &view, QEvent::Type type, const QPoint &pos, Qt::MouseButton button,
+               Qt::MouseButtons buttons)
+{
+    QMouseEvent ev(type, QPointF(pos), QPointF(view.viewport()->mapToGlobal(pos)), button, buttons,
+                   Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &ev);
+}
+
+void sendWheel(SQChartView &view, const QPoint &pos, int delta)
+{
+    QWheelEvent ev(QPointF(pos), QPointF(view.viewport()->mapToGlobal(pos)), QPoint(),
+                   QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &ev);
+}
+
+// A left-button drag in a few steps, as a hand makes it.
+void drag(SQChartView &view, const QPoint &from, const QPoint &to)
+{
+    sendMouse(view, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step)
+        sendMouse(view, QEvent::MouseMove, from + (to - from) * step / 4, Qt::NoButton,
+                  Qt::LeftButton);
+    sendMouse(view, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+void doubleClick(SQChartView &view, const QPoint &pos)
+{
+    sendMouse(view, QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
+    sendMouse(view, QEvent::MouseButtonDblClick, pos, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
+}
+
+// A started chart, 1000 s into the run and following: recent mode shows 402 .. 1002.
+bool startFollowing(Rig &rig)
+{
+    rig.start();
+    if (!QTest::qWaitForWindowExposed(&rig.view))
+        return false;
+    rig.advance(1000000);
+    rig.tick();
+    return rig.view.isFollowing();
+}
+
 } // namespace
 
 class TstSQChartView : public QObject
@@ -811,6 +876,258 @@ private slots:
         rig.advance(800);
         rig.tick();
         QCOMPARE(rig.view.historyPoints(1), QVector<QPointF>{QPointF(1, 10)});
+    }
+
+    void wheelZoomsAroundCursor_data()
+    {
+        QTest::addColumn<double>("fx");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<double>("span");
+        QTest::newRow("in at the middle") << 0.5 << 120 << 480.0;
+        QTest::newRow("in near the left") << 0.1 << 120 << 480.0;
+        QTest::newRow("out near the right") << 0.9 << -120 << 750.0;
+        QTest::newRow("two notches in") << 0.3 << 240 << 384.0;
+    }
+    void wheelZoomsAroundCursor()
+    {
+        QFETCH(double, fx);
+        QFETCH(int, delta);
+        QFETCH(double, span);
+        Rig rig(2);
+        QVERIFY(startFollowing(rig));
+        QCOMPARE(rig.xRange(), range(402, 1002));
+        QVERIFY(!rig.view.liveButton()->isVisible());
+
+        const QPoint at = plotPoint(rig, fx);
+        const double before = timeAt(rig, at);
+        const double share = axisShare(rig, before);
+        sendWheel(rig.view, at, delta);
+        const auto zoomed = rig.xRange();
+        QCOMPARE(zoomed.second - zoomed.first, span);
+        // The time under the cursor keeps its place along the axis.
+        QVERIFY2(qAbs(axisShare(rig, before) - share) < 1e-9,
+                 qPrintable(QString("%1 from %2 to %3 of the axis")
+                                .arg(before)
+                                .arg(share)
+                                .arg(axisShare(rig, before))));
+        QVERIFY(!rig.view.isFollowing());
+        QVERIFY(rig.view.liveButton()->isVisible());
+
+        // New data is still taken in and stored while the axis stays put.
+        rig.advance(5000);
+        rig.poll({1, 2});
+        rig.advance(100);
+        rig.tick();
+        rig.poll({3, 4});
+        rig.advance(100);
+        rig.tick();
+        rig.advance(800);
+        rig.tick();
+        QCOMPARE(rig.xRange(), zoomed);
+        QCOMPARE(rig.view.historyPoints(1), (QVector<QPointF>{QPointF(1005, 2), QPointF(1005, 4)}));
+    }
+
+    void dragPans_data()
+    {
+        QTest::addColumn<double>("fromFx");
+        QTest::addColumn<double>("toFx");
+        QTest::addColumn<bool>("pans");
+        QTest::newRow("right a quarter") << 0.5 << 0.75 << true;
+        QTest::newRow("left most of the way") << 0.9 << 0.1 << true;
+        // Up and down only, or a wobble: no time is dragged, so nothing stops following.
+        QTest::newRow("a wobbling click") << 0.5 << 0.501 << false;
+    }
+    void dragPans()
+    {
+        QFETCH(double, fromFx);
+        QFETCH(double, toFx);
+        QFETCH(bool, pans);
+        Rig rig(2);
+        QVERIFY(startFollowing(rig));
+        const QPoint from = plotPoint(rig, fromFx);
+        const QPoint to = plotPoint(rig, toFx, 0.6);
+        const double grabbed = timeAt(rig, from);
+        const QRectF plot = rig.view.chart()->plotArea();
+        drag(rig.view, from, to);
+        QCOMPARE(rig.view.isFollowing(), !pans);
+        QCOMPARE(rig.view.liveButton()->isVisible(), pans);
+        if (!pans) {
+            QCOMPARE(rig.xRange(), range(402, 1002));
+            return;
+        }
+        // The time that was grabbed sits where the cursor let go; the span stays.
+        // Within two pixels: the plot area changes width with the labels during the drag.
+        const double dropShare = (to.x() - plot.left()) / plot.width();
+        QVERIFY2(qAbs(axisShare(rig, grabbed) - dropShare) <= 2 / plot.width(),
+                 qPrintable(QString("%1 at %2 of the axis, cursor at %3")
+                                .arg(grabbed)
+                                .arg(axisShare(rig, grabbed))
+                                .arg(dropShare)));
+        QCOMPARE(rig.view.axisX()->max() - rig.view.axisX()->min(), 600.0);
+        const auto panned = rig.xRange();
+        rig.advance(3000);
+        rig.tick();
+        QCOMPARE(rig.xRange(), panned);
+    }
+
+    // The legend and the margins around the plot are not the plot: no zoom, pan or resume.
+    void eventsOffThePlotLeaveAxisAlone()
+    {
+        Rig rig(2);
+        QVERIFY(startFollowing(rig));
+        const QRectF plot = rig.view.chart()->plotArea();
+        const QPoint legend(int(plot.right()) + 30, int(plot.center().y()));
+        const QPoint below(int(plot.center().x()), int(plot.bottom()) + 10);
+        for (const QPoint &p : {legend, below}) {
+            sendWheel(rig.view, p, 120);
+            drag(rig.view, p, p - QPoint(200, 0));
+        }
+        QVERIFY(rig.view.isFollowing());
+        QCOMPARE(rig.xRange(), range(402, 1002));
+
+        sendWheel(rig.view, plotPoint(rig, 0.5), 120);
+        const auto zoomed = rig.xRange();
+        doubleClick(rig.view, legend);
+        QVERIFY(!rig.view.isFollowing());
+        QCOMPARE(rig.xRange(), zoomed);
+    }
+
+    // Dragging the tooltip callout moves the callout, not the axis.
+    void calloutDragIsNotAPan()
+    {
+        Rig rig(1);
+        QVERIFY(startFollowing(rig));
+        emit rig.view.seriesList().at(0)->hovered(QPointF(700, 0), true);
+        Callout *tip = rig.view.tooltipCallout();
+        QVERIFY(tip && tip->isVisible());
+        const QPointF tipPos = tip->pos();
+        const QPoint onBox = rig.view.mapFromScene(tip->mapToScene(QPointF(8, 8)));
+        drag(rig.view, onBox, onBox + QPoint(-120, 0));
+        QVERIFY(tip->pos().x() < tipPos.x());
+        QVERIFY(rig.view.isFollowing());
+        QCOMPARE(rig.xRange(), range(402, 1002));
+    }
+
+    void resumeFollowing_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("viaButton");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        // Zoomed at 1000 s, resumed at 1010 s.
+        QTest::newRow("recent, double click") << 0 << false << false << 412.0 << 1012.0;
+        QTest::newRow("recent, live button") << 0 << true << false << 412.0 << 1012.0;
+        QTest::newRow("whole, double click") << 1 << false << false << 0.0 << 1012.0;
+        QTest::newRow("whole, live button") << 1 << true << false << 0.0 << 1012.0;
+        // After a loss the axis no longer moves: back to where it stood.
+        QTest::newRow("frozen, double click") << 0 << false << true << 402.0 << 1002.0;
+    }
+    void resumeFollowing()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, viaButton);
+        QFETCH(bool, paused);
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        Rig rig(2);
+        rig.view.refreshValSetByDialog(settings(mode, 600));
+        QVERIFY(startFollowing(rig));
+        sendWheel(rig.view, plotPoint(rig, 0.2), 240);
+        QVERIFY(!rig.view.isFollowing());
+        if (paused)
+            rig.view.pauseDis();
+        rig.advance(10000);
+        rig.tick();
+
+        QPushButton *live = rig.view.liveButton();
+        QCOMPARE(live->parentWidget(), static_cast<QWidget *>(&rig.view));
+        QCOMPARE(live->text(), QString("实时"));
+        QVERIFY(rig.view.rect().contains(live->geometry()));
+        if (viaButton)
+            QTest::mouseClick(live, Qt::LeftButton);
+        else
+            doubleClick(rig.view, plotPoint(rig, 0.7));
+        QVERIFY(rig.view.isFollowing());
+        QVERIFY(!live->isVisible());
+        QCOMPARE(rig.xRange(), range(lo, hi));
+
+        rig.advance(1000);
+        rig.tick();
+        if (paused)
+            QCOMPARE(rig.xRange(), range(lo, hi));
+        else
+            QCOMPARE(rig.xRange(), range(mode == 0 ? lo + 1 : 0, hi + 1));
+    }
+
+    // A new X window chosen in the settings dialog ends a zoom.
+    void settingsRangeResumesFollowing()
+    {
+        Rig rig(1);
+        QVERIFY(startFollowing(rig));
+        sendWheel(rig.view, plotPoint(rig, 0.5), 120);
+        ValSetChart v = settings(0, 600);
+        v.chartTitle = "只改标题";
+        rig.view.refreshValSetByDialog(v);
+        QVERIFY(!rig.view.isFollowing());
+        rig.view.refreshValSetByDialog(settings(0, 100));
+        QVERIFY(rig.view.isFollowing());
+        QCOMPARE(rig.xRange(), range(902, 1002));
+    }
+
+    void autoYFitsVisibleData()
+    {
+        Rig rig(2);
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        QVERIFY(!rig.view.isYAxialAuto());
+        rig.view.preloadHistory(0, {QPointF(0, 2), QPointF(10, 4), QPointF(20, -1)});
+        rig.view.preloadHistory(1, {QPointF(5, 3), QPointF(400, 50)});
+        // Rounded to millionths: the margins are products of decimals.
+        auto yRange = [&rig] {
+            return range(std::round(rig.view.axisY()->min() * 1e6) / 1e6,
+                         std::round(rig.view.axisY()->max() * 1e6) / 1e6);
+        };
+        QCOMPARE(yRange(), range(-10, 10)); // off by default: the range given at the start
+
+        rig.view.setYAxialAuto(true);
+        QCOMPARE(yRange(), range(-3.55, 52.55)); // -1 .. 50 and 5 % of 51 either side
+
+        // Only what is shown counts: a hidden curve is left out.
+        QLegendMarker *m0 =
+            rig.view.chart()->legend()->markers(rig.view.seriesList().at(0)).value(0);
+        emit m0->clicked();
+        QCOMPARE(yRange(), range(0.65, 52.35));
+        emit m0->clicked();
+        QCOMPARE(yRange(), range(-3.55, 52.55));
+
+        // A fixed range set meanwhile waits for the automatic range to be switched off.
+        rig.view.setYAxialDisValRange(0, 60);
+        QCOMPARE(yRange(), range(-3.55, 52.55));
+
+        // Zoomed in at the left end: the 50 at x = 400 is off screen.
+        sendWheel(rig.view, plotPoint(rig, 0), 3 * 120);
+        QVERIFY(rig.view.axisX()->max() < 400);
+        QCOMPARE(yRange(), range(-1.25, 4.25));
+
+        // A hand-over brings a new low.
+        rig.advance(30000);
+        rig.tick();
+        rig.poll({-6, 3});
+        rig.advance(100);
+        rig.tick();
+        QCOMPARE(yRange(), range(-1.25, 4.25)); // not handed over yet
+        rig.advance(800);
+        rig.tick();
+        QCOMPARE(yRange(), range(-6.5, 4.5));
+
+        rig.view.setYAxialAuto(false);
+        QCOMPARE(yRange(), range(0, 60));
+        rig.advance(1000);
+        rig.poll({-90, 90});
+        rig.advance(900);
+        rig.tick();
+        QCOMPARE(yRange(), range(0, 60));
     }
 
     void tickTimerDrivesChart()
