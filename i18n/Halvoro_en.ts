@@ -283,6 +283,13 @@
     </message>
 </context>
 <context>
+    <name>SQChartView</name>
+    <message>
+        <source>实时</source>
+        <translation>Live</translation>
+    </message>
+</context>
+<context>
     <name>SQTreeView</name>
     <message>
         <source>通道号</source>

@@ -264,6 +264,7 @@ void MainWindow::on_cbxChartYAxialAuto_toggled(bool checked)
     // The fitted range replaces the typed one, so the boxes would only mislead while it rules.
     ui->dsbChartYAxialDisValRangeMax->setEnabled(!checked);
     ui->dsbChartYAxialDisValRangeMin->setEnabled(!checked);
+    ui->chartDisLine->setYAxialAuto(checked);
 }
 
 void MainWindow::applyYAxialRange()

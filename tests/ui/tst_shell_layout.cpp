@@ -245,7 +245,8 @@ void TstShellLayout::yAutoDisablesTheRangeBoxes()
     auto *yAuto = window.findChild<QCheckBox *>(QStringLiteral("cbxChartYAxialAuto"));
     auto *yMax = window.findChild<QDoubleSpinBox *>(QStringLiteral("dsbChartYAxialDisValRangeMax"));
     auto *yMin = window.findChild<QDoubleSpinBox *>(QStringLiteral("dsbChartYAxialDisValRangeMin"));
-    QVERIFY(yAuto && yMax && yMin);
+    auto *chart = window.findChild<SQChartView *>(QStringLiteral("chartDisLine"));
+    QVERIFY(yAuto && yMax && yMin && chart);
     QVERIFY(!yAuto->isChecked());
     QVERIFY(yMax->isEnabled() && yMin->isEnabled());
 
@@ -255,9 +256,11 @@ void TstShellLayout::yAutoDisablesTheRangeBoxes()
     QVERIFY(yAuto->isChecked());
     QVERIFY(!yMax->isEnabled());
     QVERIFY(!yMin->isEnabled());
+    QVERIFY(chart->isYAxialAuto());
 
     QTest::mouseClick(yAuto, Qt::LeftButton, Qt::NoModifier, box);
     QVERIFY(yMax->isEnabled() && yMin->isEnabled());
+    QVERIFY(!chart->isYAxialAuto());
 }
 
 QTEST_MAIN(TstShellLayout)
