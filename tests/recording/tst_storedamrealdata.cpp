@@ -120,6 +120,9 @@ private slots:
     void folderChangeStartsNewFileKeepingPendingRows();
     void destructionWhileRecordingLosesNothing();
     void unwritableFolderKeepsRunningAndLogsWhy();
+    void lateFirstReadingCompletesTitle();
+    void ownStaleTemporaryRemovedAtStart_data();
+    void ownStaleTemporaryRemovedAtStart();
 };
 
 void TstStoreDamRealData::intervalIsClamped_data()
@@ -445,6 +448,70 @@ void TstStoreDamRealData::unwritableFolderKeepsRunningAndLogsWhy()
     const QJsonArray rows = readRows(files.first());
     QVERIFY(rows.size() >= 2);
     QCOMPARE(texts(rows.at(0)), titleFor(2));
+}
+
+void TstStoreDamRealData::lateFirstReadingCompletesTitle()
+{
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    StoreDamRealData rec;
+    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
+    rec.setSaveSpaceTimsMs(100);
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled));
+    const QStringList files = rectest::recordFiles(dir.path());
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(texts(readRows(files.first()).at(0)), titleFor(0));
+
+    // The first reading arrives: the title is completed and saved at once, long before the
+    // first batch of rows is due.
+    const int savesBefore = saved.count();
+    std::unique_ptr<DefDevInf> dev(rectest::makeDev(QStringLiteral("HV-DAM8"), {1, 2, 3}));
+    rec.addRealData(dev.get());
+    QTRY_VERIFY(saved.count() > savesBefore);
+    QCOMPARE(saved.last().at(0).toString(), files.first());
+    QCOMPARE(texts(readRows(files.first()).at(0)), titleFor(3));
+
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+    const QJsonArray rows = readRows(files.first());
+    QCOMPARE(texts(rows.at(0)), titleFor(3));
+    QVERIFY(rows.size() >= 2);
+    QVERIFY(isSample(rows.at(1)));
+}
+
+void TstStoreDamRealData::ownStaleTemporaryRemovedAtStart_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("own temporary") << ".saveData24_03_15 14_05_09_7.xlsx.1x2z9a.tmp" << true;
+    QTest::newRow("own, numbered") << ".saveData24_03_15 14_05_09_7-1.xlsx.k.tmp" << true;
+    QTest::newRow("record") << "saveData24_03_15 14_05_09_7.xlsx" << false;
+    QTest::newRow("not hidden") << "saveData24_03_15 14_05_09_7.xlsx.1x2z9a.tmp" << false;
+    QTest::newRow("other program's") << ".notes.xlsx.1x2z9a.tmp" << false;
+    QTest::newRow("not an xlsx target") << ".saveData-notes.1x2z9a.tmp" << false;
+    QTest::newRow("upper case random part") << ".saveData1.xlsx.ABC.tmp" << false;
+    QTest::newRow("longer suffix") << ".saveData1.xlsx.1x2z9a.tmp.keep" << false;
+}
+
+void TstStoreDamRealData::ownStaleTemporaryRemovedAtStart()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("PK half a workbook");
+    }
+    rectest::LogCapture log;
+    StoreDamRealData rec;
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled));
+    QCOMPARE(!QFile::exists(path), removed);
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
 }
 
 QTEST_GUILESS_MAIN(TstStoreDamRealData)

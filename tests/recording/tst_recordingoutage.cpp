@@ -1,0 +1,272 @@
+#include "dam/defdevinf.h"
+#include "recording/storedamrealdata.h"
+#include "tests/recording/recordingtestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <sched.h>
+#include <sys/mount.h>
+
+enum class Outage { FolderMoved, FolderGone, ReadOnly, DiskFull };
+enum class During { SwitchOff, RollOver, Destruction };
+Q_DECLARE_METATYPE(Outage)
+Q_DECLARE_METATYPE(During)
+
+// Saves that fail while the recorder runs: every sampled row must still end up in a workbook,
+// in the recording folder or in a fallback workbook, and the failure must be announced.
+namespace {
+
+using Tuning = StoreDamRealData::Tuning;
+
+
+const QString kSaveFailed = QStringLiteral("ExcelXlsxBase: cannot save workbook");
+
+// Hands the recorder a new reading every 10 ms.
+class Feeder
+{
+public:
+    explicit Feeder(StoreDamRealData *rec)
+        : dev(rectest::makeDev(QStringLiteral("HV-DAM2"), {0.0f, 0.0f}))
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this, rec] {
+            ++count;
+            for (AiChannel *ch : qAsConst(dev->aiList))
+                ch->value = float(count);
+            rec->addRealData(dev.get());
+        });
+    }
+    void start() { timer.start(); }
+    void stop() { timer.stop(); }
+
+private:
+    std::unique_ptr<DefDevInf> dev;
+    QTimer timer;
+    int count = 0;
+};
+
+// Milliseconds of the day of a sample row's time cell (" hh:mm:ss zzz"), or -1.
+int rowMs(const QJsonArray &row)
+{
+    const QString cell = row.at(2).toArray().at(0).toString();
+    const QTime t = QTime::fromString(cell.mid(1), QStringLiteral("hh:mm:ss zzz"));
+    return t.isValid() ? t.msecsSinceStartOfDay() : -1;
+}
+
+bool runCommand(const char *what, int rc)
+{
+    if (rc != 0)
+        qWarning("%s: %s", what, strerror(errno));
+    return rc == 0;
+}
+
+} // namespace
+
+class TstRecordingOutage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void everySampledRowIsKept_data();
+    void everySampledRowIsKept();
+
+private:
+    bool mountsAvailable = false;
+};
+
+void TstRecordingOutage::initTestCase()
+{
+    // A mount namespace of our own keeps the tmpfs and the bind mounts away from everyone else.
+    mountsAvailable = ::unshare(CLONE_NEWNS) == 0
+                      && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+void TstRecordingOutage::everySampledRowIsKept_data()
+{
+    QTest::addColumn<Outage>("outage");
+    QTest::addColumn<During>("during");
+    const QList<QPair<const char *, Outage>> outages{{"folder moved away and back", Outage::FolderMoved},
+                                                     {"folder gone for good", Outage::FolderGone},
+                                                     {"read-only", Outage::ReadOnly},
+                                                     {"disk full", Outage::DiskFull}};
+    const QList<QPair<const char *, During>> events{{"switch-off", During::SwitchOff},
+                                                    {"roll-over", During::RollOver},
+                                                    {"destruction", During::Destruction}};
+    for (const auto &o : outages) {
+        for (const auto &e : events)
+            QTest::addRow("%s, %s", o.first, e.first) << o.second << e.second;
+    }
+}
+
+void TstRecordingOutage::everySampledRowIsKept()
+{
+    QFETCH(Outage, outage);
+    QFETCH(During, during);
+    const bool needsMount = outage == Outage::ReadOnly || outage == Outage::DiskFull;
+    if (needsMount && !mountsAvailable)
+        QSKIP("no mount namespace (needs root)");
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("rec"));
+    const QString away = root.filePath(QStringLiteral("rec.away"));
+    const QString home = root.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(home));
+    qputenv("HOME", QFile::encodeName(home));
+    const QByteArray folderPath = QFile::encodeName(folder);
+    const QString filler = QDir(folder).filePath(QStringLiteral("filler"));
+    if (outage == Outage::ReadOnly)
+        QVERIFY(runCommand("bind", ::mount(folderPath, folderPath, nullptr, MS_BIND, nullptr)));
+    if (outage == Outage::DiskFull)
+        QVERIFY(runCommand("tmpfs", ::mount("tmpfs", folderPath, "tmpfs", 0, "size=1m")));
+    auto unmount = qScopeGuard([&] {
+        if (needsMount)
+            ::umount2(folderPath, MNT_DETACH);
+    });
+
+    auto breakFolder = [&] {
+        switch (outage) {
+        case Outage::FolderMoved:
+        case Outage::FolderGone:
+            return QDir().rename(folder, away);
+        case Outage::ReadOnly:
+            return runCommand("read-only", ::mount(nullptr, folderPath, nullptr,
+                                                   MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
+        case Outage::DiskFull: {
+            QFile f(filler);
+            if (!f.open(QIODevice::WriteOnly))
+                return false;
+            const QByteArray block(4096, 'x');
+            while (f.write(block) == block.size() && f.flush()) {
+            }
+            return true;
+        }
+        }
+        return false;
+    };
+    auto mendFolder = [&] {
+        switch (outage) {
+        case Outage::FolderMoved:
+            return QDir().rename(away, folder);
+        case Outage::FolderGone:
+            return true; // stays gone
+        case Outage::ReadOnly:
+            return runCommand("read-write", ::mount(nullptr, folderPath, nullptr,
+                                                    MS_REMOUNT | MS_BIND, nullptr));
+        case Outage::DiskFull:
+            return QFile::remove(filler);
+        }
+        return false;
+    };
+
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.batchAfterMs = 200; // several saves before the outage
+    tuning.retryAfterMs = 150;
+    tuning.rowsPerFile = 20; // a roll-over falls due within the outage
+    tuning.minIntervalMs = 50;
+    auto rec = std::make_unique<StoreDamRealData>(tuning, nullptr);
+    QSignalSpy succeeded(rec.get(), &StoreDamRealData::saveSucceeded_sig);
+    QSignalSpy failed(rec.get(), &StoreDamRealData::saveFailed_sig);
+    QSignalSpy recovered(rec.get(), &StoreDamRealData::saveRecovered_sig);
+    QSignalSpy fallback(rec.get(), &StoreDamRealData::fallbackWritten_sig);
+    Feeder feeder(rec.get());
+    feeder.start();
+    rec->setSaveSpaceTimsMs(50);
+    const int startedMs = QTime::currentTime().msecsSinceStartOfDay();
+    rec->openSave(folder);
+    QTRY_VERIFY_WITH_TIMEOUT(succeeded.count() >= 4, 10000);
+
+    QVERIFY(breakFolder());
+    QVERIFY(failed.wait(5000));
+    const QList<QVariant> failure = failed.first();
+    QVERIFY2(failure.at(0).toString().startsWith(folder + QStringLiteral("/saveData")),
+             qPrintable(failure.at(0).toString()));
+    QCOMPARE(failure.at(1).toString(), folder);
+    QVERIFY(!failure.at(2).toString().isEmpty());
+
+    // Far more rows than one file holds pile up while every retry fails.
+    const int failuresSoFar = log.countStartingWith(kSaveFailed);
+    QTRY_VERIFY_WITH_TIMEOUT(log.countStartingWith(kSaveFailed) >= failuresSoFar + 15, 15000);
+
+    int endedMs = 0;
+    switch (during) {
+    case During::SwitchOff:
+        rec->closeSave();
+        QVERIFY(log.waitFor(QStringLiteral("关闭存储")));
+        feeder.stop();
+        endedMs = QTime::currentTime().msecsSinceStartOfDay();
+        QVERIFY(mendFolder());
+        break;
+    case During::RollOver:
+        QVERIFY(mendFolder());
+        if (outage != Outage::FolderGone) {
+            QVERIFY(recovered.wait(5000));
+            QCOMPARE(recovered.first().at(0).toString().left(folder.size()), folder);
+        }
+        rec->closeSave();
+        QVERIFY(log.waitFor(QStringLiteral("关闭存储")));
+        feeder.stop();
+        endedMs = QTime::currentTime().msecsSinceStartOfDay();
+        break;
+    case During::Destruction:
+        feeder.stop();
+        endedMs = QTime::currentTime().msecsSinceStartOfDay();
+        break;
+    }
+    rec.reset();
+    if (during == During::Destruction)
+        QVERIFY(mendFolder());
+
+    QCOMPARE(failed.count(), 1);
+    const bool toFallback = outage == Outage::FolderGone || during == During::Destruction;
+    QCOMPARE(fallback.isEmpty(), !toFallback);
+    QCOMPARE(rectest::recordFiles(home).isEmpty(), !toFallback);
+    qint64 fallbackRows = 0;
+    for (const QList<QVariant> &f : qAsConst(fallback)) {
+        QVERIFY(f.at(0).toString().startsWith(home + QStringLiteral("/saveData")));
+        fallbackRows += f.at(1).toLongLong();
+    }
+
+    // Every workbook anywhere: a title, at most a file's worth of rows; together the rows run
+    // from the start of recording to its end without a hole.
+    const QStringList files = rectest::recordFiles(outage == Outage::FolderGone ? away : folder)
+                              + rectest::recordFiles(home);
+    const QJsonObject books = rectest::readWorkbooks(files);
+    QList<int> times;
+    qint64 rowsInHome = 0;
+    for (const QString &file : files) {
+        const QJsonArray rows =
+            books.value(file).toObject().value(QStringLiteral("rows")).toArray();
+        QVERIFY2(!rows.isEmpty(), qPrintable(file));
+        QCOMPARE(rows.first().toArray().size(), 5); // 设备 日期 时间 通道0 通道1
+        QVERIFY2(rows.size() - 1 <= tuning.rowsPerFile, qPrintable(file));
+        for (int i = 1; i < rows.size(); ++i) {
+            const int ms = rowMs(rows.at(i).toArray());
+            QVERIFY2(ms >= 0, qPrintable(QStringLiteral("%1 row %2").arg(file).arg(i + 1)));
+            times << ms;
+        }
+        if (file.startsWith(home))
+            rowsInHome += rows.size() - 1;
+    }
+    QCOMPARE(rowsInHome, fallbackRows);
+    std::sort(times.begin(), times.end());
+    QVERIFY2(times.size() > 2 * tuning.rowsPerFile,
+             qPrintable(QStringLiteral("%1 rows in %2").arg(times.size()).arg(files.join(QLatin1Char(',')))));
+    QVERIFY2(times.first() - startedMs < 1000, qPrintable(QString::number(times.first())));
+    QVERIFY2(endedMs - times.last() < 1000, qPrintable(QString::number(endedMs - times.last())));
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY2(times.at(i) - times.at(i - 1) < 1000,
+                 qPrintable(QStringLiteral("no rows between %1 and %2 ms of the day")
+                                .arg(times.at(i - 1))
+                                .arg(times.at(i))));
+}
+
+QTEST_GUILESS_MAIN(TstRecordingOutage)
+#include "tst_recordingoutage.moc"
