@@ -266,6 +266,20 @@
         <source>重新连接后应答的是另一台设备%1，已停止自动重连。请关闭后重新连接。</source>
         <translation>After reconnecting, another device%1 answered; automatic reconnection has stopped. Please disconnect and connect again.</translation>
     </message>
+    <message>
+        <source>数据存储失败</source>
+        <translation>Saving data failed</translation>
+    </message>
+    <message>
+        <source>无法保存数据文件：%1
+文件夹：%2
+原因：%3
+未保存的数据会保留，待保存成功后写入。</source>
+        <translation>Cannot save the data file: %1
+Folder: %2
+Reason: %3
+The unsaved data is kept and will be written once saving succeeds.</translation>
+    </message>
 </context>
 <context>
     <name>ModbusPort</name>

@@ -24,7 +24,6 @@ namespace {
 
 using Tuning = StoreDamRealData::Tuning;
 
-
 const QString kSaveFailed = QStringLiteral("ExcelXlsxBase: cannot save workbook");
 
 // Hands the recorder a new reading every 10 ms.
@@ -91,10 +90,11 @@ void TstRecordingOutage::everySampledRowIsKept_data()
 {
     QTest::addColumn<Outage>("outage");
     QTest::addColumn<During>("during");
-    const QList<QPair<const char *, Outage>> outages{{"folder moved away and back", Outage::FolderMoved},
-                                                     {"folder gone for good", Outage::FolderGone},
-                                                     {"read-only", Outage::ReadOnly},
-                                                     {"disk full", Outage::DiskFull}};
+    const QList<QPair<const char *, Outage>> outages{
+        {"folder moved away and back", Outage::FolderMoved},
+        {"folder gone for good", Outage::FolderGone},
+        {"read-only", Outage::ReadOnly},
+        {"disk full", Outage::DiskFull}};
     const QList<QPair<const char *, During>> events{{"switch-off", During::SwitchOff},
                                                     {"roll-over", During::RollOver},
                                                     {"destruction", During::Destruction}};
@@ -133,8 +133,7 @@ void TstRecordingOutage::everySampledRowIsKept()
     auto breakFolder = [&] {
         switch (outage) {
         case Outage::FolderMoved:
-        case Outage::FolderGone:
-            return QDir().rename(folder, away);
+        case Outage::FolderGone: return QDir().rename(folder, away);
         case Outage::ReadOnly:
             return runCommand("read-only", ::mount(nullptr, folderPath, nullptr,
                                                    MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
@@ -152,15 +151,12 @@ void TstRecordingOutage::everySampledRowIsKept()
     };
     auto mendFolder = [&] {
         switch (outage) {
-        case Outage::FolderMoved:
-            return QDir().rename(away, folder);
-        case Outage::FolderGone:
-            return true; // stays gone
+        case Outage::FolderMoved: return QDir().rename(away, folder);
+        case Outage::FolderGone: return true; // stays gone
         case Outage::ReadOnly:
-            return runCommand("read-write", ::mount(nullptr, folderPath, nullptr,
-                                                    MS_REMOUNT | MS_BIND, nullptr));
-        case Outage::DiskFull:
-            return QFile::remove(filler);
+            return runCommand("read-write",
+                              ::mount(nullptr, folderPath, nullptr, MS_REMOUNT | MS_BIND, nullptr));
+        case Outage::DiskFull: return QFile::remove(filler);
         }
         return false;
     };
@@ -257,8 +253,10 @@ void TstRecordingOutage::everySampledRowIsKept()
     }
     QCOMPARE(rowsInHome, fallbackRows);
     std::sort(times.begin(), times.end());
-    QVERIFY2(times.size() > 2 * tuning.rowsPerFile,
-             qPrintable(QStringLiteral("%1 rows in %2").arg(times.size()).arg(files.join(QLatin1Char(',')))));
+    QVERIFY2(
+        times.size() > 2 * tuning.rowsPerFile,
+        qPrintable(
+            QStringLiteral("%1 rows in %2").arg(times.size()).arg(files.join(QLatin1Char(',')))));
     QVERIFY2(times.first() - startedMs < 1000, qPrintable(QString::number(times.first())));
     QVERIFY2(endedMs - times.last() < 1000, qPrintable(QString::number(endedMs - times.last())));
     for (int i = 1; i < times.size(); ++i)
