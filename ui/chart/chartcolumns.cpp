@@ -69,8 +69,11 @@ QVector<ChartColumn> fromSummary(const ChartSummary &summary, double xMin, doubl
 {
     const double cw = (xMax - xMin) / columns;
     qint64 width = summary.width();
-    while (double(width) * 2 <= cw)
+    int level = 0;
+    while (double(width) * 2 <= cw) {
         width *= 2;
+        ++level;
+    }
 
     QVector<ChartColumn> out;
     out.reserve(columns + 2);
@@ -87,7 +90,10 @@ QVector<ChartColumn> fromSummary(const ChartSummary &summary, double xMin, doubl
             const qint64 to = c + 1 == columns ? end : floorTo(xMin + (c + 1) * cw, width);
             if (to <= from)
                 continue;
-            const ChartBucket b = summary.range(from, to);
+            // One or two buckets of the chosen level, each read directly.
+            ChartBucket b;
+            for (qint64 j = from / width; j < to / width; ++j)
+                b = ChartBucket::join(b, summary.bucket(level, j));
             if (!b.isEmpty())
                 out.append(fromBucket(b, c, c, from, to));
             from = to;

@@ -97,6 +97,8 @@ void ChartSummary::coarsen()
     // The old upper levels were complete at their old depth and stay valid one level lower.
 }
 
+// The newest buckets of the upper levels are only stored once complete; until then they are
+// formed from the levels below.
 ChartBucket ChartSummary::bucket(int level, qint64 j) const
 {
     if (j < 0 || (j << level) >= qint64(levels.front().size()))

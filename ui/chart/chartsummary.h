@@ -45,15 +45,15 @@ public:
 
     // The summary over [x0, x1); both must be multiples of width(). Visits O(log) buckets.
     ChartBucket range(qint64 x0, qint64 x1) const;
+    // Bucket j of a level, covering [j, j + 1) * (width() << level); one read for all but
+    // the newest bucket of each level.
+    ChartBucket bucket(int level, qint64 j) const;
 
     // Most bytes the buckets can take at the limit given, for budgeting before any data.
     static std::size_t maxBytes(int maxBuckets = kDefaultBuckets);
     std::size_t memoryBytes() const;
 
 private:
-    // Bucket j of a level, formed from the levels below where it is not stored (the newest
-    // buckets of the upper levels are only stored once complete).
-    ChartBucket bucket(int level, qint64 j) const;
     void completeUpperLevels();
     void coarsen();
 
