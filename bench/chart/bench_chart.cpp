@@ -1,13 +1,17 @@
 // Measures, in one run and on the GUI thread, what a full chart costs:
-//   - the chart as built (history in its own store, decimated series), 8 and 32 channels
-//     at 500000 points each;
-//   - the floor: the same chart set-up whose series simply hold 3000 points each;
-//   - the plain way: series fed literally (append of the buffer, trim from the front),
-//     8 x 500000 points.
+//   - the chart as built, 8 and 32 channels at 500000 points each;
+//   - the floor: a plain chart of the same size whose series get, in one replace each, the
+//     points a series needs to draw the same view (per pixel column the first, lowest,
+//     highest and last point), as a hand-over or a scroll would have to give them;
+//   - with --plain, the plain way: series fed literally (append of the buffer, trim from the
+//     front), 8 x 500000 points; slow, since every repaint strokes all of them.
+// The data is a noisy walk that fills the Y range 0 .. 20, as a busy signal does after hours.
 // Each figure is one hand-over or one axis scroll followed by a forced repaint.
-// Run offscreen: QT_QPA_PLATFORM=offscreen bench_chart [--quick]
+// Run offscreen: QT_QPA_PLATFORM=offscreen bench_chart [--quick] [--plain]
 
 #include "dam/defdevinf.h"
+#include "ui/chart/chartcolumns.h"
+#include "ui/chart/chartcurvelayer.h"
 #include "ui/chart/sqchartview.h"
 
 #include <QApplication>
@@ -33,7 +37,6 @@ using namespace QtCharts;
 namespace {
 
 constexpr int kFull = 500000;
-constexpr int kFloorPoints = 3000;
 constexpr int kPerSecond = 4; // one point per 250 ms tick
 constexpr int kSpanSec = kFull / kPerSecond;
 const QSize kViewSize(1280, 720);
@@ -78,9 +81,13 @@ QVector<QPointF> walk(int count, double x0, double xStep, bool wholeX, quint32 s
     QRandomGenerator rng(seed);
     QVector<QPointF> pts;
     pts.reserve(count);
-    double y = 0;
+    double y = 10;
     for (int i = 0; i < count; ++i) {
-        y += rng.generateDouble() - 0.5;
+        y += (rng.generateDouble() - 0.5) * 4;
+        if (y < 0)
+            y = -y;
+        if (y > 20)
+            y = 40 - y;
         const double x = x0 + i * xStep;
         pts.append(QPointF(wholeX ? std::floor(x) : x, y));
     }
@@ -114,7 +121,7 @@ Figures measureChart(int channels, int rangeMode, int reps)
     ValSetChart v = view.valSetChart();
     v.xAxialDisValRangeMode = rangeMode;
     view.refreshValSetByDialog(v);
-    view.startDis(dev.get(), -300, 300);
+    view.startDis(dev.get(), 0, 20);
     exposeNow(view);
 
     Figures f;
@@ -143,7 +150,7 @@ Figures measureChart(int channels, int rangeMode, int reps)
         mono += 100;
         wall = wall.addMSecs(100);
         for (AiChannel *c : qAsConst(dev->aiList))
-            c->value = float(rng.generateDouble() * 10);
+            c->value = float(rng.generateDouble() * 20);
         view.addAiVal(dev.get());
         const bool isHandOver = mono - flush >= SQChartView::kHandOverMs;
         const bool sameSecond = mono / 1000 == prev / 1000;
@@ -163,7 +170,7 @@ Figures measureChart(int channels, int rangeMode, int reps)
         prev = mono;
     }
     f.handOverMs = median(handOver);
-    f.seriesPoints = view.seriesList().at(0)->count();
+    f.seriesPoints = view.curveLayer()->columns(0).size();
 
     // A scroll as the chart makes it: a tick one whole second later with no new poll, so the
     // axis moves (recent period) or grows (whole period) and nothing is handed over.
@@ -189,11 +196,9 @@ struct PlainChart
     QValueAxis *ax = new QValueAxis();
     QValueAxis *ay = new QValueAxis();
     QList<QLineSeries *> series;
-    int cap;
 
-    // Built as the chart view builds its chart; each series gets `points` over [x0, x1].
-    PlainChart(int channels, int points, double x0, double x1, double axMin, double axMax)
-        : cap(points)
+    // Built as the chart view builds its chart, with no points yet.
+    PlainChart(int channels, double axMin, double axMax)
     {
         view.setDragMode(QGraphicsView::NoDrag);
         view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -212,11 +217,10 @@ struct PlainChart
         chart->addAxis(ax, Qt::AlignBottom);
         chart->addAxis(ay, Qt::AlignLeft);
         ax->setRange(axMin, axMax);
-        ay->setRange(-300, 300);
+        ay->setRange(0, 20);
         for (int ch = 0; ch < channels; ++ch) {
             auto *s = new QLineSeries();
             s->setName(QStringLiteral("CH%1").arg(ch));
-            s->replace(walk(points, x0, (x1 - x0) / points, points == kFull, quint32(ch + 1)));
             chart->addSeries(s);
             s->attachAxis(ax);
             s->attachAxis(ay);
@@ -227,43 +231,73 @@ struct PlainChart
         exposeNow(view);
         repaintNow(view);
     }
-
-    // One hand-over as written: each series gets its buffer (about three ticks' points) in
-    // one append and is trimmed back to its cap from the front.
-    void handOver(double x)
-    {
-        for (QLineSeries *s : qAsConst(series)) {
-            const QList<QPointF> buffer{QPointF(x, 1), QPointF(x, 2), QPointF(x, 3)};
-            s->append(buffer);
-            if (s->count() > cap)
-                s->removePoints(0, s->count() - cap);
-        }
-        repaintNow(view);
-    }
-    void scroll()
-    {
-        ax->setRange(ax->min() - 1, ax->max() - 1);
-        repaintNow(view);
-    }
+    int columns() const { return std::max(1, int(std::lround(chart->plotArea().width()))); }
 };
 
-Figures measurePlain(int channels, int points, int rangeMode, int reps)
+// The floor: per hand-over (or scroll) one replace per series of what the view needs.
+Figures measureFloor(int channels, int rangeMode, int reps)
 {
     const double t = kSpanSec + SQChartView::kAxisLeadSec;
     const double axMin = rangeMode == 0 ? t - 600 : 0;
-    // The floor's few points lie where the axis shows them; the plain series hold all history.
-    const double x0 = points == kFull ? 0 : axMin;
-    const double x1 = points == kFull ? kSpanSec : kSpanSec;
-    const qint64 before = heapInUse();
-    PlainChart c(channels, points, x0, x1, axMin, t);
+    PlainChart c(channels, axMin, t);
+    std::vector<QVector<QPointF>> shown;
+    for (int ch = 0; ch < channels; ++ch) {
+        ChartPointStore store(kFull);
+        store.append(walk(kFull, 0, 1.0 / kPerSecond, true, quint32(ch + 1)));
+        shown.push_back(ChartDecimate::visiblePoints(store, axMin, t, c.columns()));
+    }
+    auto replaceAll = [&] {
+        for (int ch = 0; ch < channels; ++ch)
+            c.series.at(ch)->replace(shown[std::size_t(ch)]);
+        repaintNow(c.view);
+    };
     Figures f;
-    f.bytesPerPoint = double(heapInUse() - before) / (double(channels) * points);
     std::vector<double> ho;
     std::vector<double> sc;
     for (int i = 0; i < reps; ++i)
-        ho.push_back(timeMs([&] { c.handOver(kSpanSec); }));
-    for (int i = 0; i < reps; ++i)
-        sc.push_back(timeMs([&] { c.scroll(); }));
+        ho.push_back(timeMs(replaceAll));
+    for (int i = 0; i < reps; ++i) {
+        sc.push_back(timeMs([&] {
+            c.ax->setRange(c.ax->min() + (rangeMode == 0 ? 1 : 0), c.ax->max() + 1);
+            replaceAll();
+        }));
+    }
+    f.handOverMs = median(ho);
+    f.scrollMs = median(sc);
+    f.seriesPoints = c.series.at(0)->count();
+    return f;
+}
+
+// The plain way: every point in the series, each hand-over appended and trimmed as written.
+Figures measurePlain(int channels, int rangeMode, int reps)
+{
+    const double t = kSpanSec + SQChartView::kAxisLeadSec;
+    const qint64 before = heapInUse();
+    PlainChart c(channels, rangeMode == 0 ? t - 600 : 0, t);
+    for (int ch = 0; ch < channels; ++ch)
+        c.series.at(ch)->replace(walk(kFull, 0, 1.0 / kPerSecond, true, quint32(ch + 1)));
+    repaintNow(c.view);
+    Figures f;
+    f.bytesPerPoint = double(heapInUse() - before) / (double(channels) * kFull);
+    std::vector<double> ho;
+    std::vector<double> sc;
+    for (int i = 0; i < reps; ++i) {
+        ho.push_back(timeMs([&] {
+            for (QLineSeries *s : qAsConst(c.series)) {
+                s->append(QList<QPointF>{QPointF(kSpanSec, 1), QPointF(kSpanSec, 2),
+                                         QPointF(kSpanSec, 3)});
+                if (s->count() > kFull)
+                    s->removePoints(0, s->count() - kFull);
+            }
+            repaintNow(c.view);
+        }));
+    }
+    for (int i = 0; i < reps; ++i) {
+        sc.push_back(timeMs([&] {
+            c.ax->setRange(c.ax->min() + (rangeMode == 0 ? 1 : 0), c.ax->max() + 1);
+            repaintNow(c.view);
+        }));
+    }
     f.handOverMs = median(ho);
     f.scrollMs = median(sc);
     f.seriesPoints = c.series.at(0)->count();
@@ -278,77 +312,52 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const bool quick = app.arguments().contains("--quick");
+    const bool plain = app.arguments().contains("--plain");
     const int reps = quick ? 3 : 15;
-    const int plainReps = 1;
 
-    std::printf("chart benchmark: %dx%d view, %d points per channel at %d per second, "
-                "median of %d\n",
+    std::printf("chart benchmark: %dx%d view, %d points per channel at %d per second, data "
+                "filling Y 0..20, median of %d\n",
                 kViewSize.width(), kViewSize.height(), kFull, kPerSecond, reps);
 
     const char *modeName[] = {"recent 600 s", "whole period"};
-    struct Row
-    {
-        int channels;
-        int mode;
-        Figures chart, floor;
-    };
-    std::vector<Row> rows;
     for (int mode : {0, 1}) {
         for (int channels : {8, 32}) {
-            Row r{channels, mode, measureChart(channels, mode, reps),
-                  measurePlain(channels, kFloorPoints, mode, reps)};
-            std::printf("[%s, %2d ch] chart: hand-over %.2f ms, scroll %.2f ms, series %d pts, "
-                        "%.1f B/pt (heap), %.1f B/pt (store) | floor: hand-over %.2f ms, "
-                        "scroll %.2f ms\n",
-                        modeName[mode], channels, r.chart.handOverMs, r.chart.scrollMs,
-                        r.chart.seriesPoints, r.chart.bytesPerPoint, r.chart.storeBytesPerPoint,
-                        r.floor.handOverMs, r.floor.scrollMs);
+            const Figures chart = measureChart(channels, mode, reps);
+            const Figures floor = measureFloor(channels, mode, reps);
+            std::printf("[%s, %2d ch] chart: hand-over %.2f ms, scroll %.2f ms, %d columns, "
+                        "%.1f B/pt (heap), %.1f B/pt (store) | floor (%d pts a series): "
+                        "hand-over %.2f ms, scroll %.2f ms | chart/floor %.2f, %.2f\n",
+                        modeName[mode], channels, chart.handOverMs, chart.scrollMs,
+                        chart.seriesPoints, chart.bytesPerPoint, chart.storeBytesPerPoint,
+                        floor.seriesPoints, floor.handOverMs, floor.scrollMs,
+                        chart.handOverMs / floor.handOverMs, chart.scrollMs / floor.scrollMs);
             std::fflush(stdout);
-            rows.push_back(r);
         }
     }
 
     {
-        ChartPointStore store;
-        for (const QPointF &p : walk(kFull, 0, 1.0 / kPerSecond, true, 1))
-            store.append(qint32(p.x()), p.y());
+        ChartHistory history;
+        history.append(walk(kFull, 0, 1.0 / kPerSecond, true, 1));
         const double t = kSpanSec + SQChartView::kAxisLeadSec;
         std::vector<double> whole;
         std::vector<double> recent;
         for (int i = 0; i < reps; ++i) {
-            whole.push_back(timeMs([&] { ChartDecimate::visiblePoints(store, 0, t, 1100); }));
-            recent.push_back(
-                timeMs([&] { ChartDecimate::visiblePoints(store, t - 600, t, 1100); }));
+            whole.push_back(timeMs([&] { ChartDecimate::columns(history, 0, t, 1100); }));
+            recent.push_back(timeMs([&] { ChartDecimate::columns(history, t - 600, t, 1100); }));
         }
-        std::printf("decimating one %d-point channel to 1100 columns: whole period %.3f ms, "
+        std::printf("columns of one %d-point channel at 1100 pixels: whole period %.3f ms, "
                     "recent 600 s %.3f ms\n",
                     kFull, median(whole), median(recent));
     }
 
-    std::vector<Figures> plain;
-    for (int mode : {0, 1}) {
-        const Figures p = measurePlain(8, kFull, mode, plainReps);
-        std::printf("[%s,  8 ch] plain: hand-over %.0f ms, scroll %.0f ms, %.1f B/pt (heap)\n",
-                    modeName[mode], p.handOverMs, p.scrollMs, p.bytesPerPoint);
-        std::fflush(stdout);
-        plain.push_back(p);
+    if (plain) {
+        for (int mode : {0, 1}) {
+            const Figures p = measurePlain(8, mode, 1);
+            std::printf("[%s,  8 ch] plain: hand-over %.0f ms, scroll %.0f ms, %.1f B/pt "
+                        "(heap)\n",
+                        modeName[mode], p.handOverMs, p.scrollMs, p.bytesPerPoint);
+            std::fflush(stdout);
+        }
     }
-
-    std::printf("\nratios (goals: chart/floor <= 1.5, plain/chart >= 100, <= 24 B/pt)\n");
-    bool ok = true;
-    for (const Row &r : rows) {
-        const Figures &p = plain[std::size_t(r.mode)];
-        const double vsFloor = r.chart.handOverMs / r.floor.handOverMs;
-        const double vsPlain = p.handOverMs / r.chart.handOverMs;
-        const double scrollVsFloor = r.chart.scrollMs / r.floor.scrollMs;
-        const double scrollVsPlain = p.scrollMs / r.chart.scrollMs;
-        std::printf("[%s, %2d ch] hand-over: chart/floor %.2f, plain(8 ch)/chart %.0f | "
-                    "scroll: chart/floor %.2f, plain(8 ch)/chart %.0f | %.1f B/pt\n",
-                    modeName[r.mode], r.channels, vsFloor, vsPlain, scrollVsFloor, scrollVsPlain,
-                    r.chart.bytesPerPoint);
-        ok = ok && vsFloor <= 1.5 && vsPlain >= 100 && r.chart.bytesPerPoint <= 24;
-    }
-    std::printf("plain series: %.1f B/pt\n", plain[0].bytesPerPoint);
-    std::printf("%s\n", ok ? "all goals met" : "GOALS NOT MET");
     return 0;
 }

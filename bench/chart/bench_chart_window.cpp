@@ -194,9 +194,8 @@ Figures measure(const Case &c, int reps, int loopSec)
     bool realTime = false;
     qint64 realBase = 0;
     qint64 monoBase = 0;
-    view->setClock(
-        [&] { return realTime ? monoBase + real.elapsed() - realBase : mono; },
-        [&] { return realTime ? wall.addMSecs(real.elapsed() - realBase) : wall; });
+    view->setClock([&] { return realTime ? monoBase + real.elapsed() - realBase : mono; },
+                   [&] { return realTime ? wall.addMSecs(real.elapsed() - realBase) : wall; });
     ValSetChart v = view->valSetChart();
     v.xAxialDisValRangeMode = c.mode;
     view->refreshValSetByDialog(v);
@@ -259,8 +258,8 @@ Figures measure(const Case &c, int reps, int loopSec)
     pollTimer.stop();
 
     const QRectF plot = view->chart()->plotArea();
-    f.floorMs = measureFloor(c, view->size(), plot, view->axisX()->min(), view->axisX()->max(),
-                             reps);
+    f.floorMs =
+        measureFloor(c, view->size(), plot, view->axisX()->min(), view->axisX()->max(), reps);
     std::printf("    (chart view %dx%d, plot %.0fx%.0f)\n", view->width(), view->height(),
                 plot.width(), plot.height());
     view->clearDis();

@@ -66,8 +66,9 @@ QVector<Span> spans(const QVector<ChartColumn> &columns, int width, int height, 
     for (int k = 0; k < width; ++k) {
         const Cover &c = cover[std::size_t(k)];
         Span s;
-        if (c.lo <= c.hi && c.hi >= -1 && c.lo < limit) {
-            const int top = int(std::floor(std::max(-1.0, c.lo)));
+        // A value right on the bottom edge maps to row `height` and still shows there.
+        if (c.lo <= c.hi && c.hi >= -1 && c.lo <= limit) {
+            const int top = std::min(int(std::floor(std::max(-1.0, c.lo))), height - 1);
             const int bottom = std::max(int(std::floor(std::min(limit, c.hi))), top + 1);
             s.top = qint16(std::max(0, top));
             s.bottom = qint16(std::min(height - 1, bottom));
