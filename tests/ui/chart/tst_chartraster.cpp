@@ -30,7 +30,8 @@ QString describe(const QVector<Span> &spans)
 {
     QStringList parts;
     for (const Span &s : spans)
-        parts << (s.isEmpty() ? QStringLiteral("-") : QStringLiteral("%1-%2").arg(s.top).arg(s.bottom));
+        parts << (s.isEmpty() ? QStringLiteral("-")
+                              : QStringLiteral("%1-%2").arg(s.top).arg(s.bottom));
     return parts.join(' ');
 }
 
