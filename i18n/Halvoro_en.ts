@@ -165,6 +165,17 @@
     </message>
 </context>
 <context>
+    <name>ImageExport</name>
+    <message>
+        <source>文件名没有图片格式的后缀</source>
+        <translation>The file name has no image format suffix</translation>
+    </message>
+    <message>
+        <source>不支持的图片格式“%1”</source>
+        <translation>Unsupported image format &quot;%1&quot;</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Halvoro</source>
@@ -279,6 +290,14 @@
 Folder: %2
 Reason: %3
 The unsaved data is kept and will be written once saving succeeds.</translation>
+    </message>
+    <message>
+        <source>导出图片失败</source>
+        <translation>Image export failed</translation>
+    </message>
+    <message>
+        <source>图片未能保存到 %1</source>
+        <translation>The image could not be saved to %1</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,7 @@
 #include "dam/devicesession.h"
 #include "globals.h"
 #include "recording/storedamrealdata.h"
+#include "ui/imageexport.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -242,11 +243,19 @@ void MainWindow::on_btnChartExportPng_clicked()
     connect(dialog, &QFileDialog::fileSelected, dialog, [this](const QString &path) {
         if (path.isEmpty())
             return;
-        ui->chartDisLine->grab().toImage().save(path);
+        QString reason;
+        if (!ImageExport::save(ui->chartDisLine->grab().toImage(), path, &reason))
+            showExportFailed(path, reason);
     });
     connect(dialog, &QFileDialog::rejected, dialog, []() { qDebug() << "rejected"; });
     connect(dialog, &QFileDialog::finished, dialog, &QObject::deleteLater);
     dialog->show();
+}
+
+void MainWindow::showExportFailed(const QString &path, const QString &reason)
+{
+    openWarning(tr("导出图片失败"), tr("图片未能保存到 %1").arg(QDir::toNativeSeparators(path)))
+        ->setInformativeText(reason);
 }
 
 void MainWindow::on_dsbChartYAxialDisValRangeMax_editingFinished()

@@ -55,6 +55,7 @@ private:
     // A warning that does not block: the window goes on showing values behind it.
     QMessageBox *openWarning(const QString &title, const QString &text);
     void showConnectFailed(const QString &reason);
+    void showExportFailed(const QString &path, const QString &reason);
 
     Ui::MainWindow *ui;
     DialogChoseConnPort dialogChoseConnPort;

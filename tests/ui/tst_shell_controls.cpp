@@ -65,6 +65,8 @@ private slots:
     void recordingWritesSimulatorValues();
     void rangeWarningOncePerEditAndValidRangeApplied();
     void imageExportWritesProposedNameAsPng();
+    void imageExportFailureIsShown_data();
+    void imageExportFailureIsShown();
 
 private:
     template <typename T>
@@ -373,6 +375,47 @@ void TstShellControls::imageExportWritesProposedNameAsPng()
     QVERIFY(!image.isNull());
     QCOMPARE(image.size(), child<SQChartView>("chartDisLine")->size());
     QVERIFY2(closer()->boxes().isEmpty(), qPrintable(closer()->describe()));
+}
+
+void TstShellControls::imageExportFailureIsShown_data()
+{
+    QTest::addColumn<QString>("name");      // inside a fresh folder
+    QTest::addColumn<QString>("reasonHas"); // besides being there at all
+    QTest::newRow("folder gone") << "gone/chart.png"
+                                 << "";
+    QTest::newRow("a folder in the way") << "taken.png"
+                                         << "";
+    QTest::newRow("unknown suffix") << "chart.xyz"
+                                    << "xyz";
+    QTest::newRow("no suffix") << "chart"
+                               << "";
+}
+
+void TstShellControls::imageExportFailureIsShown()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reasonHas);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("taken.png")));
+    const QString path = QDir(folder.path()).filePath(name);
+
+    QTest::mouseClick(child<QPushButton>("btnChartExportPng"), Qt::LeftButton);
+    QFileDialog *dialog = shell::waitForFileDialog(window());
+    QVERIFY(dialog);
+    emit dialog->fileSelected(path);
+    dialog->reject();
+
+    const QString title = QStringLiteral("导出图片失败");
+    QTRY_COMPARE(closer()->count(title), 1);
+    const shell::SeenBox box = closer()->boxes().constLast();
+    QCOMPARE(box.title, title);
+    QVERIFY2(box.text.contains(QDir::toNativeSeparators(path)), qPrintable(box.text));
+    QVERIFY2(!box.informativeText.isEmpty() && box.informativeText.contains(reasonHas),
+             qPrintable(box.informativeText));
+    // Nothing half-written is left where the picture should have gone.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("taken.png")});
 }
 
 QTEST_MAIN(TstShellControls)
