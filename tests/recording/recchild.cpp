@@ -21,14 +21,14 @@ class AnnouncingBook : public ExcelXlsxBase
 public:
     bool createFile(const QString &name) override
     {
-        rows_ = 0;
+        rowsInBook = 0;
         return ExcelXlsxBase::createFile(name);
     }
     bool insertRows(int firstRow, int firstColumn, const ExcelRows &rows) override
     {
         const bool ok = ExcelXlsxBase::insertRows(firstRow, firstColumn, rows);
         if (ok && !rows.isEmpty())
-            rows_ = qMax(rows_, firstRow + int(rows.size()) - 1);
+            rowsInBook = qMax(rowsInBook, firstRow + int(rows.size()) - 1);
         return ok;
     }
 
@@ -39,14 +39,14 @@ protected:
         std::fflush(stdout);
         const bool ok = ExcelXlsxBase::writeWorkbook(path);
         if (ok) {
-            std::printf("SAVED %d %s\n", rows_, qPrintable(path));
+            std::printf("SAVED %d %s\n", rowsInBook, qPrintable(path));
             std::fflush(stdout);
         }
         return ok;
     }
 
 private:
-    int rows_ = 0;
+    int rowsInBook = 0;
 };
 
 } // namespace

@@ -23,29 +23,30 @@ class Feeder
 {
 public:
     Feeder(StoreDamRealData *rec, int channels, int periodMs = 10)
-        : rec_(rec), dev_(rectest::makeDev(QStringLiteral("HV-DAM8"), QList<float>()))
+        : rec(rec), dev(rectest::makeDev(QStringLiteral("HV-DAM8"), QList<float>()))
     {
-        dev_->aiCount = qint16(channels);
+        dev->aiCount = qint16(channels);
         for (int i = 0; i < channels; ++i)
-            dev_->aiList.append(new AiChannel);
-        timer_.setInterval(periodMs);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { feed(); });
+            dev->aiList.append(new AiChannel);
+        timer.setInterval(periodMs);
+        QObject::connect(&timer, &QTimer::timeout, [this] { feed(); });
     }
     void feed()
     {
-        ++count_;
-        for (AiChannel *ch : qAsConst(dev_->aiList))
-            ch->value = float(count_);
-        rec_->addRealData(dev_.get());
+        ++count;
+        for (AiChannel *ch : qAsConst(dev->aiList))
+            ch->value = float(count);
+        rec->addRealData(dev.get());
     }
-    void start() { timer_.start(); }
-    void stop() { timer_.stop(); }
+    int fed() const { return count; }
+    void start() { timer.start(); }
+    void stop() { timer.stop(); }
 
 private:
-    StoreDamRealData *rec_;
-    std::unique_ptr<DefDevInf> dev_;
-    QTimer timer_;
-    int count_ = 0;
+    StoreDamRealData *rec;
+    std::unique_ptr<DefDevInf> dev;
+    QTimer timer;
+    int count = 0;
 };
 
 QJsonArray readRows(const QString &path)
@@ -86,6 +87,15 @@ int sampleMs(const QJsonValue &row)
 bool isSample(const QJsonValue &row)
 {
     return texts(row).value(0) == QLatin1String("HV-DAM8");
+}
+
+// The most sample and timeout rows that a save so far reported for its file.
+qint64 mostRowsSaved(const QSignalSpy &saved)
+{
+    qint64 most = 0;
+    for (const QList<QVariant> &s : saved)
+        most = qMax(most, s.at(1).toLongLong());
+    return most;
 }
 
 const QString kTitled = QStringLiteral("添加标题");
@@ -157,7 +167,9 @@ void TstStoreDamRealData::rowLayoutNamesAndSwitchingOffAndOn()
     Tuning tuning;
     tuning.now = [fixed] { return fixed; };
     tuning.staleAfterMs = 300;
+    tuning.batchAfterMs = 100;
     StoreDamRealData rec(tuning, nullptr);
+    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
     std::unique_ptr<DefDevInf> dev(rectest::makeDev(QStringLiteral("HV-DAM8"), {12.5f, -0.25f, 3}));
 
     rec.addRealData(dev.get()); // one reading, then silence: repeated samples, then timeouts
@@ -165,11 +177,14 @@ void TstStoreDamRealData::rowLayoutNamesAndSwitchingOffAndOn()
     rec.setSaveSpaceTimsMs(100);
     QCOMPARE(rec.getSaveDir(), dir.path());
     QVERIFY(log.waitFor(kTitled));
-    QTest::qWait(800);
+    // Samples of the one reading for 300 ms, then timeout rows.
+    QTRY_VERIFY_WITH_TIMEOUT(mostRowsSaved(saved) >= 7, 10000);
     // Off and on at once, before the worker sees either: still two recordings.
     rec.closeSave();
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled, 2));
+    // The rows the bad folder could not take come along with the new file's title.
+    QTRY_VERIFY(mostRowsSaved(saved) >= 1);
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed, 2));
 
@@ -201,11 +216,14 @@ void TstStoreDamRealData::noReadingGivesBareTitleThenTimeoutRowsAfterFiveSeconds
     QTemporaryDir dir;
     rectest::LogCapture log;
     const QTime created = QTime::currentTime();
-    StoreDamRealData rec;
+    Tuning tuning;
+    tuning.batchAfterMs = 100;
+    StoreDamRealData rec(tuning, nullptr);
+    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
     rec.setSaveSpaceTimsMs(500);
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled));
-    QTest::qWait(6800 - created.msecsTo(QTime::currentTime()));
+    QTRY_VERIFY_WITH_TIMEOUT(mostRowsSaved(saved) >= 2, 10000);
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed));
 
@@ -242,16 +260,17 @@ void TstStoreDamRealData::samplingKeepsIntervalWithoutBursts()
     tuning.batchAfterMs = 400; // frequent batches, so one can stall mid-run
     auto *book = new StallingBook;
     StoreDamRealData rec(tuning, book);
+    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
     Feeder feeder(&rec, 2);
+    feeder.feed();
     feeder.start();
-    QTest::qWait(50);
     // Not a multiple of the 25 ms pass: a sample that waits for the next pass shows.
     rec.setSaveSpaceTimsMs(110);
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled));
-    QTest::qWait(3000);
-    book->stallNextSaveMs = 700; // several intervals missed at once
-    QTest::qWait(3000);
+    QTRY_VERIFY_WITH_TIMEOUT(mostRowsSaved(saved) >= 27, 15000); // about 3 s
+    book->stallNextSaveMs = 700;                                 // several intervals missed at once
+    QTRY_VERIFY_WITH_TIMEOUT(mostRowsSaved(saved) >= 48, 15000); // about 3 s more
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed));
     feeder.stop();
@@ -346,11 +365,13 @@ void TstStoreDamRealData::folderChangeStartsNewFileKeepingPendingRows()
     rec.setSaveSpaceTimsMs(100);
     rec.openSave(dirA.path());
     QVERIFY(log.waitFor(kTitled));
-    QTest::qWait(600);
+    int fedBefore = feeder.fed();
+    QTRY_VERIFY(feeder.fed() >= fedBefore + 60); // a few samples
     rec.openSave(dirB.path());
     QVERIFY(log.waitFor(kTitled, 2));
     QCOMPARE(rec.getSaveDir(), dirB.path());
-    QTest::qWait(300);
+    fedBefore = feeder.fed();
+    QTRY_VERIFY(feeder.fed() >= fedBefore + 30);
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed));
     feeder.stop();
@@ -383,7 +404,8 @@ void TstStoreDamRealData::destructionWhileRecordingLosesNothing()
     QVERIFY(log.waitFor(kTitled));
     QElapsedTimer recording;
     recording.start();
-    QTest::qWait(1500);
+    const int fedBefore = feeder.fed();
+    QTRY_VERIFY(feeder.fed() >= fedBefore + 150); // about 1.5 s of readings
     feeder.stop();
     const int endedAt = QTime::currentTime().msecsSinceStartOfDay();
     const qint64 span = recording.elapsed();
@@ -418,13 +440,17 @@ void TstStoreDamRealData::unwritableFolderKeepsRunningAndLogsWhy()
     const QString bad = dir.filePath(QStringLiteral("afile/sub"));
     rectest::LogCapture log;
     StoreDamRealData rec;
+    QSignalSpy failed(&rec, &StoreDamRealData::saveFailed_sig);
     Feeder feeder(&rec, 2);
     feeder.feed();
     feeder.start();
     rec.setSaveSpaceTimsMs(100);
     rec.openSave(bad);
+    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
+    QVERIFY(failed.wait(5000));
     QVERIFY(log.waitFor(kTitled));
-    QTest::qWait(300);
+    const int fedBefore = feeder.fed();
+    QTRY_VERIFY(feeder.fed() >= fedBefore + 30); // a few samples that cannot be written
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed));
     const QStringList warnings = log.warnings();
@@ -439,7 +465,6 @@ void TstStoreDamRealData::unwritableFolderKeepsRunningAndLogsWhy()
     QVERIFY(QDir().mkpath(good));
     rec.openSave(good);
     QVERIFY(log.waitFor(kTitled, 2));
-    QTest::qWait(300);
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed, 2));
     feeder.stop();
