@@ -326,7 +326,7 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     <name>SQTreeView</name>
     <message>
         <source>通道号</source>
-        <translation>Channel</translation>
+        <translation>Ch.</translation>
     </message>
     <message>
         <source>状态</source>

@@ -5,16 +5,22 @@
 #
 #   bash scripts/run.sh            on a desktop session
 #   bash scripts/run.sh --xvfb     on a machine without a display, inside a virtual X server
+#   bash scripts/run.sh --lang en  with the English interface (Chinese otherwise, unless
+#                                  LANGUAGE or LANG starts with "en")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 USE_XVFB=0
-for arg in "$@"; do
-  case "$arg" in
+HALVORO_ARGS=()
+while [ $# -gt 0 ]; do
+  case "$1" in
     --xvfb) USE_XVFB=1 ;;
-    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
-    *) echo "run.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
+    --lang) [ $# -ge 2 ] || { echo "run.sh: --lang needs a language" >&2; exit 2; }
+            HALVORO_ARGS+=(--lang "$2"); shift ;;
+    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown option '$1' (try --help)" >&2; exit 2 ;;
   esac
+  shift
 done
 
 if [ "$USE_XVFB" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -36,7 +42,7 @@ cmake --build "$BUILD_DIR" -j "${HALVORO_JOBS:-$(nproc)}" --target halvoro damsi
 
 if [ "$USE_XVFB" = 1 ] && [ -z "${HALVORO_IN_XVFB:-}" ]; then
   export HALVORO_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "${HALVORO_ARGS[@]}"
 fi
 
 # Port 502 is privileged; without root (or a lowered unprivileged port start) the simulator
@@ -74,4 +80,4 @@ done
 grep -q "damsim ready" "$SIM_LOG" || { echo "run.sh: the simulator did not get ready" >&2; exit 1; }
 echo "Simulator listening on 127.0.0.1:502. In Halvoro: 连接设备 → 使用以太网接口配置, IP地址 127.0.0.1 → 确定."
 
-"$BUILD_DIR/halvoro"
+"$BUILD_DIR/halvoro" "${HALVORO_ARGS[@]}"

@@ -1,6 +1,7 @@
 #ifndef SHELLFIXTURE_H
 #define SHELLFIXTURE_H
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -49,10 +50,10 @@ private:
     QList<SeenBox> seen;
 };
 
-// The connect button's text while a module is connected.
+// The connect button's text while a module is connected, in the language installed.
 inline QString connectedButtonText()
 {
-    return QStringLiteral("关闭设备连接");
+    return QCoreApplication::translate("MainWindow", "关闭设备连接");
 }
 
 // One test's main window, its recorder, the message-box closer and the module simulator.

@@ -10,6 +10,7 @@
 #include "ui/sqtreeview.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -39,8 +40,18 @@ QRect unclippedRect(const QWidget *w, const QWidget *top)
     return visible;
 }
 
-// Every shown label, button and group box of a window whose text does not fit its widget, or
-// that a parent cuts off.
+// A scroll area shows part of its contents by design (the tree's rows, the chart's scene).
+bool insideScrollArea(const QWidget *w, const QWidget *top)
+{
+    for (const QWidget *p = w->parentWidget(); p && p != top; p = p->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea *>(p))
+            return true;
+    }
+    return false;
+}
+
+// Every shown widget of a window that a parent cuts off, and every label, button and group box
+// whose text does not fit.
 QStringList clippedTexts(const QWidget *top)
 {
     QStringList clipped;
@@ -56,10 +67,10 @@ QStringList clippedTexts(const QWidget *top)
     for (const QWidget *w : widgets) {
         if (!w->isVisibleTo(top) || !w->isVisible())
             continue;
-        const bool hasText = qobject_cast<const QLabel *>(w)
-                             || qobject_cast<const QAbstractButton *>(w)
-                             || qobject_cast<const QGroupBox *>(w);
-        if (hasText && unclippedRect(w, top) != w->rect()) {
+        // An empty widget (the menu bar without menus) has nothing to cut.
+        if (w->rect().isEmpty() || insideScrollArea(w, top))
+            continue;
+        if (unclippedRect(w, top) != w->rect()) {
             clipped << QStringLiteral("%1 cut off by its parents").arg(w->objectName());
             continue;
         }
@@ -204,23 +215,29 @@ void TstShellLayout::treeAndChartGrowControlsKeepTheirSize()
 void TstShellLayout::noTextClipped_data()
 {
     QTest::addColumn<QString>("language");
-    QTest::addColumn<qreal>("scale");
-    QTest::newRow("Chinese 100 %") << "zh_CN" << 1.0;
-    QTest::newRow("Chinese 150 %") << "zh_CN" << 1.5;
-    QTest::newRow("English 100 %") << "en" << 1.0;
-    QTest::newRow("English 150 %") << "en" << 1.5;
+    QTest::addColumn<qreal>("pointSize"); // 0: the platform's own font size
+    // 9 pt is the X desktop's default font (what the run script gets under Xvfb); 13.5 pt is the
+    // same at 150 %.
+    QTest::newRow("Chinese, platform font") << "zh_CN" << 0.0;
+    QTest::newRow("Chinese 100 %") << "zh_CN" << 9.0;
+    QTest::newRow("Chinese 150 %") << "zh_CN" << 13.5;
+    QTest::newRow("English, platform font") << "en" << 0.0;
+    QTest::newRow("English 100 %") << "en" << 9.0;
+    QTest::newRow("English 150 %") << "en" << 13.5;
 }
 
 void TstShellLayout::noTextClipped()
 {
     QFETCH(QString, language);
-    QFETCH(qreal, scale);
+    QFETCH(qreal, pointSize);
     QCOMPARE(i18n::installTranslators(
                  qApp, {QStringLiteral("halvoro"), QStringLiteral("--lang"), language}),
              language);
-    QFont font = defaultFont;
-    font.setPointSizeF(defaultFont.pointSizeF() * scale);
-    QApplication::setFont(font);
+    if (pointSize > 0) {
+        QFont font = defaultFont;
+        font.setPointSizeF(pointSize);
+        QApplication::setFont(font);
+    }
 
     MainWindow window;
     window.show();
