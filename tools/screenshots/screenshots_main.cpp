@@ -46,8 +46,9 @@ int main(int argc, char *argv[])
                       QStringLiteral("language"), QStringLiteral("zh_CN")});
     parser.addOption({QStringLiteral("out"), QStringLiteral("Output folder."),
                       QStringLiteral("dir"), QStringLiteral("out")});
-    parser.addOption({QStringLiteral("run"), QStringLiteral("Seconds of curves before the picture."),
-                      QStringLiteral("s"), QStringLiteral("20")});
+    parser.addOption({QStringLiteral("run"),
+                      QStringLiteral("Seconds of curves before the picture."), QStringLiteral("s"),
+                      QStringLiteral("20")});
     parser.addHelpOption();
     parser.process(app);
     const QString out = QDir(parser.value(QStringLiteral("out"))).absolutePath();
@@ -57,9 +58,9 @@ int main(int argc, char *argv[])
     if (SimProcess::binaryPath().isEmpty())
         return fail(QStringLiteral("HALVORO_DAMSIM is not set"));
 
-    const QString language = i18n::installTranslators(
-        &app, {app.arguments().value(0), QStringLiteral("--lang"),
-               parser.value(QStringLiteral("lang"))});
+    const QString language =
+        i18n::installTranslators(&app, {app.arguments().value(0), QStringLiteral("--lang"),
+                                        parser.value(QStringLiteral("lang"))});
     pConnectDev = new ConnectDev;
     shell::WindowHarness harness;
     if (!harness.start())
