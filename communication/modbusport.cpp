@@ -10,9 +10,12 @@
 #include <QThread>
 #include <QTimer>
 
-static const char *TAG = "modbusPort";
-
 namespace {
+
+const char *const kLogTag = "modbusPort";
+
+// How long past the client's own timeout rule the port gives up a reply the client never ends.
+constexpr qint64 kOverdueMarginMs = 250;
 
 template <typename E>
 const char *enumName(E value)
@@ -38,11 +41,11 @@ ModbusPort::ModbusPort(QObject *parent) : QObject(parent)
                        int serverAddress) -> QModbusReply * {
         if (!client)
             return nullptr;
-        return rw == 1 ? client->sendReadRequest(unit, serverAddress)
-                       : client->sendWriteRequest(unit, serverAddress);
+        return rw == kRead ? client->sendReadRequest(unit, serverAddress)
+                           : client->sendWriteRequest(unit, serverAddress);
     };
     lastActTimer.start();
-    LOG_INFO(TAG) << "create modbus port.";
+    LOG_INFO(kLogTag) << "create modbus port.";
 }
 
 ModbusPort::~ModbusPort()
@@ -59,8 +62,8 @@ void ModbusPort::setRequestSender(RequestSender sender)
 int ModbusPort::connectPort(QString portName, int baud, uchar devId, QSerialPort::Parity parity,
                             QSerialPort::StopBits stopBits, int commTimeOver, bool enModbusTask)
 {
-    LOG_INFO(TAG) << "connectPort" << portName << baud << int(devId) << enumName(parity)
-                  << enumName(stopBits) << commTimeOver;
+    LOG_INFO(kLogTag) << "connectPort" << portName << baud << int(devId) << enumName(parity)
+                      << enumName(stopBits) << commTimeOver;
     beginConnection();
     peer = portName;
 
@@ -78,42 +81,89 @@ int ModbusPort::connectPort(QString portName, int baud, uchar devId, QSerialPort
 
     if (!modbusDevice->connectDevice()) {
         errorText = modbusDevice->errorString();
-        LOG_WARNING(TAG) << "init master Serial error" << errorText;
+        LOG_WARNING(kLogTag) << "init master Serial error" << errorText;
         return -1;
     }
-    startTaskLoop(1, enModbusTask);
-    LOG_INFO(TAG) << "init master Serial successed";
+    startTaskLoop(kConnSerial, enModbusTask);
+    LOG_INFO(kLogTag) << "init master Serial successed";
     return 0;
 }
 
 int ModbusPort::connectPort(QString ip, short port, uchar devId, bool enModbusTask)
 {
-    LOG_INFO(TAG) << "connectPort" << ip << quint16(port) << int(devId);
+    LOG_INFO(kLogTag) << "connectPort" << ip << quint16(port) << int(devId);
     beginConnection();
     peer = QStringLiteral("%1:%2").arg(ip).arg(quint16(port));
 
-    modbusDevice = new QModbusTcpClient(this);
-    modbusDevice->setConnectionParameter(QModbusDevice::NetworkAddressParameter, ip);
+    tcpHost = ip;
     // The port arrives as a signed short; above 32767 it is negative, which the client
     // rejects as an invalid address, so widen it from its 16 unsigned bits.
-    modbusDevice->setConnectionParameter(QModbusDevice::NetworkPortParameter, int(quint16(port)));
+    tcpPort = quint16(port);
     this->devId = devId;
-    modbusDevice->setTimeout(1000);
-    modbusDevice->setNumberOfRetries(2);
+    if (!openTcpClient(1000, 2)) {
+        LOG_WARNING(kLogTag) << "init master tcp error" << errorText;
+        return -1;
+    }
+    startTaskLoop(kConnTcp, enModbusTask);
+    LOG_INFO(kLogTag) << "init master tcp successed";
+    return 0;
+}
+
+bool ModbusPort::openTcpClient(int timeoutMs, int retries)
+{
+    modbusDevice = new QModbusTcpClient(this);
+    modbusDevice->setConnectionParameter(QModbusDevice::NetworkAddressParameter, tcpHost);
+    modbusDevice->setConnectionParameter(QModbusDevice::NetworkPortParameter, int(tcpPort));
+    modbusDevice->setTimeout(timeoutMs);
+    modbusDevice->setNumberOfRetries(retries);
     // Only to keep the reason of a refused or broken connection for the report that follows.
     connect(modbusDevice, &QModbusDevice::errorOccurred, this, &ModbusPort::mbErr);
-
     if (!modbusDevice->connectDevice()) {
         errorText = modbusDevice->errorString();
-        LOG_WARNING(TAG) << "init master tcp error" << errorText;
-        return -1;
+        return false;
     }
     // connectDevice only starts the handshake; the task loop holds the queue until it ends.
     connectingTimer.start();
     connect(modbusDevice, &QModbusDevice::stateChanged, this, &ModbusPort::tcpOnStateChanged);
-    startTaskLoop(2, enModbusTask);
-    LOG_INFO(TAG) << "init master tcp successed";
-    return 0;
+    return true;
+}
+
+void ModbusPort::scheduleTcpReopen()
+{
+    if (reopenPending || connType != kConnTcp || !qobject_cast<QModbusTcpClient *>(modbusDevice))
+        return;
+    // Not from inside the reply's or the client's signal: the client is still using its socket.
+    // Until it runs the task loop sends nothing more on the spoilt stream.
+    reopenPending = true;
+    QPointer<QModbusClient> client = modbusDevice;
+    QMetaObject::invokeMethod(
+        this, [this, client]() { reopenTcp(client); }, Qt::QueuedConnection);
+}
+
+void ModbusPort::reopenTcp(QPointer<QModbusClient> client)
+{
+    reopenPending = false;
+    if (!client || client != modbusDevice)
+        return;
+    LOG_WARNING(kLogTag) << "reopen tcp connection for a clean stream";
+    const int timeoutMs = client->timeout();
+    const int retries = client->numberOfRetries();
+    if (curReply && reqState == ReqWaitReply) {
+        // Its frame is lost with the stream; the report says so, then the new stream goes on.
+        abandonReply();
+        reqState = ReqReplyDone;
+        curMbData.err = QModbusDevice::TimeoutError;
+        errorText = tr("The reply was lost with the stream.");
+        emitReport();
+    }
+    disconnect(client, nullptr, this, nullptr);
+    client->disconnectDevice();
+    client->deleteLater();
+    modbusDevice = nullptr;
+    if (!openTcpClient(timeoutMs, retries))
+        LOG_WARNING(kLogTag) << "reopen tcp error" << errorText;
+    // A client that failed to start stays in place unconnected: every request is then reported
+    // unsent, as on any other broken link.
 }
 
 void ModbusPort::beginConnection()
@@ -123,6 +173,7 @@ void ModbusPort::beginConnection()
     reqState = ReqIdle;
     lastClientErr = QModbusDevice::NoError;
     linkDropPending = false;
+    reopenPending = false;
     errorText.clear();
 }
 
@@ -147,7 +198,7 @@ void ModbusPort::closePort()
         // The request in flight belongs to the connection being closed: its reply is
         // aborted by the client and must not come back as a report of the next one.
         abandonReply();
-        if (connType == 2)
+        if (connType == kConnTcp)
             disconnect(modbusDevice, &QModbusDevice::stateChanged, this,
                        &ModbusPort::tcpOnStateChanged);
         disconnect(modbusDevice, &QModbusDevice::errorOccurred, this, &ModbusPort::mbErr);
@@ -156,47 +207,79 @@ void ModbusPort::closePort()
         modbusDevice->deleteLater();
         modbusDevice = nullptr;
     }
-    LOG_INFO(TAG) << "closePort";
+    LOG_INFO(kLogTag) << "closePort";
 }
 
 void ModbusPort::setRepeatTimes(int times)
 {
     if (!modbusDevice) {
-        LOG_WARNING(TAG) << "setRepeatTimes err,modbusDevice is null.";
+        LOG_WARNING(kLogTag) << "setRepeatTimes err,modbusDevice is null.";
         return;
     }
     modbusDevice->setNumberOfRetries(times);
-    LOG_INFO(TAG) << "setRepeatTimes:" << times;
+    LOG_INFO(kLogTag) << "setRepeatTimes:" << times;
+}
+
+void ModbusPort::setResponseTimeout(int ms)
+{
+    if (!modbusDevice) {
+        LOG_WARNING(kLogTag) << "setResponseTimeout err,modbusDevice is null.";
+        return;
+    }
+    modbusDevice->setTimeout(ms);
+    LOG_INFO(kLogTag) << "setResponseTimeout:" << ms;
+}
+
+QModbusDevice::State ModbusPort::clientState() const
+{
+    return modbusDevice ? modbusDevice->state() : QModbusDevice::UnconnectedState;
+}
+
+int ModbusPort::responseTimeout() const
+{
+    return modbusDevice ? modbusDevice->timeout() : 0;
+}
+
+int ModbusPort::repeatTimes() const
+{
+    return modbusDevice ? modbusDevice->numberOfRetries() : 0;
+}
+
+int ModbusPort::baudRate() const
+{
+    if (!modbusDevice || connType != kConnSerial)
+        return 0;
+    return modbusDevice->connectionParameter(QModbusDevice::SerialBaudRateParameter).toInt();
 }
 
 void ModbusPort::setBaud(int baud)
 {
     if (!modbusDevice) {
-        LOG_WARNING(TAG) << "setBaud err,modbusDevice is null.";
+        LOG_WARNING(kLogTag) << "setBaud err,modbusDevice is null.";
         return;
     }
     modbusDevice->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, baud);
-    LOG_INFO(TAG) << "setBaud:" << baud;
+    LOG_INFO(kLogTag) << "setBaud:" << baud;
 }
 
 void ModbusPort::setParity(QSerialPort::Parity parity)
 {
     if (!modbusDevice) {
-        LOG_WARNING(TAG) << "setParity err,modbusDevice is null.";
+        LOG_WARNING(kLogTag) << "setParity err,modbusDevice is null.";
         return;
     }
     modbusDevice->setConnectionParameter(QModbusDevice::SerialParityParameter, parity);
-    LOG_INFO(TAG) << "setParity:" << enumName(parity);
+    LOG_INFO(kLogTag) << "setParity:" << enumName(parity);
 }
 
 void ModbusPort::setStopBits(QSerialPort::StopBits stopBits)
 {
     if (!modbusDevice) {
-        LOG_WARNING(TAG) << "setStopBits err,modbusDevice is null.";
+        LOG_WARNING(kLogTag) << "setStopBits err,modbusDevice is null.";
         return;
     }
     modbusDevice->setConnectionParameter(QModbusDevice::SerialStopBitsParameter, stopBits);
-    LOG_INFO(TAG) << "setStopBits:" << enumName(stopBits);
+    LOG_INFO(kLogTag) << "setStopBits:" << enumName(stopBits);
 }
 
 void ModbusPort::addMbReqData(const MB_DATA &data)
@@ -204,11 +287,11 @@ void ModbusPort::addMbReqData(const MB_DATA &data)
     mbReqMutex.lock();
     mbReqList.append(data);
     mbReqMutex.unlock();
-    LOG_INFO(TAG) << QStringLiteral("addMbReqData: rw:%1 id:%2 sAddr:%3 cnt:%4 ")
-                         .arg(data.rw)
-                         .arg(data.devId)
-                         .arg(data.unit.startAddress())
-                         .arg(data.unit.valueCount());
+    LOG_INFO(kLogTag) << QStringLiteral("addMbReqData: rw:%1 id:%2 sAddr:%3 cnt:%4 ")
+                             .arg(data.rw)
+                             .arg(data.devId)
+                             .arg(data.unit.startAddress())
+                             .arg(data.unit.valueCount());
 }
 
 bool ModbusPort::getMbReqNewData(MB_DATA &out)
@@ -217,11 +300,11 @@ bool ModbusPort::getMbReqNewData(MB_DATA &out)
     if (mbReqList.isEmpty())
         return false;
     out = mbReqList.takeFirst();
-    LOG_INFO(TAG) << QStringLiteral("getMbReqNewData: rw:%1 id:%2 sAddr:%3 cnt:%4 ")
-                         .arg(out.rw)
-                         .arg(out.devId)
-                         .arg(out.unit.startAddress())
-                         .arg(out.unit.valueCount());
+    LOG_INFO(kLogTag) << QStringLiteral("getMbReqNewData: rw:%1 id:%2 sAddr:%3 cnt:%4 ")
+                             .arg(out.rw)
+                             .arg(out.devId)
+                             .arg(out.unit.startAddress())
+                             .arg(out.unit.valueCount());
     return true;
 }
 
@@ -241,12 +324,13 @@ void ModbusPort::modbusTaskSer()
         // A reply the client never finishes (a line that vanished under it) must not hold
         // the queue for ever.
         if (replyWaitTimer.isValid() && replyWaitTimer.elapsed() > replyWaitLimitMs) {
-            LOG_WARNING(TAG) << QStringLiteral("modbusTaskSer: reply overdue after %1 ms")
-                                    .arg(replyWaitTimer.elapsed());
+            LOG_WARNING(kLogTag) << QStringLiteral("modbusTaskSer: reply overdue after %1 ms")
+                                        .arg(replyWaitTimer.elapsed());
             abandonReply();
             reqState = ReqReplyDone;
             curMbData.err = QModbusDevice::TimeoutError;
             errorText = tr("No reply within %1 ms.").arg(replyWaitTimer.elapsed());
+            scheduleTcpReopen();
             emitReport();
         }
         return;
@@ -256,9 +340,11 @@ void ModbusPort::modbusTaskSer()
         QThread::msleep(2);
     }
     if (!modbusDevice) {
-        LOG_WARNING(TAG) << "modbusTaskSer: modbusDevice is null";
+        LOG_WARNING(kLogTag) << "modbusTaskSer: modbusDevice is null";
         return;
     }
+    if (reopenPending)
+        return;
     if (modbusDevice->state() == QModbusDevice::ConnectingState) {
         // Qt refuses requests until the handshake is done, so they wait in the queue; a
         // handshake that outlasts a request's own timeout ends them as not sent.
@@ -278,43 +364,46 @@ void ModbusPort::modbusTaskSer()
         // The client would refuse it and overwrite the reason the link went down with its
         // own "not connected", so the request is reported unsent without asking it.
         lastActTimer.restart();
-        LOG_WARNING(TAG) << "modbusTaskSer: read Write response error";
+        LOG_WARNING(kLogTag) << "modbusTaskSer: read Write response error";
         mbSendButNotReply();
         return;
     }
 
     QModbusReply *reply = nullptr;
     const QModbusDataUnit &unit = curMbData.unit;
-    if (curMbData.rw == 1) {
-        LOG_INFO(TAG) << QStringLiteral("send MB READ:id%1,sAddr%2,cnt%3")
-                             .arg(curMbData.devId)
-                             .arg(unit.startAddress())
-                             .arg(unit.valueCount());
-        reply = sendRequest(1, unit, curMbData.devId);
-    } else if (curMbData.rw == 0) {
-        reply = sendRequest(0, unit, curMbData.devId);
-        LOG_INFO(TAG) << QStringLiteral("send MB WRITE:id%1,sAddr%2,cnt%3,")
-                             .arg(curMbData.devId)
-                             .arg(unit.startAddress())
-                             .arg(unit.valueCount());
+    if (curMbData.rw == kRead) {
+        LOG_INFO(kLogTag) << QStringLiteral("send MB READ:id%1,sAddr%2,cnt%3")
+                                 .arg(curMbData.devId)
+                                 .arg(unit.startAddress())
+                                 .arg(unit.valueCount());
+        reply = sendRequest(kRead, unit, curMbData.devId);
+    } else if (curMbData.rw == kWrite) {
+        reply = sendRequest(kWrite, unit, curMbData.devId);
+        LOG_INFO(kLogTag) << QStringLiteral("send MB WRITE:id%1,sAddr%2,cnt%3,")
+                                 .arg(curMbData.devId)
+                                 .arg(unit.startAddress())
+                                 .arg(unit.valueCount());
     } else {
         lastActTimer.restart();
-        LOG_WARNING(TAG) << "modbusTaskSer: read Write response error";
+        LOG_WARNING(kLogTag) << "modbusTaskSer: read Write response error";
         mbSendButNotReply();
         return;
     }
     lastActTimer.restart();
     if (!reply) {
-        LOG_WARNING(TAG) << "modbusTaskSer: read Write response error";
+        LOG_WARNING(kLogTag) << "modbusTaskSer: read Write response error";
         mbSendButNotReply();
         return;
     }
-    LOG_INFO(TAG) << QStringLiteral("modbusTaskSer: read Write reply:%1").arg(reply->errorString());
+    LOG_INFO(kLogTag)
+        << QStringLiteral("modbusTaskSer: read Write reply:%1").arg(reply->errorString());
     reqState = ReqWaitReply;
+    // Just past the client's own limit: a TCP client that holds part of a frame never ends the
+    // reply itself, and the stream must be renewed within about one timeout.
     replyWaitLimitMs = modbusDevice ? qint64(modbusDevice->timeout())
                                               * (qMax(0, modbusDevice->numberOfRetries()) + 1)
-                                          + 1000
-                                    : 1000;
+                                          + kOverdueMarginMs
+                                    : kOverdueMarginMs;
     replyWaitTimer.start();
     watchReply(reply);
 }
@@ -326,7 +415,7 @@ void ModbusPort::reportWaitingWhileConnecting()
     while (waiting-- > 0 && modbusDevice && reqState == ReqIdle && getMbReqNewData(curMbData)) {
         ++takeSeq;
         lastActTimer.restart();
-        LOG_WARNING(TAG) << "modbusTaskSer: read Write response error";
+        LOG_WARNING(kLogTag) << "modbusTaskSer: read Write response error";
         mbSendButNotReply();
     }
 }
@@ -359,10 +448,10 @@ void ModbusPort::abandonReply()
 
 void ModbusPort::logReplyFailure(QModbusDevice::Error err, const QModbusDataUnit &unit)
 {
-    LOG_WARNING(TAG) << QStringLiteral("rwFinishCb reply status:%1 cnt:%2,sAddr:%3\n")
-                            .arg(int(err))
-                            .arg(unit.valueCount())
-                            .arg(unit.startAddress());
+    LOG_WARNING(kLogTag) << QStringLiteral("rwFinishCb reply status:%1 cnt:%2,sAddr:%3\n")
+                                .arg(int(err))
+                                .arg(unit.valueCount())
+                                .arg(unit.startAddress());
 }
 
 void ModbusPort::rwFinishCb()
@@ -370,7 +459,7 @@ void ModbusPort::rwFinishCb()
     auto *reply = qobject_cast<QModbusReply *>(sender());
     reqState = ReqReplyDone;
     if (!reply) {
-        LOG_WARNING(TAG) << "uncheck err";
+        LOG_WARNING(kLogTag) << "uncheck err";
         return;
     }
     completeReply(reply);
@@ -388,38 +477,60 @@ void ModbusPort::completeReply(QModbusReply *reply)
     curMbData.err = error;
 
     if (error == QModbusDevice::ReplyAbortedError) {
-        LOG_WARNING(TAG) << tr("rwFinishCb:ReplyAbortedError");
+        LOG_WARNING(kLogTag) << tr("rwFinishCb:ReplyAbortedError");
         // The port detaches every reply it gives up itself before the client can abort it, so
         // an abort arriving here is the link going down under the request (a TCP peer closing
         // or resetting). Reported as a connection error: a report with 7 means "never sent".
         curMbData.err = QModbusDevice::ConnectionError;
     }
-    if (curMbData.err != QModbusDevice::NoError) {
+    if (curMbData.err == QModbusDevice::NoError && curMbData.rw == kRead
+        && !replyMatchesRequest(result, curMbData.unit)) {
+        // A frame of another request kind or size is a peer fault, never values.
+        curMbData.err = QModbusDevice::ProtocolError;
+        errorText = tr("The reply does not match the request: function %1, %2 registers.")
+                        .arg(int(reply->rawResult().functionCode()))
+                        .arg(result.valueCount());
+    } else if (curMbData.err != QModbusDevice::NoError) {
         errorText = reply->errorString();
+    }
+    // No valid frame came back: whatever the stream still holds would be taken for the next
+    // replies, so the next request goes out on a fresh connection.
+    if (error == QModbusDevice::TimeoutError
+        || (error == QModbusDevice::ProtocolError && !reply->rawResult().isException()))
+        scheduleTcpReopen();
+    if (curMbData.err != QModbusDevice::NoError) {
         logReplyFailure(QModbusDevice::Error(curMbData.err), result);
-    } else if (curMbData.rw == 1) {
+    } else if (curMbData.rw == kRead) {
         curMbData.data.clear();
         const int count = int(result.valueCount());
         curMbData.data.reserve(count);
         for (int i = 0; i < count; ++i)
             curMbData.data.append(result.value(i));
-        LOG_INFO(TAG) << QStringLiteral("rwFinishCb read cnt:%1,sAddr:%2,")
-                             .arg(result.valueCount())
-                             .arg(result.startAddress());
+        LOG_INFO(kLogTag) << QStringLiteral("rwFinishCb read cnt:%1,sAddr:%2,")
+                                 .arg(result.valueCount())
+                                 .arg(result.startAddress());
     } else {
-        LOG_INFO(TAG) << QStringLiteral("rwFinishCb write cnt:%1,sAddr:%2\n")
-                             .arg(result.valueCount())
-                             .arg(result.startAddress());
+        LOG_INFO(kLogTag) << QStringLiteral("rwFinishCb write cnt:%1,sAddr:%2\n")
+                                 .arg(result.valueCount())
+                                 .arg(result.startAddress());
     }
     emitReport();
     reply->deleteLater();
+}
+
+bool ModbusPort::replyMatchesRequest(const QModbusDataUnit &result, const QModbusDataUnit &request)
+{
+    // Qt takes the register type from the reply's function code and the count from its byte
+    // count; the unit id and protocol id of a TCP reply are not visible through its client.
+    return result.registerType() == request.registerType()
+           && result.valueCount() == request.valueCount();
 }
 
 void ModbusPort::emitReport()
 {
     curMbData.mbPort = this;
     lastActTimer.restart();
-    LOG_INFO(TAG) << "emit mbRwFinish_sig";
+    LOG_INFO(kLogTag) << "emit mbRwFinish_sig";
     const quint32 seq = takeSeq;
     emit mbRwFinish_sig(curMbData);
     // The quiet time before the next poll counts from the end of the report too: receivers may
@@ -447,7 +558,7 @@ void ModbusPort::mbErr(QModbusDevice::Error err)
     // A hung-up line raises the same error at the rate of the event loop; one line per change.
     if (err != lastClientErr) {
         lastClientErr = err;
-        LOG_WARNING(TAG) << QStringLiteral("mbErr: %1").arg(int(err));
+        LOG_WARNING(kLogTag) << QStringLiteral("mbErr: %1").arg(int(err));
     }
     if (modbusDevice && err != QModbusDevice::NoError)
         errorText = modbusDevice->errorString();
@@ -486,7 +597,7 @@ void ModbusPort::dropLostLink(QPointer<QModbusClient> client, QModbusDevice::Err
 
 void ModbusPort::tcpOnStateChanged(QModbusDevice::State state)
 {
-    LOG_INFO(TAG) << "tcpOnStateChanged" << enumName(state);
+    LOG_INFO(kLogTag) << "tcpOnStateChanged" << enumName(state);
     if (state == QModbusDevice::ConnectingState)
         connectingTimer.start();
 }
@@ -494,28 +605,28 @@ void ModbusPort::tcpOnStateChanged(QModbusDevice::State state)
 int ModbusPort::readData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
                          int startAddress, ushort cnt, QString mcuUid)
 {
-    LOG_INFO(TAG) << QStringLiteral("req readData,dev:%1,type:%2,sAddr:%3,cnt:%4.")
-                         .arg(devId)
-                         .arg(int(reqType))
-                         .arg(startAddress)
-                         .arg(cnt);
+    LOG_INFO(kLogTag) << QStringLiteral("req readData,dev:%1,type:%2,sAddr:%3,cnt:%4.")
+                             .arg(devId)
+                             .arg(int(reqType))
+                             .arg(startAddress)
+                             .arg(cnt);
     const QModbusDataUnit unit(reqType, startAddress, QVector<quint16>(cnt, 0));
-    return submitRequest(userdata, devId, 1, unit, mcuUid);
+    return submitRequest(userdata, devId, kRead, unit, mcuUid);
 }
 
 int ModbusPort::writeData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
                           int startAddress, ushort cnt, QVector<quint16> data, QString mcuUid)
 {
-    LOG_INFO(TAG) << QStringLiteral("req writeData,dev:%1,type:%2,sAddr:%3,cnt:%4")
-                         .arg(devId)
-                         .arg(int(reqType))
-                         .arg(startAddress)
-                         .arg(cnt);
+    LOG_INFO(kLogTag) << QStringLiteral("req writeData,dev:%1,type:%2,sAddr:%3,cnt:%4")
+                             .arg(devId)
+                             .arg(int(reqType))
+                             .arg(startAddress)
+                             .arg(cnt);
     // The caller owes at least cnt values; a short vector is padded rather than overrun.
     QVector<quint16> values = data.mid(0, cnt);
     values.resize(cnt);
     const QModbusDataUnit unit(reqType, startAddress, values);
-    return submitRequest(userdata, devId, 0, unit, mcuUid);
+    return submitRequest(userdata, devId, kWrite, unit, mcuUid);
 }
 
 // Queued mode hands the request to the task loop; direct mode sends it at once and reports
@@ -542,10 +653,10 @@ int ModbusPort::submitRequest(void *userdata, uchar devId, qint32 rw, const QMod
     curMbData.userdata = userdata;
     QModbusReply *reply = sendRequest(rw, unit, devId);
     if (!reply) {
-        if (rw == 1)
-            LOG_WARNING(TAG) << "Write response error" << reply;
+        if (rw == kRead)
+            LOG_WARNING(kLogTag) << "Write response error" << reply;
         else
-            LOG_WARNING(TAG) << "writeData error:" << reply;
+            LOG_WARNING(kLogTag) << "writeData error:" << reply;
         return -1;
     }
     watchReply(reply);

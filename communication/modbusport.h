@@ -42,6 +42,17 @@ public:
     };
 
     enum ReqState : quint8 { ReqIdle = 0, ReqWaitReply = 1, ReqReplyDone = 2 };
+    // MB_DATA::rw
+    static constexpr qint32 kWrite = 0;
+    static constexpr qint32 kRead = 1;
+    // connectionType()
+    static constexpr qint32 kConnNone = 0;
+    static constexpr qint32 kConnSerial = 1;
+    static constexpr qint32 kConnTcp = 2;
+
+    // Whether a successful read's result is the answer to request: same register type (the
+    // function code) and the count asked for.
+    static bool replyMatchesRequest(const QModbusDataUnit &result, const QModbusDataUnit &request);
 
     explicit ModbusPort(QObject *parent = nullptr);
     ~ModbusPort() override;
@@ -55,6 +66,7 @@ public:
     Q_INVOKABLE void closePort();
 
     Q_INVOKABLE void setRepeatTimes(int times);
+    Q_INVOKABLE void setResponseTimeout(int ms);
     Q_INVOKABLE void setBaud(int baud);
     Q_INVOKABLE void setParity(QSerialPort::Parity parity);
     Q_INVOKABLE void setStopBits(QSerialPort::StopBits stopBits);
@@ -108,7 +120,13 @@ public:
     // Read-only views for callers and tests; the state itself stays private.
     quint8 requestState() const { return reqState; }
     int connectionType() const { return connType; }
-    QModbusClient *client() const { return modbusDevice; }
+    bool hasClient() const { return modbusDevice != nullptr; }
+    QModbusDevice::State clientState() const;
+    // The client's response timeout and retries (0 without a client).
+    int responseTimeout() const;
+    int repeatTimes() const;
+    // The serial line's baud rate (0 without a serial client).
+    int baudRate() const;
     // What the port reaches: the serial device, or "address:port" for TCP.
     QString peerName() const { return peer; }
     // Why the last open or the last failed report failed, in the client's words where it gave
@@ -121,6 +139,9 @@ signals:
     void mbRwFinish_sig(ModbusPort::MB_DATA curMbData);
 
 protected:
+    // The client itself, for tests that watch its life; everything else goes through the port.
+    QModbusClient *client() const { return modbusDevice; }
+
     // Hands one request to the client and returns its reply (null when refused). The default
     // sends through modbusDevice; tests substitute one to produce replies the real clients
     // rarely hand back, such as one that is already finished.
@@ -160,6 +181,9 @@ private:
     void emitReport();
     void reportWaitingWhileConnecting();
     void dropLostLink(QPointer<QModbusClient> client, QModbusDevice::Error err);
+    bool openTcpClient(int timeoutMs, int retries);
+    void scheduleTcpReopen();
+    void reopenTcp(QPointer<QModbusClient> client);
 
     RequestSender requestSender;
     QPointer<QModbusReply> curReply; // the reply the task loop waits for
@@ -171,6 +195,9 @@ private:
     bool linkDropPending = false;
     QString peer;
     QString errorText;
+    QString tcpHost;
+    quint16 tcpPort = 0;
+    bool reopenPending = false;
 };
 
 #endif // MODBUSPORT_H

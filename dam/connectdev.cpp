@@ -5,7 +5,6 @@
 #include "dam/defdevinf.h"
 #include "halvorolog.h"
 
-#include <QModbusClient>
 #include <QTimer>
 #include <QVarLengthArray>
 
@@ -13,7 +12,7 @@
 
 namespace {
 
-const char *const kTag = "ConnectDev";
+const char *const kLogTag = "ConnectDev";
 
 constexpr int kAiStart = DamRegisters::kAiStart;
 constexpr int kDiStart = DamRegisters::kDiStart;
@@ -104,7 +103,7 @@ void ConnectDev::resumeDev(DefDevInf *dev, ModbusPort *port)
 void ConnectDev::noteAddFailure(const ModbusPort *port)
 {
     addFailure = QStringLiteral("%1: %2").arg(port->peerName(), port->lastErrorText());
-    LOG_WARNING(kTag) << "cannot open" << addFailure;
+    LOG_WARNING(kLogTag) << "cannot open" << addFailure;
 }
 
 QString ConnectDev::identityFailureText(int err, const ModbusPort::MB_DATA &rec) const
@@ -214,7 +213,7 @@ void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
     ModbusPort *port = qobject_cast<ModbusPort *>(sender());
     if (!port)
         port = curMbData.mbPort;
-    LOG_INFO(kTag) << "slot slotMbOriRwFinishCb";
+    LOG_INFO(kLogTag) << "slot slotMbOriRwFinishCb";
 
     const quint16 start = quint16(curMbData.unit.startAddress());
     const quint16 count = quint16(curMbData.unit.valueCount());
@@ -228,15 +227,15 @@ void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
             .arg(count);
     };
     if (curMbData.err != 0)
-        LOG_WARNING(kTag) << "" << text();
+        LOG_WARNING(kLogTag) << "" << text();
     else
-        LOG_INFO(kTag) << "" << text();
+        LOG_INFO(kLogTag) << "" << text();
 
-    if (curMbData.rw == 0) {
-        LOG_INFO(kTag) << "uncheck write addr:" << start << " cnt:" << count;
+    if (curMbData.rw == ModbusPort::kWrite) {
+        LOG_INFO(kLogTag) << "uncheck write addr:" << start << " cnt:" << count;
         return;
     }
-    if (curMbData.rw != 1)
+    if (curMbData.rw != ModbusPort::kRead)
         return;
 
     if (start == kIdentityStart) {
@@ -265,8 +264,8 @@ void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
 
 void ConnectDev::logUncheckedRead(const ModbusPort::MB_DATA &rec)
 {
-    LOG_INFO(kTag) << "uncheck read addr:" << quint16(rec.unit.startAddress())
-                   << " cnt:" << quint16(rec.unit.valueCount());
+    LOG_INFO(kLogTag) << "uncheck read addr:" << quint16(rec.unit.startAddress())
+                      << " cnt:" << quint16(rec.unit.valueCount());
 }
 
 void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
@@ -281,7 +280,7 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
     DefDevInf *dev = DevInfDecode::decodeIdentity(rec.data, rec.devId, port, &verdict);
     switch (verdict) {
     case DevInfDecode::IdentityVerdict::TooShort:
-        LOG_WARNING(kTag) << "identity reply too short:" << rec.data.size();
+        LOG_WARNING(kLogTag) << "identity reply too short:" << rec.data.size();
         rec.err = QModbusDevice::ProtocolError;
         emit mbRwAnalysisFinish_sig(rec.err, rec);
         return;
@@ -289,8 +288,8 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
         emit mbRwAnalysisFinish_sig(kErrOtherFamily, rec);
         return;
     case DevInfDecode::IdentityVerdict::NotAccepted:
-        LOG_WARNING(kTag) << "identity not accepted, infoFormat:"
-                          << rec.data.at(DamRegisters::kOffInfoFormat);
+        LOG_WARNING(kLogTag) << "identity not accepted, infoFormat:"
+                             << rec.data.at(DamRegisters::kOffInfoFormat);
         // Closed here as well, so the serial device is free again whoever receives this.
         if (port)
             port->closePort();
@@ -313,7 +312,7 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
 void ConnectDev::fitTimeoutToModule(DefDevInf *dev)
 {
     ModbusPort *port = dev->port;
-    if (!port || port->connectionType() != 1 || !port->client())
+    if (!port || port->connectionType() != ModbusPort::kConnSerial || !port->hasClient())
         return;
     int longestReply = 0;
     if (dev->aiCount > 0)
@@ -323,12 +322,10 @@ void ConnectDev::fitTimeoutToModule(DefDevInf *dev)
             std::max(longestReply, 5 + 2 * std::min(int(dev->diCount), kMaxDiRegsPerRead));
     if (longestReply == 0)
         return;
-    QModbusClient *client = port->client();
-    const int baud = client->connectionParameter(QModbusDevice::SerialBaudRateParameter).toInt();
-    const int timeoutMs = serialTimeoutMs(baud, 8 + longestReply);
-    if (client->timeout() != timeoutMs) {
-        LOG_INFO(kTag) << "response timeout for" << dev->name << ":" << timeoutMs;
-        client->setTimeout(timeoutMs);
+    const int timeoutMs = serialTimeoutMs(port->baudRate(), 8 + longestReply);
+    if (port->responseTimeout() != timeoutMs) {
+        LOG_INFO(kLogTag) << "response timeout for" << dev->name << ":" << timeoutMs;
+        port->setResponseTimeout(timeoutMs);
     }
 }
 
@@ -337,12 +334,12 @@ ConnectDev::PartResult ConnectDev::takePart(DefDevInf *dev, BlockRead &read,
 {
     const int part = read.partOf(rec.unit.startAddress());
     if (part != read.part) {
-        LOG_WARNING(kTag) << what << "part out of cycle:" << part << "awaited" << read.part;
+        LOG_WARNING(kLogTag) << what << "part out of cycle:" << part << "awaited" << read.part;
         return PartResult::Ignored;
     }
     const int len = read.partLength(part);
     if (rec.err == 0 && rec.data.size() < len) {
-        LOG_WARNING(kTag) << what << "reply too short:" << rec.data.size() << "of" << len;
+        LOG_WARNING(kLogTag) << what << "reply too short:" << rec.data.size() << "of" << len;
         rec.err = QModbusDevice::ProtocolError;
     }
     if (rec.err == 0) {
@@ -366,7 +363,8 @@ void ConnectDev::aiReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA 
     if (!cycle.ai.split()) {
         cycle.ai.part = -1;
         if (rec.err == 0 && !DevInfDecode::decodeAiValues(rec.data, dev)) {
-            LOG_WARNING(kTag) << "AI reply too short:" << rec.data.size() << "of" << cycle.ai.total;
+            LOG_WARNING(kLogTag) << "AI reply too short:" << rec.data.size() << "of"
+                                 << cycle.ai.total;
             rec.err = QModbusDevice::ProtocolError;
         }
         emit mbRwAnalysisFinish_aiVal_sig(rec.err, rec);

@@ -21,8 +21,18 @@ constexpr int kOffManufacturer = 1;
 constexpr int kOffName = 2; // 8 registers, two characters each, high byte first
 constexpr int kNameRegs = 8;
 constexpr int kOffInfoFormat = 10;
-constexpr int kOffAiAoCount = 20;
-constexpr int kOffDiDoCount = 21;
+constexpr int kOffInfoU32At11 = 11; // two registers, high word first, as every 32-bit field
+constexpr int kOffInfoU16At13 = 13;
+constexpr int kOffInfoU32At14 = 14;
+constexpr int kOffInfoU32At16 = 16;
+constexpr int kOffInfoU32At18 = 18;
+constexpr int kOffAiAoCount = 20; // AI count << 8 | AO count
+constexpr int kOffDiDoCount = 21; // DI count << 8 | DO count
+constexpr int kOffInfoU32At24 = 24;
+constexpr int kOffInfoU32At26 = 26;
+constexpr int kOffInfoU32At28 = 28;
+constexpr int kOffInfoU32At30 = 30;
+constexpr int kOffInfoU48At32 = 32; // three registers, high word first
 
 // The only identity layout this program understands.
 constexpr std::uint16_t kAcceptedInfoFormat = 1;

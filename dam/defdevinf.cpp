@@ -46,35 +46,38 @@ DefDevInf *decodeIdentity(const QVector<quint16> &r, quint8 devId, ModbusPort *p
     if (v != IdentityVerdict::Accepted)
         return nullptr;
 
+    using namespace DamRegisters;
+    auto u32At = [&r](int off) { return u32(r[off], r[off + 1]); };
     auto *dev = new DefDevInf(nullptr);
     dev->devId = devId;
     dev->name.clear();
-    for (int k = 2; k <= 9; ++k) {
-        const char hi = char(r[k] >> 8);
-        const char lo = char(r[k] & 0xFF);
-        dev->nameChars[2 * (k - 2)] = hi;
-        dev->nameChars[2 * (k - 2) + 1] = lo;
+    for (int k = 0; k < kNameRegs; ++k) {
+        const char hi = char(r[kOffName + k] >> 8);
+        const char lo = char(r[kOffName + k] & 0xFF);
+        dev->nameChars[2 * k] = hi;
+        dev->nameChars[2 * k + 1] = lo;
         // A zero byte in the middle is skipped, not taken as the end of the name.
         if (hi != 0)
             dev->name.append(QChar::fromLatin1(hi));
         if (lo != 0)
             dev->name.append(QChar::fromLatin1(lo));
     }
-    dev->infoFormat = r[10];
-    dev->infoU32At11 = u32(r[11], r[12]);
-    dev->infoU16At13 = r[13];
-    dev->infoU32At14 = u32(r[14], r[15]);
-    dev->infoU32At16 = u32(r[16], r[17]);
-    dev->infoU32At18 = u32(r[18], r[19]);
-    dev->aiCount = qint16(r[20] >> 8);
-    dev->aoCount = qint16(r[20] & 0xFF);
-    dev->diCount = qint16(r[21] >> 8);
-    dev->doCount = qint16(r[21] & 0xFF);
-    dev->infoU32At24 = u32(r[24], r[25]);
-    dev->infoU32At26 = u32(r[26], r[27]);
-    dev->infoU32At28 = u32(r[28], r[29]);
-    dev->infoU32At30 = u32(r[30], r[31]);
-    dev->infoU48At32 = (quint64(r[32]) << 32) | (quint64(r[33]) << 16) | quint64(r[34]);
+    dev->infoFormat = r[kOffInfoFormat];
+    dev->infoU32At11 = u32At(kOffInfoU32At11);
+    dev->infoU16At13 = r[kOffInfoU16At13];
+    dev->infoU32At14 = u32At(kOffInfoU32At14);
+    dev->infoU32At16 = u32At(kOffInfoU32At16);
+    dev->infoU32At18 = u32At(kOffInfoU32At18);
+    dev->aiCount = qint16(r[kOffAiAoCount] >> 8);
+    dev->aoCount = qint16(r[kOffAiAoCount] & 0xFF);
+    dev->diCount = qint16(r[kOffDiDoCount] >> 8);
+    dev->doCount = qint16(r[kOffDiDoCount] & 0xFF);
+    dev->infoU32At24 = u32At(kOffInfoU32At24);
+    dev->infoU32At26 = u32At(kOffInfoU32At26);
+    dev->infoU32At28 = u32At(kOffInfoU32At28);
+    dev->infoU32At30 = u32At(kOffInfoU32At30);
+    const int w = kOffInfoU48At32;
+    dev->infoU48At32 = (quint64(r[w]) << 32) | (quint64(r[w + 1]) << 16) | quint64(r[w + 2]);
     dev->valid = true;
     dev->port = port;
     for (int i = 0; i < dev->aiCount; ++i)

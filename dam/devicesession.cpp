@@ -11,11 +11,11 @@
 
 namespace {
 
-const char *const kTag = "ConnectDev";
+const char *const kLogTag = "ConnectDev";
 
 bool isReadAt(const ModbusPort::MB_DATA &rec, int startAddr)
 {
-    return rec.rw == 1 && quint16(rec.unit.startAddress()) == quint16(startAddr);
+    return rec.rw == ModbusPort::kRead && quint16(rec.unit.startAddress()) == quint16(startAddr);
 }
 
 } // namespace
@@ -179,7 +179,7 @@ void DeviceSession::judge(int err)
 {
     if (okTimer.elapsed() <= tuning.lostAfterMs)
         return;
-    LOG_WARNING(kTag) << "link lost, last error" << err << "after" << okTimer.elapsed() << "ms";
+    LOG_WARNING(kLogTag) << "link lost, last error" << err << "after" << okTimer.elapsed() << "ms";
     declareLost();
 }
 
@@ -215,7 +215,7 @@ void DeviceSession::retryNow()
     if (st != State::Lost)
         return;
     closeAttempt(retryPort);
-    LOG_INFO(kTag) << "reconnect attempt" << attempt << "to" << link.where();
+    LOG_INFO(kLogTag) << "reconnect attempt" << attempt << "to" << link.where();
     // Each attempt gets a fresh port: the lost one may still be inside its own report, deeper
     // in this call stack, when a modal box runs the event loop that fired this timer.
     if (startAttempt() != 0) {
@@ -231,7 +231,7 @@ void DeviceSession::attemptOverdue()
 {
     if (st != State::Lost || retryPort.isNull())
         return;
-    LOG_WARNING(kTag) << "reconnect attempt" << attempt << "got no identity";
+    LOG_WARNING(kLogTag) << "reconnect attempt" << attempt << "got no identity";
     closeAttempt(retryPort);
     scheduleRetry();
 }
@@ -257,7 +257,7 @@ void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
     fresh->valid = false;
     if (!sameModule(fresh)) {
         port->closePort();
-        LOG_WARNING(kTag) << "reconnected to another module:" << fresh->name;
+        LOG_WARNING(kLogTag) << "reconnected to another module:" << fresh->name;
         giveUpRetrying(tr("另一台设备 %1").arg(fresh->name));
         emit otherModule_sig(fresh->name);
         return;
@@ -267,7 +267,7 @@ void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
     okTimer.restart();
     attempt = 0;
     nextWaitMs = tuning.firstRetryMs;
-    LOG_INFO(kTag) << "reconnected to" << dev->name;
+    LOG_INFO(kLogTag) << "reconnected to" << dev->name;
     setState(State::Connected);
     emit reconnected_sig(dev);
 }

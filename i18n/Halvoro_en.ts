@@ -314,6 +314,14 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>The request could not be sent.</source>
         <translation>The request could not be sent.</translation>
     </message>
+    <message>
+        <source>The reply was lost with the stream.</source>
+        <translation>The reply was lost with the stream.</translation>
+    </message>
+    <message>
+        <source>The reply does not match the request: function %1, %2 registers.</source>
+        <translation>The reply does not match the request: function %1, %2 registers.</translation>
+    </message>
 </context>
 <context>
     <name>SQChartView</name>

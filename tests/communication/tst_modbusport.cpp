@@ -22,6 +22,7 @@ namespace {
 class HookedPort : public ModbusPort
 {
 public:
+    using ModbusPort::client;
     using ModbusPort::setRequestSender;
 };
 
@@ -132,7 +133,7 @@ void TstModbusPort::settings()
 
     PtyPair pty;
     QVERIFY(pty.isOpen());
-    ModbusPort port;
+    HookedPort port;
     if (open)
         QCOMPARE(port.connectPort(pty.slavePath(), 9600), 0);
 
@@ -184,17 +185,17 @@ void TstModbusPort::connectionTimeouts()
                                           QSerialPort::OneStop, 321);
     QCOMPARE(rc, 0);
     QCOMPARE(port.connectionType(), connType);
-    QCOMPARE(port.client()->timeout(), timeout);
-    QCOMPARE(port.client()->numberOfRetries(), 2);
+    QCOMPARE(port.responseTimeout(), timeout);
+    QCOMPARE(port.repeatTimes(), 2);
     QCOMPARE(log.count(tcp ? "init master tcp successed" : "init master Serial successed"), 1);
     if (tcp) {
         // Ephemeral ports lie above 32767 and so arrive as a negative short; the client
         // must still be given a valid port and start connecting.
-        QCOMPARE(port.client()->state(), QModbusDevice::ConnectingState);
+        QCOMPARE(port.clientState(), QModbusDevice::ConnectingState);
     }
 
     port.closePort();
-    QVERIFY(!port.client());
+    QVERIFY(!port.hasClient());
     // closePort leaves the connection type as it was.
     QCOMPARE(port.connectionType(), connType);
 }
@@ -205,12 +206,12 @@ void TstModbusPort::failedSerialOpenKeepsClient()
     LogCapture log;
     QCOMPARE(port.connectPort(QStringLiteral("/dev/halvoro-no-such-tty"), 9600), -1);
     QCOMPARE(log.count("init master Serial error"), 1);
-    QVERIFY(port.client());
+    QVERIFY(port.hasClient());
     QCOMPARE(port.connectionType(), 0);
     // The task loop never started, so the port still sends directly (and has nowhere to).
     QCOMPARE(port.readHoldingReg(nullptr, 0, 1), -1);
     port.closePort();
-    QVERIFY(!port.client());
+    QVERIFY(!port.hasClient());
 }
 
 using Op = std::function<int(ModbusPort &, void *)>;
@@ -543,10 +544,10 @@ void TstModbusPort::overdueReplyReportedAsTimeout()
     port.addMbReqData(readRecord(0x10, 1, QStringLiteral("stuck")));
     port.addMbReqData(readRecord(0x11, 1, QStringLiteral("next")));
 
-    // 200 ms x (0 retries + 1) + 1 s of grace.
+    // 200 ms x (0 retries + 1) + 250 ms of grace: the client's own limit comes first.
     QVERIFY(spy.wait(5000));
     const qint64 took = timer.elapsed();
-    QVERIFY2(took >= 1200, qPrintable(QString::number(took)));
+    QVERIFY2(took >= 450 && took < 1500, qPrintable(QString::number(took)));
     QCOMPARE(reportAt(spy, 0).mcuUid, QStringLiteral("stuck"));
     QCOMPARE(reportAt(spy, 0).err, int(QModbusDevice::TimeoutError));
     QTRY_COMPARE(spy.count(), 2);
@@ -641,7 +642,7 @@ void TstModbusPort::requestsWaitWhileTcpConnects()
 
     // Well past the first ticks: still connecting, nothing taken, nothing reported.
     QVERIFY(!spy.wait(300));
-    QCOMPARE(port.client()->state(), QModbusDevice::ConnectingState);
+    QCOMPARE(port.clientState(), QModbusDevice::ConnectingState);
     QVERIFY(!port.isReqListEmpty());
 
     // Room in the accept queue: the client's SYN retransmit (about 1 s in) gets through.
@@ -649,7 +650,7 @@ void TstModbusPort::requestsWaitWhileTcpConnects()
     QTcpSocket *accepted = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(accepted || (accepted = held.takeConnection()), 5000);
     std::unique_ptr<QTcpSocket> peer(accepted);
-    QTRY_COMPARE(port.client()->state(), QModbusDevice::ConnectedState);
+    QTRY_COMPARE(port.clientState(), QModbusDevice::ConnectedState);
     QTRY_VERIFY(peer->bytesAvailable() >= 12);
     const QByteArray req = peer->read(12);
     QCOMPARE(req.mid(6), QByteArray::fromHex("0103020000 02"));
@@ -686,7 +687,7 @@ void TstModbusPort::tcpHandshakeOverdueReportsNotSent()
         QCOMPARE(reportAt(spy, i).mcuUid, uids.at(i));
         QCOMPARE(reportAt(spy, i).err, int(QModbusDevice::ReplyAbortedError));
     }
-    QCOMPARE(port.client()->state(), QModbusDevice::ConnectingState);
+    QCOMPARE(port.clientState(), QModbusDevice::ConnectingState);
     QVERIFY(port.isReqListEmpty());
     QCOMPARE(port.requestState(), quint8(ModbusPort::ReqIdle));
 }

@@ -18,6 +18,12 @@ Q_DECLARE_METATYPE(ModbusPort::MB_DATA)
 
 namespace {
 
+class WatchedPort : public ModbusPort
+{
+public:
+    using ModbusPort::client;
+};
+
 struct ReqLine
 {
     int fc = -1;
@@ -129,6 +135,10 @@ private slots:
     void modeSwitchOpensRtu();
     void lostLinkKeepsReporting_data();
     void lostLinkKeepsReporting();
+    void mismatchedRepliesAreNeverValues_data();
+    void mismatchedRepliesAreNeverValues();
+    void tcpSessionSurvivesBadFrame_data();
+    void tcpSessionSurvivesBadFrame();
 };
 
 void TstModbusPortSim::initTestCase()
@@ -289,7 +299,7 @@ void TstModbusPortSim::failedRepliesKeepData()
     LogCapture log;
     QCOMPARE(openPort(port, *sim, rtu), 0);
     port.setRepeatTimes(0);
-    QTRY_VERIFY(port.client()->state() == QModbusDevice::ConnectedState);
+    QTRY_VERIFY(port.clientState() == QModbusDevice::ConnectedState);
 
     // What the request carried must come back untouched.
     ModbusPort::MB_DATA req = holdingRead(start, ushort(count), "f");
@@ -357,7 +367,7 @@ void TstModbusPortSim::closeDiscardsQueue()
     log.clear();
     port.closePort();
     QVERIFY(port.isReqListEmpty());
-    QVERIFY(!port.client());
+    QVERIFY(!port.hasClient());
     // Not the four waiting, nor the one whose answer was on its way.
     QVERIFY(!spy.wait(600));
     QCOMPARE(parseReqs(*sim).size(), 1);
@@ -396,7 +406,7 @@ void TstModbusPortSim::connectOnOpenPortClosesFirst()
     auto slow = startSim(false, {"--trace", "--delay-ms", "300"});
     auto fresh = startSim(false, {"--trace"});
     QVERIFY(slow && fresh);
-    ModbusPort port;
+    WatchedPort port;
     QSignalSpy spy(&port, &ModbusPort::mbRwFinish_sig);
     LogCapture log;
     QCOMPARE(openPort(port, *slow, false), 0);
@@ -539,7 +549,90 @@ void TstModbusPortSim::lostLinkKeepsReporting()
              qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpuMs).arg(wallMs)));
     const int mbErrLines = log.count("mbErr: ");
     QVERIFY2(mbErrLines >= minErrLines && mbErrLines <= 4, qPrintable(QString::number(mbErrLines)));
-    QCOMPARE(port.client()->state(), QModbusDevice::UnconnectedState);
+    QCOMPARE(port.clientState(), QModbusDevice::UnconnectedState);
+}
+
+void TstModbusPortSim::mismatchedRepliesAreNeverValues_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("input-register reply to a holding read") << "--wrong-function";
+    QTest::newRow("two registers more than asked") << "--wrong-count";
+}
+
+void TstModbusPortSim::mismatchedRepliesAreNeverValues()
+{
+    QFETCH(QString, fault);
+    auto sim = startSim(false, {fault, "--ai-values", "1.5,-2"});
+    QVERIFY(sim);
+    ModbusPort port;
+    QSignalSpy spy(&port, &ModbusPort::mbRwFinish_sig);
+    QCOMPARE(openPort(port, *sim, false), 0);
+
+    QCOMPARE(port.readHoldingReg(nullptr, 0x0200, 4, "ai"), 0);
+    QCOMPARE(port.readInputReg(nullptr, 0, 4, "di"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
+    const ModbusPort::MB_DATA ai = reportAt(spy, 0);
+    QCOMPARE(ai.err, int(QModbusDevice::ProtocolError));
+    QVERIFY(ai.data.isEmpty());
+    QVERIFY2(port.lastErrorText().contains("does not match"), qPrintable(port.lastErrorText()));
+    // The frame itself was sound: the stream goes on without a new connection.
+    QCOMPARE(reportAt(spy, 1).err, int(QModbusDevice::NoError));
+    QCOMPARE(reportAt(spy, 1).data.size(), 4);
+    QCOMPARE(sim->outputLines().count("damsim client connected"), 1);
+}
+
+void TstModbusPortSim::tcpSessionSurvivesBadFrame_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<bool>("reopens"); // false: the frame's length kept the stream in step
+
+    QTest::newRow("garbage after a valid reply")
+        << QStringList{"--garbage-after-reply", "2"} << true;
+    QTest::newRow("MBAP length 0") << QStringList{"--mbap-length", "2:0"} << true;
+    QTest::newRow("MBAP length 65535") << QStringList{"--mbap-length", "2:65535"} << true;
+    QTest::newRow("truncated frame") << QStringList{"--truncate-reply", "2"} << true;
+    QTest::newRow("byte count beyond the frame")
+        << QStringList{"--byte-count-too-large", "2"} << false;
+}
+
+void TstModbusPortSim::tcpSessionSurvivesBadFrame()
+{
+    QFETCH(QStringList, fault);
+    QFETCH(bool, reopens);
+    auto sim = startSim(false, fault + QStringList{"--ai-values", "1.5,-2"});
+    QVERIFY(sim);
+    ModbusPort port;
+    QSignalSpy spy(&port, &ModbusPort::mbRwFinish_sig);
+    QCOMPARE(openPort(port, *sim, false), 0);
+
+    // One read at a time, as the polling does, until three good ones follow a failure.
+    QList<qint64> sentAt;
+    int failures = 0;
+    int goodAfterFailure = 0;
+    qint64 firstGoodAfterFailureMs = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (goodAfterFailure < 3 && clock.elapsed() < 20000) {
+        sentAt << clock.elapsed();
+        QCOMPARE(port.readHoldingReg(nullptr, 0x0200, 4, QString::number(sentAt.size())), 0);
+        QVERIFY(spy.wait(6000));
+        const ModbusPort::MB_DATA rep = reportAt(spy, spy.count() - 1);
+        if (rep.err != 0) {
+            QCOMPARE(goodAfterFailure, 0); // once recovered, it stays so
+            ++failures;
+            continue;
+        }
+        QCOMPARE(rep.data, QVector<quint16>({0x3fc0, 0, 0xc000, 0}));
+        if (failures > 0 && goodAfterFailure++ == 0)
+            firstGoodAfterFailureMs = clock.elapsed();
+    }
+    QCOMPARE(failures, 1);
+    QCOMPARE(goodAfterFailure, 3);
+    // Back within one timeout (1000 ms x 3 tries) of the spoilt exchange, plus the time to
+    // reconnect and read again.
+    QVERIFY2(firstGoodAfterFailureMs - sentAt.at(1) <= 3000 + 1000,
+             qPrintable(QString::number(firstGoodAfterFailureMs - sentAt.at(1))));
+    QTRY_COMPARE(sim->outputLines().count("damsim client connected"), reopens ? 2 : 1);
 }
 
 QTEST_GUILESS_MAIN(TstModbusPortSim)

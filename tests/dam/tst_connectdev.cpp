@@ -437,14 +437,14 @@ private slots:
         QCOMPARE(f.rec.identity.first().rec.userdata, nullptr);
         if (expectedErr == ConnectDev::kErrUnsupportedFormat) {
             // Closed before it is announced, so the line is free whoever listens.
-            QVERIFY(port->client() == nullptr);
+            QVERIFY(!port->hasClient());
             if (link == Link::Rtu) {
                 QSerialPort again(sim.ptyPath());
                 QVERIFY2(again.open(QIODevice::ReadWrite), qPrintable(again.errorString()));
             }
         } else {
             // Closing it is the window's decision, on this very signal.
-            QVERIFY(port->client() != nullptr);
+            QVERIFY(port->hasClient());
         }
         if (expectedErr > 0) {
             const LogLine *line = findLog(
@@ -661,7 +661,8 @@ private slots:
         QVERIFY(server.listen());
         Fixture f;
         QCOMPARE(f.addTcp(server.port()), 0);
-        // What the client hands over: a successful read with fewer values than asked for.
+        // The client hands over a successful read with fewer values than asked for; the port
+        // reports it as the protocol fault it is, and leaves the record's values alone.
         struct Raw
         {
             int err;
@@ -678,8 +679,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.rec.identity.size(), 1, 5000);
         if (identityShort) {
             QCOMPARE(raw.size(), 1);
-            QCOMPARE(raw.first().err, 0);
-            QCOMPARE(raw.first().got, raw.first().asked - shortBy);
+            QCOMPARE(raw.first().err, int(QModbusDevice::ProtocolError));
+            QCOMPARE(raw.first().got, 0);
             QCOMPARE(f.rec.identity.first().err, int(QModbusDevice::ProtocolError));
             QCOMPARE(f.rec.identity.first().rec.userdata, nullptr);
             QTest::qWait(200);
@@ -692,8 +693,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.rec.ai.size() >= 3, 5000);
         QVERIFY(f.closeWhenIdle());
         QVERIFY(raw.size() >= 2);
-        QCOMPARE(raw.at(1).err, 0);
-        QCOMPARE(raw.at(1).got, raw.at(1).asked - shortBy);
+        QCOMPARE(raw.at(1).err, int(QModbusDevice::ProtocolError));
+        QCOMPARE(raw.at(1).got, 0);
 
         const QVector<float> good = rampValues(ai);
         QCOMPARE(f.rec.ai.first().err, 0);
@@ -773,7 +774,7 @@ private slots:
 
         f.cd.closeAllDev();
         if (accepted) {
-            QCOMPARE(port->client(), nullptr);
+            QVERIFY(!port->hasClient());
             QVERIFY(f.cd.devList.isEmpty());
             QVERIFY(f.cd.portList.isEmpty());
             QTest::qWait(100);
@@ -781,7 +782,7 @@ private slots:
             QTest::qWait(300);
             QCOMPARE(requestsOf(sim).size(), seen);
         } else {
-            QVERIFY(port->client() != nullptr);
+            QVERIFY(port->hasClient());
             QCOMPARE(f.cd.portList, QList<ModbusPort *>{port});
         }
     }
@@ -812,7 +813,7 @@ private slots:
 
         f.cd.closeAllDev();
         QVERIFY(f.cd.devList.isEmpty());
-        QCOMPARE(b->port->client(), nullptr);
+        QVERIFY(!b->port->hasClient());
     }
 
     void invalidBlockIsSkipped()
@@ -914,13 +915,13 @@ private slots:
         Fixture f;
         QCOMPARE(f.add(sim, Link::Rtu, 1, 2400), 0);
         ModbusPort *port = f.cd.portList.first();
-        QVERIFY(port->client());
-        const int firstTimeout = port->client()->timeout();
+        QVERIFY(port->hasClient());
+        const int firstTimeout = port->responseTimeout();
         QTRY_COMPARE_WITH_TIMEOUT(f.rec.identity.size(), 1, 8000);
         QCOMPARE(f.rec.identity.first().err, 0);
         QCOMPARE(firstTimeout, 1406);
         // Known now: 8 AI and 4 DI, whose longest exchange fits into 500 ms at 2400 baud.
-        QCOMPARE(port->client()->timeout(), 500);
+        QCOMPARE(port->responseTimeout(), 500);
     }
 };
 

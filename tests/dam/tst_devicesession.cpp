@@ -133,7 +133,7 @@ void TstDeviceSession::lossFollowsTheReadsTheModuleHas()
     QCOMPARE(session->msToNextRetry(), -1);
     // Still the module the display holds, but its port is closed and nothing more is announced.
     QCOMPARE(session->device(), dev);
-    QVERIFY(dev->port->client() == nullptr);
+    QVERIFY(!dev->port->hasClient());
     QVERIFY(!lost.wait(2 * quickTuning().lostAfterMs));
 }
 

@@ -66,6 +66,8 @@ private slots:
     void tcpAttemptEndsInBoxWithReason();
     void serialLineThatCannotBeOpened_data();
     void serialLineThatCannotBeOpened();
+    void badFramesNeverShownNorLost_data();
+    void badFramesNeverShownNorLost();
 
 private:
     void expectOneFailureBox(qint64 startMs, qint64 boundMs, const QStringList &reasonParts);
@@ -162,6 +164,38 @@ void TstShellAttempts::serialLineThatCannotBeOpened()
     // Qt's own words follow the device name.
     const QString reason = harness.closer()->boxes().at(0).informativeText;
     QVERIFY2(reason.size() > path.size() + 3, qPrintable(reason));
+}
+
+void TstShellAttempts::badFramesNeverShownNorLost_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<int>("minFailed"); // analog reads reported failed, at least
+
+    // Read replies: 1 the identity, then an analog (2, 4, ...) and a digital read (3, 5, ...)
+    // per cycle. Each fault makes the next analog read fail.
+    QTest::newRow("garbage after a digital reply")
+        << QStringList{"--garbage-after-reply", "3"} << 1;
+    QTest::newRow("truncated analog reply") << QStringList{"--truncate-reply", "4"} << 1;
+}
+
+void TstShellAttempts::badFramesNeverShownNorLost()
+{
+    QFETCH(QStringList, fault);
+    QFETCH(int, minFailed);
+    QList<int> aiErrors;
+    QMetaObject::Connection spy =
+        connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
+                [&](int err, ModbusPort::MB_DATA) { aiErrors << err; });
+    QVERIFY(harness.connectToSim(fault + QStringList{"--ai", "2", "--ai-values", "1.5,2.5"}));
+
+    // The session goes on through the spoilt exchange on a new connection.
+    QTRY_VERIFY_WITH_TIMEOUT(aiErrors.count(0) >= 2 && aiErrors.last() == 0
+                                 && aiErrors.size() - aiErrors.count(0) >= minFailed,
+                             8000);
+    disconnect(spy);
+    QVERIFY2(harness.closer()->boxes().isEmpty(), qPrintable(harness.closer()->describe()));
+    QVERIFY(harness.isConnected());
+    QTRY_COMPARE(shell::ownConnectionsTo502(), 1);
 }
 
 QTEST_MAIN(TstShellAttempts)

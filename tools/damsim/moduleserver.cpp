@@ -81,9 +81,10 @@ void ModuleServer::fillIdentity()
 {
     using namespace DamRegisters;
     std::uint16_t *id = m_map->tab_registers + kIdentityStart;
-    // Recognisable filler: a decoder that swaps words or mixes up offsets shows it at once.
+    // Recognisable filler, the register's own address: a decoder that swaps words or mixes up
+    // offsets shows it at once.
     for (int k = 0; k < kIdentityCount; ++k)
-        id[k] = std::uint16_t(0xA000 + k);
+        id[k] = std::uint16_t(kIdentityStart + k);
     id[kOffManufacturer] = m_opts.manufacturer;
     unsigned char name[16] = {};
     std::memcpy(name, m_opts.name.data(), m_opts.name.size() < 16 ? m_opts.name.size() : 16);

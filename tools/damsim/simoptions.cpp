@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <sstream>
 
 namespace damsim {
@@ -95,7 +96,10 @@ std::string usageText()
          "                         \"$\" + two address characters ('0' + high nibble, '0' + low\n"
          "                         nibble) + \"CM_QZASCII_TO_MODBUSRTU\" + CR LF for its address.\n"
          "\n"
-         "Identity (35 holding registers at 0xA000):\n"
+         "Identity ("
+      << DamRegisters::kIdentityCount << " holding registers at 0x" << std::hex << std::uppercase
+      << DamRegisters::kIdentityStart << std::dec
+      << "):\n"
          "  --name TEXT            module name, up to 16 characters (default HV-DAM8)\n"
          "  --ai N --ao N --di N --do N\n"
          "                         channel counts 0..255 (defaults 8, 0, 4, 0)\n"
@@ -104,10 +108,14 @@ std::string usageText()
       << ", \"HV\"); another value plays\n"
          "                         a module of another family\n"
          "  --info-format N        register 10 (default 1)\n"
-         "  Every other identity register holds 0xA000 + its offset, so the info fields read\n"
+         "  Every other identity register holds 0x"
+      << std::hex << DamRegisters::kIdentityStart << std::dec
+      << " + its offset, so the info fields read\n"
          "  0xA00BA00C (offsets 11-12), 0xA00D (13), 0xA00EA00F (14-15), 0xA010A011 (16-17),\n"
          "  0xA012A013 (18-19), 0xA018A019 (24-25), 0xA01AA01B (26-27), 0xA01CA01D (28-29),\n"
-         "  0xA01EA01F (30-31), 0xA020A021A022 (32-34); registers 0, 22 and 23 hold 0xA000,\n"
+         "  0xA01EA01F (30-31), 0xA020A021A022 (32-34); registers 0, 22 and 23 hold 0x"
+      << std::hex << DamRegisters::kIdentityStart << std::dec
+      << ",\n"
          "  0xA016 and 0xA017. Register 20 = AI count << 8 | AO count, 21 = DI << 8 | DO.\n"
          "\n"
          "Values:\n"
@@ -115,7 +123,10 @@ std::string usageText()
          "                         past the list 0). Without it every channel moves inside 0..20:\n"
          "                         channel i = (3 + 2*(i mod 8)) + 2.5 * sin(2*pi*t / P + 0.7*i)\n"
          "                         with the period P = 20 + (13*i mod 101) s (20..120 s), t in s.\n"
-         "                         AI channel i is at holding 0x0200 + 2i (high word first).\n"
+         "                         AI channel i is at holding 0x"
+      << std::hex << std::setw(4) << std::setfill('0') << DamRegisters::kAiStart << std::dec
+      << std::nouppercase
+      << " + 2i (high word first).\n"
          "  --di-values b0,b1,...  DI states in input registers from 0 (default 1,0,1,0,...;\n"
          "                         channels past the list 0).\n"
          "  Every other holding register (0..0xFFFF) is a plain read/write table starting at 0;\n"
