@@ -175,7 +175,7 @@ void TstDeviceSession::reconnectsToTheSameModule()
 
     // The same block is polled again, on a live port, and it is the only block polled.
     QVERIFY(dev->valid);
-    QVERIFY(dev->port && dev->port->client());
+    QVERIFY(dev->port && dev->port->hasClient());
     int polled = 0;
     for (DefDevInf *d : conn->devList)
         polled += d->valid ? 1 : 0;
