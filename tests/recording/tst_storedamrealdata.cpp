@@ -130,6 +130,7 @@ private slots:
     void folderChangeStartsNewFileKeepingPendingRows();
     void destructionWhileRecordingLosesNothing();
     void unwritableFolderKeepsRunningAndLogsWhy();
+    void fullQueueKeepsNewestRows();
     void lateFirstReadingCompletesTitle();
     void ownStaleTemporaryRemovedAtStart_data();
     void ownStaleTemporaryRemovedAtStart();
@@ -473,6 +474,55 @@ void TstStoreDamRealData::unwritableFolderKeepsRunningAndLogsWhy()
     const QJsonArray rows = readRows(files.first());
     QVERIFY(rows.size() >= 2);
     QCOMPARE(texts(rows.at(0)), titleFor(2));
+}
+
+void TstStoreDamRealData::fullQueueKeepsNewestRows()
+{
+    QTemporaryDir dir;
+    {
+        QFile f(dir.filePath(QStringLiteral("afile")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.maxQueuedCells = 50; // ten rows of two channels
+    StoreDamRealData rec(tuning, nullptr);
+    QSignalSpy failed(&rec, &StoreDamRealData::saveFailed_sig);
+    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
+    Feeder feeder(&rec, 2);
+    feeder.feed();
+    feeder.start();
+    rec.setSaveSpaceTimsMs(100);
+    rec.openSave(dir.filePath(QStringLiteral("afile/sub")));
+    QVERIFY(failed.wait(5000));
+    const int fedBefore = feeder.fed();
+    QTRY_VERIFY(feeder.fed() >= fedBefore + 200); // about twenty samples
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+    const int fedAtOff = feeder.fed();
+    QVERIFY(log.countStartingWith(QStringLiteral("recording: the queue of unwritten rows is full"))
+            >= 1);
+
+    const QString good = dir.filePath(QStringLiteral("good"));
+    QVERIFY(QDir().mkpath(good));
+    rec.openSave(good);
+    QVERIFY(log.waitFor(kTitled, 2));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed, 2));
+    feeder.stop();
+
+    // The title's save carried the queue: as many rows as the bound holds, the newest ones.
+    QVERIFY(saved.count() >= 2);
+    QCOMPARE(saved.at(1).at(1).toLongLong(), 10);
+    const QJsonArray rows = readRows(rectest::recordFiles(good).value(0));
+    QVERIFY(rows.size() >= 11);
+    double last = 0;
+    for (int i = 1; i <= 10; ++i) {
+        const double v = texts(rows.at(i)).value(3).toDouble();
+        QVERIFY(v > last);
+        last = v;
+    }
+    QVERIFY2(last >= fedAtOff - 20, qPrintable(QStringLiteral("%1 of %2").arg(last).arg(fedAtOff)));
 }
 
 void TstStoreDamRealData::lateFirstReadingCompletesTitle()
