@@ -64,6 +64,7 @@ private slots:
     void folderButtonWarnsBeforeAnyFolderThenOpensIt();
     void recordingWritesSimulatorValues();
     void rangeWarningOncePerEditAndValidRangeApplied();
+    void yAutoFitsTheCurvesAndLocksTheRangeBoxes();
     void imageExportWritesProposedNameAsPng();
     void imageExportFailureIsShown_data();
     void imageExportFailureIsShown();
@@ -343,6 +344,39 @@ void TstShellControls::rangeWarningOncePerEditAndValidRangeApplied()
         QCOMPARE(b.title, kRangeTitle);
         QCOMPARE(b.text, kRangeText);
     }
+}
+
+void TstShellControls::yAutoFitsTheCurvesAndLocksTheRangeBoxes()
+{
+    QVERIFY(harness.connectToSim({"--ai", "2", "--di", "0", "--ai-values", "2,8"}));
+    auto *chart = child<SQChartView>("chartDisLine");
+    auto *yAuto = child<QCheckBox>("cbxChartYAxialAuto");
+    auto *yMax = child<QDoubleSpinBox>("dsbChartYAxialDisValRangeMax");
+    auto *yMin = child<QDoubleSpinBox>("dsbChartYAxialDisValRangeMin");
+    QVERIFY(yAuto && yMax && yMin);
+    QVERIFY(!yAuto->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(chart->historyCount(0) > 0 && chart->historyCount(1) > 0, 5000);
+    const auto yRangeIs = [chart](double min, double max) {
+        return qAbs(chart->axisY()->min() - min) < 1e-6 && qAbs(chart->axisY()->max() - max) < 1e-6;
+    };
+    QVERIFY(yRangeIs(0, 20));
+
+    // On the box itself: the check box is as wide as its column, its text is not.
+    const QPoint box(5, yAuto->height() / 2);
+    QTest::mouseClick(yAuto, Qt::LeftButton, Qt::NoModifier, box);
+    QVERIFY(yAuto->isChecked());
+    // The curves hold 2 and 8: the range is theirs with 5 % of it either side.
+    QTRY_VERIFY2(
+        yRangeIs(1.7, 8.3),
+        qPrintable(
+            QStringLiteral("%1 .. %2").arg(chart->axisY()->min()).arg(chart->axisY()->max())));
+    QVERIFY(!yMax->isEnabled());
+    QVERIFY(!yMin->isEnabled());
+
+    QTest::mouseClick(yAuto, Qt::LeftButton, Qt::NoModifier, box);
+    QVERIFY(yRangeIs(0, 20));
+    QVERIFY(yMax->isEnabled() && yMin->isEnabled());
+    QVERIFY2(closer()->boxes().isEmpty(), qPrintable(closer()->describe()));
 }
 
 void TstShellControls::imageExportWritesProposedNameAsPng()

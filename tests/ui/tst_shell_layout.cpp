@@ -12,8 +12,6 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QCheckBox>
-#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -108,7 +106,6 @@ private slots:
     void treeAndChartGrowControlsKeepTheirSize();
     void noTextClipped_data();
     void noTextClipped();
-    void yAutoDisablesTheRangeBoxes();
 
 private:
     QFont defaultFont;
@@ -252,32 +249,6 @@ void TstShellLayout::noTextClipped()
     dialog.findChild<QRadioButton *>(QStringLiteral("rbtUseEth"))->click();
     clipped += clippedTexts(&dialog);
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
-}
-
-void TstShellLayout::yAutoDisablesTheRangeBoxes()
-{
-    MainWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *yAuto = window.findChild<QCheckBox *>(QStringLiteral("cbxChartYAxialAuto"));
-    auto *yMax = window.findChild<QDoubleSpinBox *>(QStringLiteral("dsbChartYAxialDisValRangeMax"));
-    auto *yMin = window.findChild<QDoubleSpinBox *>(QStringLiteral("dsbChartYAxialDisValRangeMin"));
-    auto *chart = window.findChild<SQChartView *>(QStringLiteral("chartDisLine"));
-    QVERIFY(yAuto && yMax && yMin && chart);
-    QVERIFY(!yAuto->isChecked());
-    QVERIFY(yMax->isEnabled() && yMin->isEnabled());
-
-    // On the box itself: the check box is as wide as its column, its text is not.
-    const QPoint box(5, yAuto->height() / 2);
-    QTest::mouseClick(yAuto, Qt::LeftButton, Qt::NoModifier, box);
-    QVERIFY(yAuto->isChecked());
-    QVERIFY(!yMax->isEnabled());
-    QVERIFY(!yMin->isEnabled());
-    QVERIFY(chart->isYAxialAuto());
-
-    QTest::mouseClick(yAuto, Qt::LeftButton, Qt::NoModifier, box);
-    QVERIFY(yMax->isEnabled() && yMin->isEnabled());
-    QVERIFY(!chart->isYAxialAuto());
 }
 
 QTEST_MAIN(TstShellLayout)
