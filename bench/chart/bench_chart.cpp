@@ -6,7 +6,9 @@
 //   - with --plain, the plain way: series fed literally (append of the buffer, trim from the
 //     front), 8 x 500000 points; slow, since every repaint strokes all of them.
 // The data is a noisy walk that fills the Y range 0 .. 20, as a busy signal does after hours.
-// Each figure is one hand-over or one axis scroll followed by a forced repaint.
+// Each figure is one hand-over or one axis scroll followed by a forced repaint; so are the
+// user's looks around the chart: one wheel notch of zoom, one step of a drag that pans, and a
+// hand-over with the automatic Y range fitting the visible data.
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench_chart [--quick] [--plain]
 
 #include "dam/defdevinf.h"
@@ -16,8 +18,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLegend>
@@ -98,12 +102,71 @@ struct Figures
 {
     double handOverMs = 0;
     double scrollMs = 0;
+    double zoomMs = 0;
+    double panMs = 0;
+    double fitHandOverMs = 0;
     double bytesPerPoint = 0;
     double storeBytesPerPoint = 0;
     int seriesPoints = 0;
 };
 
 // --- the chart as built -------------------------------------------------------------------
+
+void sendToViewport(QGraphicsView &view, QEvent *event)
+{
+    QCoreApplication::sendEvent(view.viewport(), event);
+}
+
+void sendMouse(QGraphicsView &view, QEvent::Type type, const QPoint &pos, Qt::MouseButtons buttons)
+{
+    QMouseEvent ev(type, QPointF(pos), QPointF(view.viewport()->mapToGlobal(pos)),
+                   type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                   Qt::NoModifier);
+    sendToViewport(view, &ev);
+}
+
+// Zoom and pan as the user makes them, through the view's own mouse handling: wheel notches
+// in and out by turns around the plot's middle, and one drag whose steps go left and right by
+// turns, so the window stays where the hand-over was measured.
+void measureLookAround(SQChartView &view, int reps, Figures *f)
+{
+    const QRectF plot = view.chart()->plotArea();
+    const QPoint mid = view.mapFromScene(view.chart()->mapToScene(plot.center()));
+    std::vector<double> zoom;
+    for (int i = 0; i < reps; ++i) {
+        const int delta = i % 2 == 0 ? 120 : -120;
+        zoom.push_back(timeMs([&] {
+            QWheelEvent ev(QPointF(mid), QPointF(view.viewport()->mapToGlobal(mid)), QPoint(),
+                           QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                           false);
+            sendToViewport(view, &ev);
+            repaintNow(view);
+        }));
+    }
+    f->zoomMs = median(zoom);
+    // A zoom that did not take would time nothing but a repaint.
+    if (view.isFollowing())
+        std::printf("warning: the wheel did not zoom\n");
+
+    std::vector<double> pan;
+    int moved = 0;
+    sendMouse(view, QEvent::MouseButtonPress, mid, Qt::LeftButton);
+    for (int i = 0; i < reps; ++i) {
+        const QPoint to = mid + QPoint(i % 2 == 0 ? 40 : -40, 0);
+        const double before = view.axisX()->min();
+        pan.push_back(timeMs([&] {
+            sendMouse(view, QEvent::MouseMove, to, Qt::LeftButton);
+            repaintNow(view);
+        }));
+        moved += view.axisX()->min() != before ? 1 : 0;
+    }
+    if (moved != reps)
+        std::printf("warning: %d of %d drag steps did not pan\n", reps - moved, reps);
+    sendMouse(view, QEvent::MouseButtonRelease, mid, Qt::NoButton);
+    f->panMs = median(pan);
+    view.followLatest();
+    repaintNow(view);
+}
 
 Figures measureChart(int channels, int rangeMode, int reps)
 {
@@ -171,6 +234,36 @@ Figures measureChart(int channels, int rangeMode, int reps)
     }
     f.handOverMs = median(handOver);
     f.seriesPoints = view.curveLayer()->columns(0).size();
+
+    measureLookAround(view, reps, &f);
+    // The same hand-overs with the Y axis fitted to the visible data each time.
+    view.setYAxialAuto(true);
+    // One tick a second on brings the axis back and the hand-over clock in step with flush.
+    mono += 1000;
+    wall = wall.addMSecs(1000);
+    view.taskSer();
+    flush = mono;
+    prev = mono;
+    std::vector<double> fitted;
+    while (int(fitted.size()) < reps) {
+        mono += 100;
+        wall = wall.addMSecs(100);
+        for (AiChannel *c : qAsConst(dev->aiList))
+            c->value = float(rng.generateDouble() * 20);
+        view.addAiVal(dev.get());
+        const bool timed = mono - flush >= SQChartView::kHandOverMs && mono / 1000 == prev / 1000;
+        if (mono - flush >= SQChartView::kHandOverMs)
+            flush = mono;
+        const double ms = timeMs([&] {
+            view.taskSer();
+            repaintNow(view);
+        });
+        if (timed)
+            fitted.push_back(ms);
+        prev = mono;
+    }
+    f.fitHandOverMs = median(fitted);
+    view.setYAxialAuto(false);
 
     // A scroll as the chart makes it: a tick one whole second later with no new poll, so the
     // axis moves (recent period) or grows (whole period) and nothing is handed over.
@@ -331,6 +424,13 @@ int main(int argc, char **argv)
                         chart.seriesPoints, chart.bytesPerPoint, chart.storeBytesPerPoint,
                         floor.seriesPoints, floor.handOverMs, floor.scrollMs,
                         chart.handOverMs / floor.handOverMs, chart.scrollMs / floor.scrollMs);
+            std::printf("[%s, %2d ch] looking around: zoom %.2f ms, pan %.2f ms, hand-over "
+                        "with Y fit %.2f ms | /floor hand-over %.2f, %.2f, %.2f | /chart "
+                        "hand-over %.2f, %.2f, %.2f\n",
+                        modeName[mode], channels, chart.zoomMs, chart.panMs, chart.fitHandOverMs,
+                        chart.zoomMs / floor.handOverMs, chart.panMs / floor.handOverMs,
+                        chart.fitHandOverMs / floor.handOverMs, chart.zoomMs / chart.handOverMs,
+                        chart.panMs / chart.handOverMs, chart.fitHandOverMs / chart.handOverMs);
             std::fflush(stdout);
         }
     }
