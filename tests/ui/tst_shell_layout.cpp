@@ -103,6 +103,8 @@ private slots:
 
     void startsWhereTheFormPlacesIt_data();
     void startsWhereTheFormPlacesIt();
+    void dialogStartsWhereTheFormPlacesIt_data();
+    void dialogStartsWhereTheFormPlacesIt();
     void treeAndChartGrowControlsKeepTheirSize();
     void noTextClipped_data();
     void noTextClipped();
@@ -176,6 +178,46 @@ void TstShellLayout::startsWhereTheFormPlacesIt()
             rectIn(window.findChild<QWidget *>(QStringLiteral("groupBox")), window.centralWidget());
         QVERIFY2(qAbs(chartGroup.left() - at.right() - (860 - 841)) <= 2, qPrintable(where));
     }
+}
+
+void TstShellLayout::dialogStartsWhereTheFormPlacesIt_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("serial mode") << "rbtUseUart" << QRect(20, 10, 205, 22);
+    QTest::newRow("Ethernet mode") << "rbtUseEth" << QRect(20, 36, 205, 22);
+    QTest::newRow("pages") << "tabSelectPortInf" << QRect(10, 66, 225, 208);
+    QTest::newRow("reconnect") << "cbxAutoReconnect" << QRect(20, 276, 205, 22);
+    QTest::newRow("confirm") << "btnSure" << QRect(80, 304, 85, 30);
+}
+
+void TstShellLayout::dialogStartsWhereTheFormPlacesIt()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, placed);
+    QFont font = defaultFont;
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+
+    DialogChoseConnPort dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.size(), QSize(245, 347));
+    const QWidget *w = dialog.findChild<QWidget *>(name);
+    QVERIFY(w);
+    const QRect at = rectIn(w, &dialog);
+    const QString where = QStringLiteral("%1 at %2,%3 %4x%5")
+                              .arg(name)
+                              .arg(at.x())
+                              .arg(at.y())
+                              .arg(at.width())
+                              .arg(at.height());
+    // Layout spacing and the widgets' own heights move them by a few pixels.
+    const int slack = 10;
+    QVERIFY2(qAbs(at.x() - placed.x()) <= slack, qPrintable(where));
+    QVERIFY2(qAbs(at.y() - placed.y()) <= slack, qPrintable(where));
+    QVERIFY2(qAbs(at.width() - placed.width()) <= slack, qPrintable(where));
+    QVERIFY2(qAbs(at.height() - placed.height()) <= slack, qPrintable(where));
 }
 
 void TstShellLayout::treeAndChartGrowControlsKeepTheirSize()
