@@ -85,6 +85,38 @@ qint64 DeviceSession::msToNextRetry() const
     return retryTimer->isActive() ? retryTimer->remainingTime() : -1;
 }
 
+DeviceSession::LinkView DeviceSession::linkView() const
+{
+    LinkView v;
+    v.state = st;
+    v.name = dev ? dev->name : QString();
+    v.where = link.where();
+    v.retrying = isRetrying();
+    v.msToNextRetry = msToNextRetry();
+    v.attempt = attempt;
+    v.stopReason = stopReason;
+    return v;
+}
+
+QString DeviceSession::linkText(const LinkView &v)
+{
+    switch (v.state) {
+    case State::Idle: return tr("未连接");
+    case State::Connecting: return tr("正在连接 · %1").arg(v.where);
+    case State::Connected: return tr("已连接 %1 · %2").arg(v.name, v.where);
+    case State::Lost: break;
+    }
+    if (!v.stopReason.isEmpty())
+        return tr("连接丢失 · 已停止重试：%1").arg(v.stopReason);
+    if (!v.retrying)
+        return tr("连接丢失");
+    if (v.msToNextRetry < 0)
+        return tr("连接丢失 · 正在重试（第 %1 次）").arg(v.attempt);
+    // Rounded up, so the countdown never shows 0 s before the attempt.
+    const qint64 seconds = (v.msToNextRetry + 999) / 1000;
+    return tr("连接丢失 · %1 s 后重试（第 %2 次）").arg(seconds).arg(v.attempt);
+}
+
 int DeviceSession::startAttempt()
 {
     if (link.kind == LinkSettings::Kind::Tcp)

@@ -82,6 +82,22 @@ public:
     qint64 msToNextRetry() const;                // -1 when no retry is scheduled
     // Why the retries stopped after a loss; empty while they go on or never ran.
     QString retryStopReason() const { return stopReason; }
+    // Everything the link's status line is made of.
+    struct LinkView
+    {
+        State state = State::Idle;
+        QString name;  // the module's
+        QString where; // the address or device
+        bool retrying = false;
+        qint64 msToNextRetry = -1; // -1 while an attempt runs
+        int attempt = 0;
+        QString stopReason;
+    };
+    LinkView linkView() const;
+    // "已连接 HV-DAM8 · 127.0.0.1", "连接丢失 · 12 s 后重试（第 3 次）", "未连接", ...
+    static QString linkText(const LinkView &view);
+    QString linkText() const { return linkText(linkView()); }
+
     // The device or address and the reason of the last connectFailed_sig.
     QString failureText() const { return failure; }
 

@@ -26,6 +26,34 @@
         <source>另一台设备 %1</source>
         <translation>Another device %1</translation>
     </message>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>正在连接 · %1</source>
+        <translation>Connecting · %1</translation>
+    </message>
+    <message>
+        <source>已连接 %1 · %2</source>
+        <translation>Connected %1 · %2</translation>
+    </message>
+    <message>
+        <source>连接丢失 · 已停止重试：%1</source>
+        <translation>Connection lost · retries stopped: %1</translation>
+    </message>
+    <message>
+        <source>连接丢失</source>
+        <translation>Connection lost</translation>
+    </message>
+    <message>
+        <source>连接丢失 · 正在重试（第 %1 次）</source>
+        <translation>Connection lost · retrying (attempt %1)</translation>
+    </message>
+    <message>
+        <source>连接丢失 · %1 s 后重试（第 %2 次）</source>
+        <translation>Connection lost · retry in %1 s (attempt %2)</translation>
+    </message>
 </context>
 <context>
     <name>DialogChoseConnPort</name>
@@ -321,6 +349,25 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     <message>
         <source>The reply does not match the request: function %1, %2 registers.</source>
         <translation>The reply does not match the request: function %1, %2 registers.</translation>
+    </message>
+</context>
+<context>
+    <name>RecordStatus</name>
+    <message>
+        <source>未能保存的 %1 行已写入 %2</source>
+        <translation>%1 unsaved rows written to %2</translation>
+    </message>
+    <message>
+        <source>保存失败：%1（%2）</source>
+        <translation>Saving failed: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>正在记录 · 尚未保存</source>
+        <translation>Recording · not saved yet</translation>
+    </message>
+    <message>
+        <source>正在记录 %1 · %2 行 · 最后保存 %3</source>
+        <translation>Recording %1 · %2 rows · last saved %3</translation>
     </message>
 </context>
 <context>

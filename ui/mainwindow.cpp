@@ -7,6 +7,7 @@
 #include "globals.h"
 #include "recording/storedamrealdata.h"
 #include "ui/imageexport.h"
+#include "ui/statusline.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -38,6 +39,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(session, &DeviceSession::lost_sig, this, &MainWindow::linkLost_slot);
     connect(session, &DeviceSession::reconnected_sig, this, &MainWindow::linkBack_slot);
     connect(session, &DeviceSession::otherModule_sig, this, &MainWindow::otherModule_slot);
+    statusLine = new StatusLine(statusBar(), session, pStoreDamRealData, this);
     // Emitted from the recording thread, so these arrive queued.
     if (pStoreDamRealData)
         connect(pStoreDamRealData, &StoreDamRealData::saveFailed_sig, this,
@@ -178,6 +180,7 @@ void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
 {
     Q_UNUSED(arg1)
     if (!ui->cbxSaveDatatoExcel->isChecked()) {
+        statusLine->setRecording(false);
         if (pStoreDamRealData)
             pStoreDamRealData->closeSave();
         return;
@@ -192,6 +195,7 @@ void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
             return;
         pStoreDamRealData->openSave(folder);
         pStoreDamRealData->setSaveSpaceTimsMs(float(ui->dSboxSaveExcelSpace->value() * 1000));
+        statusLine->setRecording(true);
     });
     connect(dialog, &QFileDialog::rejected, dialog, [this]() {
         qDebug() << "rejected";

@@ -9,6 +9,7 @@
 class DefDevInf;
 class DeviceSession;
 class QMessageBox;
+class StatusLine;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -63,6 +64,7 @@ private:
     DeviceSession *session = nullptr;
     // The open "lost" box of an unattended run; a further loss while it is up raises no second.
     QPointer<QMessageBox> lostBox;
+    StatusLine *statusLine = nullptr;
 
     // Set while the range warning is up: the spin box finishes editing a second time when the
     // box takes the focus, which must not stack a second warning on the first.

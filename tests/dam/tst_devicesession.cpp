@@ -30,6 +30,7 @@ DeviceSession::Tuning quickTuning()
 } // namespace
 
 Q_DECLARE_METATYPE(Link)
+Q_DECLARE_METATYPE(DeviceSession::LinkView)
 
 class TstDeviceSession : public QObject
 {
@@ -39,6 +40,8 @@ private slots:
     void init();
     void cleanup();
 
+    void linkTextTellsEachState_data();
+    void linkTextTellsEachState();
     void lossFollowsTheReadsTheModuleHas_data();
     void lossFollowsTheReadsTheModuleHas();
     void healthyModuleWithoutAnalogInputsStaysConnected();
@@ -100,6 +103,48 @@ bool TstDeviceSession::openOn(Link link, const QStringList &simArgs, bool autoRe
     if (session->open(settings, autoReconnect) != 0)
         return false;
     return identified.wait(10000) && session->state() == DeviceSession::State::Connected;
+}
+
+void TstDeviceSession::linkTextTellsEachState_data()
+{
+    using State = DeviceSession::State;
+    QTest::addColumn<DeviceSession::LinkView>("view");
+    QTest::addColumn<QString>("text");
+    auto view = [](State st, bool retrying, qint64 msToNext, int attempt, const QString &stop) {
+        DeviceSession::LinkView v;
+        v.state = st;
+        v.name = QStringLiteral("HV-DAM8");
+        v.where = QStringLiteral("127.0.0.1");
+        v.retrying = retrying;
+        v.msToNextRetry = msToNext;
+        v.attempt = attempt;
+        v.stopReason = stop;
+        return v;
+    };
+    QTest::newRow("idle") << view(State::Idle, false, -1, 0, {}) << QStringLiteral("未连接");
+    QTest::newRow("connecting") << view(State::Connecting, false, -1, 0, {})
+                                << QStringLiteral("正在连接 · 127.0.0.1");
+    QTest::newRow("connected") << view(State::Connected, false, -1, 0, {})
+                               << QStringLiteral("已连接 HV-DAM8 · 127.0.0.1");
+    QTest::newRow("lost, waiting") << view(State::Lost, true, 11200, 3, {})
+                                   << QStringLiteral("连接丢失 · 12 s 后重试（第 3 次）");
+    // Never "0 s": the countdown rounds up until the attempt starts.
+    QTest::newRow("lost, attempt due")
+        << view(State::Lost, true, 1, 1, {}) << QStringLiteral("连接丢失 · 1 s 后重试（第 1 次）");
+    QTest::newRow("lost, attempt running")
+        << view(State::Lost, true, -1, 2, {}) << QStringLiteral("连接丢失 · 正在重试（第 2 次）");
+    QTest::newRow("lost, auto-reconnect off")
+        << view(State::Lost, false, -1, 0, {}) << QStringLiteral("连接丢失");
+    QTest::newRow("lost, another module")
+        << view(State::Lost, false, -1, 1, QStringLiteral("另一台设备 HV-X"))
+        << QStringLiteral("连接丢失 · 已停止重试：另一台设备 HV-X");
+}
+
+void TstDeviceSession::linkTextTellsEachState()
+{
+    QFETCH(DeviceSession::LinkView, view);
+    QFETCH(QString, text);
+    QCOMPARE(DeviceSession::linkText(view), text);
 }
 
 void TstDeviceSession::lossFollowsTheReadsTheModuleHas_data()
@@ -167,7 +212,11 @@ void TstDeviceSession::reconnectsToTheSameModule()
     QVERIFY(lost.wait(20000));
     QVERIFY(session->isRetrying());
     QVERIFY(session->retryAttempt() >= 1);
+    QVERIFY2(session->linkText().startsWith(QStringLiteral("连接丢失 · ")),
+             qPrintable(session->linkText()));
     QVERIFY(back.wait(20000));
+    QCOMPARE(session->linkText(),
+             QStringLiteral("已连接 HV-DAM8 · %1").arg(session->settings().where()));
     QCOMPARE(qvariant_cast<DefDevInf *>(back.at(0).at(0)), dev);
     QCOMPARE(session->state(), DeviceSession::State::Connected);
     QCOMPARE(session->device(), dev);

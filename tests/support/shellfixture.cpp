@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -126,7 +127,7 @@ bool WindowHarness::isConnected() const
     return connectButton()->text() == connectedButtonText();
 }
 
-QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton)
+QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton, bool autoReconnect)
 {
     if (clickConnectButton) {
         auto *btn = window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort"));
@@ -157,6 +158,10 @@ QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton)
     if (dialog->getIp() != QLatin1String("127.0.0.1"))
         return QStringLiteral("dialog address is '%1', not 127.0.0.1").arg(dialog->getIp());
     eth->click();
+    auto *reconnect = dialog->findChild<QCheckBox *>(QStringLiteral("cbxAutoReconnect"));
+    if (!reconnect)
+        return QStringLiteral("no cbxAutoReconnect");
+    reconnect->setChecked(autoReconnect);
     if (!dialog->isUseEth())
         return QStringLiteral("Ethernet not selected");
     sure->click();

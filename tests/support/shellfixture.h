@@ -91,7 +91,9 @@ private:
 
 // Clicks the connect button, fills the connection dialog for Ethernet at 127.0.0.1 and confirms.
 // Returns an empty string on success, else what went wrong (nothing is confirmed then).
-QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton = true);
+// autoReconnect sets the dialog's "断线自动重连" box.
+QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton = true,
+                              bool autoReconnect = true);
 
 // Number of this process's TCP connections to port 502 that are established.
 int ownConnectionsTo502();

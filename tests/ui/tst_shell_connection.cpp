@@ -205,7 +205,8 @@ void TstShellConnection::moduleFallingSilentIsLostOnceAfterTenSeconds()
     QVERIFY(QMetaObject::invokeMethod(chart(), "refreshValSetByDialog",
                                       Q_ARG(ValSetChart, wholePeriod)));
 
-    const QString failure = shell::confirmEthernetDialog(window());
+    // Without the automatic reconnect the lost module stays lost.
+    const QString failure = shell::confirmEthernetDialog(window(), true, false);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QTRY_COMPARE_WITH_TIMEOUT(connectButton()->text(), kConnected, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(closer()->count(kLostTitle) == 1, 40000);

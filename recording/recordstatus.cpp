@@ -1,0 +1,74 @@
+#include "recording/recordstatus.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+RecordStatus::RecordStatus(QObject *parent) : QObject(parent) {}
+
+void RecordStatus::setRecording(bool on)
+{
+    if (on == recording)
+        return;
+    recording = on;
+    // Each switch-on starts a new file; what the last one did is no longer news.
+    if (on) {
+        failing = false;
+        filePath.clear();
+        rowsInFile = 0;
+        savedAt = QDateTime();
+        failReason.clear();
+    }
+    emit changed_sig();
+}
+
+QString RecordStatus::text() const
+{
+    // A fallback workbook is the last word of a recording that could not reach its folder; it
+    // stays on show after recording stops, since those rows are nowhere else.
+    if (!fallbackPath.isEmpty())
+        return tr("未能保存的 %1 行已写入 %2")
+            .arg(fallbackRows)
+            .arg(QDir::toNativeSeparators(fallbackPath));
+    if (!recording)
+        return QString();
+    const QString name = QFileInfo(filePath).fileName();
+    if (failing)
+        return tr("保存失败：%1（%2）").arg(name, failReason);
+    if (!savedAt.isValid())
+        return tr("正在记录 · 尚未保存");
+    return tr("正在记录 %1 · %2 行 · 最后保存 %3")
+        .arg(name)
+        .arg(rowsInFile)
+        .arg(savedAt.toString(QStringLiteral("HH:mm:ss")));
+}
+
+void RecordStatus::saveSucceeded(const QString &path, qint64 rows, const QDateTime &at)
+{
+    filePath = path;
+    rowsInFile = rows;
+    savedAt = at;
+    failing = false;
+    emit changed_sig();
+}
+
+void RecordStatus::saveFailed(const QString &path, const QString &folder, const QString &reason)
+{
+    filePath = path.isEmpty() ? folder : path;
+    failing = true;
+    failReason = reason;
+    emit changed_sig();
+}
+
+void RecordStatus::saveRecovered(const QString &path)
+{
+    filePath = path;
+    failing = false;
+    emit changed_sig();
+}
+
+void RecordStatus::fallbackWritten(const QString &path, qint64 rows)
+{
+    fallbackPath = path;
+    fallbackRows = rows;
+    emit changed_sig();
+}

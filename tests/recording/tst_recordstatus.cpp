@@ -1,0 +1,89 @@
+// The recording's status line in each state the recorder's save signals lead to.
+
+#include "recording/recordstatus.h"
+
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+const QDateTime kSavedAt(QDate(2026, 3, 15), QTime(14, 5, 9, 7));
+const QString kFile = QStringLiteral("/data/run/saveData26_03_15 14_05_00_1.xlsx");
+
+} // namespace
+
+using Steps = std::function<void(RecordStatus &)>;
+Q_DECLARE_METATYPE(Steps)
+
+class TstRecordStatus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void textFollowsTheSaves_data();
+    void textFollowsTheSaves();
+};
+
+void TstRecordStatus::textFollowsTheSaves_data()
+{
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("not recording") << Steps([](RecordStatus &) {}) << QString();
+    QTest::newRow("saves while not recording")
+        << Steps([](RecordStatus &s) { s.saveSucceeded(kFile, 5, kSavedAt); }) << QString();
+    QTest::newRow("recording, nothing saved yet")
+        << Steps([](RecordStatus &s) { s.setRecording(true); })
+        << QStringLiteral("正在记录 · 尚未保存");
+    QTest::newRow("saved") << Steps([](RecordStatus &s) {
+        s.setRecording(true);
+        s.saveSucceeded(kFile, 3012, kSavedAt);
+    }) << QStringLiteral("正在记录 saveData26_03_15 14_05_00_1.xlsx · 3012 行 · 最后保存 14:05:09");
+    QTest::newRow("failing") << Steps([](RecordStatus &s) {
+        s.setRecording(true);
+        s.saveSucceeded(kFile, 10, kSavedAt);
+        s.saveFailed(kFile, QStringLiteral("/data/run"), QStringLiteral("No space left on device"));
+    }) << QStringLiteral("保存失败：saveData26_03_15 14_05_00_1.xlsx（No space left on device）");
+    QTest::newRow("failing before the first file")
+        << Steps([](RecordStatus &s) {
+               s.setRecording(true);
+               s.saveFailed(QString(), QStringLiteral("/gone"), QStringLiteral("Permission denied"));
+           })
+        << QStringLiteral("保存失败：gone（Permission denied）");
+    QTest::newRow("recovered, then saved") << Steps([](RecordStatus &s) {
+        s.setRecording(true);
+        s.saveFailed(kFile, QStringLiteral("/data/run"), QStringLiteral("x"));
+        s.saveRecovered(kFile);
+        s.saveSucceeded(kFile, 40, kSavedAt);
+    }) << QStringLiteral("正在记录 saveData26_03_15 14_05_00_1.xlsx · 40 行 · 最后保存 14:05:09");
+    QTest::newRow("switched on again forgets the last run") << Steps([](RecordStatus &s) {
+        s.setRecording(true);
+        s.saveFailed(kFile, QStringLiteral("/data/run"), QStringLiteral("x"));
+        s.setRecording(false);
+        s.setRecording(true);
+    }) << QStringLiteral("正在记录 · 尚未保存");
+    QTest::newRow("fallback stays after the stop") << Steps([](RecordStatus &s) {
+        s.setRecording(true);
+        s.saveFailed(kFile, QStringLiteral("/data/run"), QStringLiteral("x"));
+        s.setRecording(false);
+        s.fallbackWritten(QStringLiteral("/home/u/saveData-fallback.xlsx"), 77);
+    }) << QStringLiteral("未能保存的 77 行已写入 /home/u/saveData-fallback.xlsx");
+}
+
+void TstRecordStatus::textFollowsTheSaves()
+{
+    QFETCH(Steps, steps);
+    QFETCH(QString, text);
+    RecordStatus status;
+    int changes = 0;
+    connect(&status, &RecordStatus::changed_sig, this, [&changes]() { ++changes; });
+    steps(status);
+    QCOMPARE(status.text(), text);
+    // Whatever changed the text was announced.
+    if (!text.isEmpty())
+        QVERIFY(changes > 0);
+}
+
+QTEST_GUILESS_MAIN(TstRecordStatus)
+#include "tst_recordstatus.moc"
