@@ -45,12 +45,10 @@ void TstRecordStatus::textFollowsTheSaves_data()
         s.saveSucceeded(kFile, 10, kSavedAt);
         s.saveFailed(kFile, QStringLiteral("/data/run"), QStringLiteral("No space left on device"));
     }) << QStringLiteral("保存失败：saveData26_03_15 14_05_00_1.xlsx（No space left on device）");
-    QTest::newRow("failing before the first file")
-        << Steps([](RecordStatus &s) {
-               s.setRecording(true);
-               s.saveFailed(QString(), QStringLiteral("/gone"), QStringLiteral("Permission denied"));
-           })
-        << QStringLiteral("保存失败：gone（Permission denied）");
+    QTest::newRow("failing before the first file") << Steps([](RecordStatus &s) {
+        s.setRecording(true);
+        s.saveFailed(QString(), QStringLiteral("/gone"), QStringLiteral("Permission denied"));
+    }) << QStringLiteral("保存失败：gone（Permission denied）");
     QTest::newRow("recovered, then saved") << Steps([](RecordStatus &s) {
         s.setRecording(true);
         s.saveFailed(kFile, QStringLiteral("/data/run"), QStringLiteral("x"));
