@@ -4,10 +4,10 @@
 // and at 1920 x 1080. Per case:
 //   - tick: one hand-over tick (a poll, 800 ms later a tick that hands the buffers over and
 //     moves the axis) plus the repaint it causes, median;
-//   - stall and CPU: the event loop running for a few seconds with polls every 100 ms and the
-//     chart's own tick timer on a clock that runs at real speed from the end of the history:
-//     the longest gap of a 5 ms timer beyond its period, and the GUI thread's CPU time over
-//     the wall time;
+//   - CPU and stall: the event loop running with polls every 100 ms and the chart's own tick
+//     timer on a clock that runs at real speed from the end of the history, a few seconds for
+//     the GUI thread's CPU time over the wall time, then as long again for the longest gap of
+//     a 5 ms timer beyond its period;
 //   - floor: one replace of the points a series would need for the same view (per pixel column
 //     its first, lowest, highest and last point) on a plain chart of the same size, plus its
 //     repaint, median.
@@ -15,6 +15,7 @@
 // is; the 1920 x 1080 cases also stretch the chart over the window.
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench_chart_window [--reps N] [--loop-sec S]
 //                [--channels 8,32] [--modes 0,1] [--data smooth,noisy] [--sizes initial,max]
+//                [--no-floor]
 
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
@@ -163,7 +164,7 @@ double measureFloor(const Case &c, const QSize &viewSize, const QRectF &plotArea
     return median(t);
 }
 
-Figures measure(const Case &c, int reps, int loopSec)
+Figures measure(const Case &c, int reps, int loopSec, bool floor)
 {
     Figures f;
     // The window deletes the recorder when it closes; each window gets its own.
@@ -236,30 +237,35 @@ Figures measure(const Case &c, int reps, int loopSec)
     QTimer pollTimer;
     QObject::connect(&pollTimer, &QTimer::timeout, poll);
     pollTimer.start(100);
+    // First the CPU time with nothing else waking the thread, then the stalls seen by a 5 ms
+    // probe, whose own wake-ups would otherwise count as the chart's CPU.
+    const double cpu0 = threadCpuMs();
+    QElapsedTimer loopWall;
+    loopWall.start();
+    QTimer::singleShot(loopSec * 1000, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    f.cpuPercent = 100.0 * (threadCpuMs() - cpu0) / double(loopWall.elapsed());
+
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QElapsedTimer gap;
-    gap.start();
     double worst = 0;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         worst = std::max(worst, gap.nsecsElapsed() / 1e6 - 5);
         gap.restart();
     });
-    const double cpu0 = threadCpuMs();
-    QElapsedTimer loopWall;
-    loopWall.start();
     probe.start(5);
-    gap.restart();
+    gap.start();
     QTimer::singleShot(loopSec * 1000, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
-    f.cpuPercent = 100.0 * (threadCpuMs() - cpu0) / double(loopWall.elapsed());
     f.stallMs = worst;
     probe.stop();
     pollTimer.stop();
 
     const QRectF plot = view->chart()->plotArea();
-    f.floorMs =
-        measureFloor(c, view->size(), plot, view->axisX()->min(), view->axisX()->max(), reps);
+    if (floor)
+        f.floorMs =
+            measureFloor(c, view->size(), plot, view->axisX()->min(), view->axisX()->max(), reps);
     std::printf("    (chart view %dx%d, plot %.0fx%.0f)\n", view->width(), view->height(),
                 plot.width(), plot.height());
     view->clearDis();
@@ -305,7 +311,7 @@ int main(int argc, char **argv)
                     if (!sizes.contains(maximised ? "max" : "initial"))
                         continue;
                     const Case c{channels, noisy, mode, maximised};
-                    const Figures f = measure(c, reps, loopSec);
+                    const Figures f = measure(c, reps, loopSec, !args.contains("--no-floor"));
                     std::printf("%-4d %-7s %-7s %-9s | %9.1f %9.1f %7.1f | %9.1f\n", channels,
                                 noisy ? "noisy" : "smooth", mode == 0 ? "recent" : "whole",
                                 maximised ? "1920x1080" : "initial", f.tickMs, f.stallMs,
