@@ -11,8 +11,9 @@
 //   - floor: one replace of the points a series would need for the same view (per pixel column
 //     its first, lowest, highest and last point) on a plain chart of the same size, plus its
 //     repaint, median.
-// The form gives the chart a fixed geometry, so a maximised window alone leaves the plot as it
-// is; the 1920 x 1080 cases also stretch the chart over the window.
+// The 1920 x 1080 cases resize the window; should the form keep the chart at a fixed size,
+// the chart is stretched over the window as a layout would, to see what a large plot costs.
+// The sizes reached are printed with each case.
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench_chart_window [--reps N] [--loop-sec S]
 //                [--channels 8,32] [--modes 0,1] [--data smooth,noisy] [--sizes initial,max]
 //                [--no-floor]
@@ -176,8 +177,8 @@ Figures measure(const Case &c, int reps, int loopSec, bool floor)
     if (!view)
         return f;
     if (c.maximised) {
-        // The form places the chart at a fixed size; stretch it over the maximised window as
-        // a layout would, to see what a large plot costs.
+        // A form with fixed geometry leaves the chart as it is; stretch it as a layout would.
+        // With a layout the next layout pass sets the size the window really gives it.
         window.resize(1920, 1080);
         view->resize(1920 - view->x() - 10, 1080 - view->y() - 60);
     }

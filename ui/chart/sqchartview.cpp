@@ -281,8 +281,8 @@ void SQChartView::setXRange(qreal min, qreal max)
         return;
     const quint64 signalsBefore = xRangeSignals;
     xAxis->setRange(min, max);
-    // Should the axis have judged the change too small to signal, the series still get their
-    // points back.
+    // Should the axis have judged the change too small to signal, the curves are still
+    // rebuilt for the new range.
     if (xRangeSignals == signalsBefore) {
         if (inTick)
             rangeStale = true;

@@ -108,7 +108,7 @@ public:
     ChartCurveLayer *curveLayer() const { return layer; }
     // Points waiting in a channel's buffer for the next hand-over.
     int bufferedCount(int channel) const;
-    // Appends points to a channel's history as a hand-over would (same cap, same redraw), for
+    // Appends points to a channel's history as a hand-over would (same history, same redraw), for
     // benchmarks and tests that need a full chart without replaying hours of polls. x must not
     // fall below the newest stored x.
     void preloadHistory(int channel, const QVector<QPointF> &points);
