@@ -4,6 +4,7 @@
 #include "dam/connectdev.h"
 #include "globals.h"
 #include "i18n/translations.h"
+#include "ui/chart/dialogsetchart.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/dialogchoseconnport.h"
 #include "ui/mainwindow.h"
@@ -290,6 +291,12 @@ void TstShellLayout::noTextClipped()
     // The Ethernet page is only shown in Ethernet mode.
     dialog.findChild<QRadioButton *>(QStringLiteral("rbtUseEth"))->click();
     clipped += clippedTexts(&dialog);
+
+    DialogSetChart *chartSettings = window.findChild<SQChartView *>()->setDialog();
+    chartSettings->show();
+    QVERIFY(QTest::qWaitForWindowExposed(chartSettings));
+    clipped += clippedTexts(chartSettings);
+    chartSettings->hide();
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
 }
 
