@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <climits>
+
 namespace {
 
 const char *const kLogTag = "modbusPort";
@@ -36,6 +38,9 @@ bool endsTheLink(QModbusDevice::Error err)
 ModbusPort::ModbusPort(QObject *parent) : QObject(parent)
 {
     taskTimer = new QTimer();
+    // Armed for the next moment the loop has something to do, never ticking for nothing.
+    taskTimer->setSingleShot(true);
+    taskTimer->setTimerType(Qt::PreciseTimer);
     connect(taskTimer, &QTimer::timeout, this, &ModbusPort::modbusTaskSer);
     requestSender = [](QModbusClient *client, qint32 rw, const QModbusDataUnit &unit,
                        int serverAddress) -> QModbusReply * {
@@ -162,6 +167,7 @@ void ModbusPort::reopenTcp(QPointer<QModbusClient> client)
     modbusDevice = nullptr;
     if (!openTcpClient(timeoutMs, retries))
         LOG_WARNING(kLogTag) << "reopen tcp error" << errorText;
+    armTask(0);
     // A client that failed to start stays in place unconnected: every request is then reported
     // unsent, as on any other broken link.
 }
@@ -181,14 +187,27 @@ void ModbusPort::startTaskLoop(qint32 type, bool enTask)
 {
     connType = type;
     enModbusTask = enTask;
-    if (enTask)
-        taskTimer->start(taskPeriodMs);
+    if (enTask) {
+        taskLoopOn = true;
+        armTask(0);
+    }
+}
+
+void ModbusPort::armTask(qint64 inMs)
+{
+    if (!taskLoopOn)
+        return;
+    inMs = qMax<qint64>(0, inMs);
+    if (taskTimer->isActive() && taskTimer->remainingTime() <= inMs)
+        return;
+    taskTimer->start(int(qMin<qint64>(inMs, INT_MAX)));
 }
 
 void ModbusPort::closePort()
 {
     if (modbusDevice) {
         lastActTimer.restart();
+        taskLoopOn = false;
         if (taskTimer->isActive())
             taskTimer->stop();
         {
@@ -287,6 +306,7 @@ void ModbusPort::addMbReqData(const MB_DATA &data)
     mbReqMutex.lock();
     mbReqList.append(data);
     mbReqMutex.unlock();
+    armTask(0);
     LOG_INFO(kLogTag) << QStringLiteral("addMbReqData: rw:%1 id:%2 sAddr:%3 cnt:%4 ")
                              .arg(data.rw)
                              .arg(data.devId)
@@ -332,7 +352,9 @@ void ModbusPort::modbusTaskSer()
             errorText = tr("No reply within %1 ms.").arg(replyWaitTimer.elapsed());
             scheduleTcpReopen();
             emitReport();
+            return;
         }
+        armTask(replyWaitLimitMs - replyWaitTimer.elapsed() + 1);
         return;
     }
     if (reqState == ReqReplyDone) {
@@ -354,6 +376,8 @@ void ModbusPort::modbusTaskSer()
             qint64(modbusDevice->timeout()) * (modbusDevice->numberOfRetries() + 1);
         if (connectingTimer.elapsed() > limit)
             reportWaitingWhileConnecting();
+        else if (!mbReqList.isEmpty())
+            armTask(limit - connectingTimer.elapsed() + 1); // or sooner, when it connects
         return;
     }
 
@@ -405,6 +429,7 @@ void ModbusPort::modbusTaskSer()
                                           + kOverdueMarginMs
                                     : kOverdueMarginMs;
     replyWaitTimer.start();
+    armTask(replyWaitLimitMs + 1);
     watchReply(reply);
 }
 
@@ -540,6 +565,7 @@ void ModbusPort::emitReport()
     // next request meanwhile; that request's wait must survive the return to here.
     if (seq == takeSeq)
         reqState = ReqIdle;
+    armTask(0);
 }
 
 void ModbusPort::mbSendButNotReply()
@@ -600,6 +626,8 @@ void ModbusPort::tcpOnStateChanged(QModbusDevice::State state)
     LOG_INFO(kLogTag) << "tcpOnStateChanged" << enumName(state);
     if (state == QModbusDevice::ConnectingState)
         connectingTimer.start();
+    // Requests held while connecting can go (or be reported unsent) now.
+    armTask(0);
 }
 
 int ModbusPort::readData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,

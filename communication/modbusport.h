@@ -18,8 +18,9 @@
 class QModbusReply;
 class QTimer;
 
-// One Modbus master connection (RTU or TCP) with a FIFO request queue drained by a 5 ms task
-// timer, one request in flight at a time; every request taken ends in one mbRwFinish_sig report.
+// One Modbus master connection (RTU or TCP) with a FIFO request queue drained by a task timer
+// armed for the next moment something is due, one request in flight at a time; every request taken
+// ends in one mbRwFinish_sig report.
 //
 // Threading: the port, its client, its timers and every slot live in the GUI thread; reports
 // reach receivers by direct call. mbReqMutex guards mbReqList while a record is appended or
@@ -166,7 +167,7 @@ private:
     QMutex mbReqMutex;
     QTimer *taskTimer = nullptr;
     bool enModbusTask = false;
-    qint32 taskPeriodMs = 5;
+    bool taskLoopOn = false; // the queue is served (task loop started and the port not closed)
 
     int submitRequest(void *userdata, uchar devId, qint32 rw, const QModbusDataUnit &unit,
                       const QString &mcuUid);
@@ -177,6 +178,8 @@ private:
     void abandonReply();
     void logReplyFailure(QModbusDevice::Error err, const QModbusDataUnit &unit);
     void beginConnection();
+    // Runs modbusTaskSer in inMs (or sooner when already due sooner).
+    void armTask(qint64 inMs);
     void startTaskLoop(qint32 type, bool enTask);
     void emitReport();
     void reportWaitingWhileConnecting();

@@ -22,14 +22,19 @@ constexpr int kIdentityCount = DamRegisters::kIdentityCount;
 // A port gets a new cycle only after this much quiet time since it last sent, reported or
 // closed, so every module sees at least 60 ms between the end of one cycle and the next.
 constexpr qint64 kPortQuietMs = 59;
+// With modules listed but none due, the polling still looks at them this often.
+constexpr qint64 kRecheckMs = 250;
 
 } // namespace
 
 ConnectDev::ConnectDev(QObject *parent) : QObject(parent)
 {
     pollTimer = new QTimer;
+    // Armed for the moment the next port becomes ready rather than ticking every pollPeriodMs:
+    // an idle program must not wake up for nothing.
+    pollTimer->setSingleShot(true);
+    pollTimer->setTimerType(Qt::PreciseTimer);
     connect(pollTimer, &QTimer::timeout, this, &ConnectDev::connectDevTaskSer);
-    pollTimer->start(pollPeriodMs);
 }
 
 ConnectDev::~ConnectDev()
@@ -98,6 +103,7 @@ void ConnectDev::resumeDev(DefDevInf *dev, ModbusPort *port)
     fitTimeoutToModule(dev);
     if (!devList.contains(dev))
         devList.append(dev);
+    armPoll();
 }
 
 void ConnectDev::noteAddFailure(const ModbusPort *port)
@@ -158,6 +164,29 @@ void ConnectDev::connectDevTaskSer()
         }
         pollBlock(dev);
     }
+    armPoll();
+}
+
+void ConnectDev::armPoll()
+{
+    // A port with a read queued or in flight is due again only after its report, which calls
+    // here; an idle one when its quiet time is over.
+    qint64 due = -1;
+    for (const DefDevInf *dev : qAsConst(devList)) {
+        ModbusPort *port = dev->port;
+        if (!dev->valid || !port || !port->isReqListEmpty()
+            || port->requestState() == ModbusPort::ReqWaitReply)
+            continue;
+        // One millisecond beyond the quiet time: the report that armed this ends a little later.
+        const qint64 in = std::max<qint64>(0, kPortQuietMs + 2 - port->lastActTimer.elapsed());
+        due = due < 0 ? in : std::min(due, in);
+    }
+    // A block made valid again from outside says nothing: look again now and then.
+    if (due < 0 && !devList.isEmpty())
+        due = kRecheckMs;
+    if (due < 0 || (pollTimer->isActive() && pollTimer->remainingTime() <= due))
+        return;
+    pollTimer->start(int(due));
 }
 
 int ConnectDev::BlockRead::partOf(int address) const
@@ -213,6 +242,12 @@ void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
     ModbusPort *port = qobject_cast<ModbusPort *>(sender());
     if (!port)
         port = curMbData.mbPort;
+    // Whatever the report was, the ports' readiness may have changed.
+    struct Rearm
+    {
+        ConnectDev *cd;
+        ~Rearm() { cd->armPoll(); }
+    } rearm{this};
     LOG_INFO(kLogTag) << "slot slotMbOriRwFinishCb";
 
     const quint16 start = quint16(curMbData.unit.startAddress());

@@ -63,6 +63,8 @@ public:
 
     QList<DefDevInf *> devList;   // accepted modules, in order of acceptance; not owning
     QList<ModbusPort *> portList; // ports opened by the add operations; not owning
+    // The longest a ready port used to wait for its poll; the timer is now armed for the moment
+    // a port becomes ready, so a poll goes out at once.
     qint32 pollPeriodMs = 20;
 
 signals:
@@ -104,6 +106,7 @@ private:
 
     PollCycle &cycleFor(DefDevInf *dev);
     bool portReady(ModbusPort *port) const;
+    void armPoll();
     void pollBlock(DefDevInf *dev);
     void queuePart(DefDevInf *dev, BlockRead &read, int part);
     // Takes one report of a split block: queues the next part, or completes the cycle with the
