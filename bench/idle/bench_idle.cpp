@@ -60,7 +60,8 @@ bool connectThroughDialog(MainWindow &window)
     if (!dialog)
         return false;
     // The address first, so nothing ever goes to the dialog's default one.
-    dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"))->setText(QStringLiteral("127.0.0.1"));
+    dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"))
+        ->setText(QStringLiteral("127.0.0.1"));
     if (dialog->getIp() != QLatin1String("127.0.0.1"))
         return false;
     dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseEth"))->click();
