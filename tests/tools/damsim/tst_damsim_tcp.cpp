@@ -385,14 +385,15 @@ void TstDamsimTcp::dropClosesAndExits()
 
 void TstDamsimTcp::flapRefusesThenServesAgainAsAnotherModule()
 {
-    SimProcess sim({"--tcp", "127.0.0.1:0", "--name", "HV-DAM8", "--flap", "0.5,2", "--flap-name",
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--name", "HV-DAM8", "--flap", "2,2", "--flap-name",
                     "HV-OTHER", "--flap-ai", "3"});
     QVERIFY(sim.start());
     QScopedPointer<QModbusTcpClient> client(connectTo(sim));
     QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
              QModbusDevice::NoError);
 
-    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap down"), 3000));
+    // Up for 2 s each time: long enough for a connect and a read on a loaded machine.
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap down"), 5000));
     QTRY_COMPARE_WITH_TIMEOUT(client->state(), QModbusDevice::UnconnectedState, 3000);
     QModbusTcpClient refused;
     refused.setConnectionParameter(QModbusDevice::NetworkAddressParameter,
@@ -404,7 +405,7 @@ void TstDamsimTcp::flapRefusesThenServesAgainAsAnotherModule()
     QCOMPARE(refused.error(), QModbusDevice::ConnectionError);
     QVERIFY(!sim.outputLines().contains(QStringLiteral("damsim flap up")));
 
-    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap up"), 3000));
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap up"), 5000));
     QScopedPointer<QModbusTcpClient> back(connectTo(sim));
     const ModbusRound id =
         readRegisters(back.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35);
