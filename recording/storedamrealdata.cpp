@@ -431,7 +431,7 @@ bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
             Locked lock(pendingLock);
             if (pendingRows.isEmpty())
                 return true;
-            chunk = pendingRows.mid(0, tuning.rowsPerFile);
+            chunk = pendingRows.mid(0, std::max(1, tuning.rowsPerFile));
         }
         const QDateTime stamp = wallClock();
         QString path;
