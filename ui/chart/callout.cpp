@@ -59,43 +59,43 @@ CalloutTail calloutTailBase(const QRectF &box, const QPointF &anchor)
     return tail;
 }
 
-Callout::Callout(QtCharts::QChart *chart) : QGraphicsItem(chart), m_chart(chart) {}
+Callout::Callout(QtCharts::QChart *chart) : QGraphicsItem(chart), ownerChart(chart) {}
 
 void Callout::setTipText(const QString &text)
 {
-    m_text = text;
-    const QFontMetrics metrics(m_font);
-    m_textRect =
-        QRectF(metrics.boundingRect(QRect(0, 0, kLayoutSide, kLayoutSide), Qt::AlignLeft, m_text));
-    m_textRect.translate(kInset, kInset);
+    label = text;
+    const QFontMetrics metrics(font);
+    textBox =
+        QRectF(metrics.boundingRect(QRect(0, 0, kLayoutSide, kLayoutSide), Qt::AlignLeft, label));
+    textBox.translate(kInset, kInset);
     prepareGeometryChange();
-    m_rect = m_textRect.adjusted(-kInset, -kInset, kInset, kInset);
+    box = textBox.adjusted(-kInset, -kInset, kInset, kInset);
 }
 
 void Callout::setTipAnchor(QPointF point)
 {
-    m_anchor = point;
+    anchorValue = point;
 }
 
 void Callout::placeNearAnchor()
 {
     prepareGeometryChange();
-    setPos(m_chart->mapToPosition(m_anchor) + kOffsetFromAnchor);
+    setPos(ownerChart->mapToPosition(anchorValue) + kOffsetFromAnchor);
 }
 
 QPointF Callout::anchorInItem() const
 {
-    return mapFromParent(m_chart->mapToPosition(m_anchor));
+    return mapFromParent(ownerChart->mapToPosition(anchorValue));
 }
 
 QRectF Callout::boundingRect() const
 {
     const QPointF a = anchorInItem();
     QRectF r;
-    r.setLeft(std::min(m_rect.left(), a.x()));
-    r.setRight(std::max(m_rect.right(), a.x()));
-    r.setTop(std::min(m_rect.top(), a.y()));
-    r.setBottom(std::max(m_rect.bottom(), a.y()));
+    r.setLeft(std::min(box.left(), a.x()));
+    r.setRight(std::max(box.right(), a.x()));
+    r.setTop(std::min(box.top(), a.y()));
+    r.setBottom(std::max(box.bottom(), a.y()));
     return r;
 }
 
@@ -104,10 +104,10 @@ void Callout::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, Q
     Q_UNUSED(option)
     Q_UNUSED(widget)
     QPainterPath path;
-    path.addRoundedRect(m_rect, kRadius, kRadius);
+    path.addRoundedRect(box, kRadius, kRadius);
 
     const QPointF a = anchorInItem();
-    const CalloutTail tail = calloutTailBase(m_rect, a);
+    const CalloutTail tail = calloutTailBase(box, a);
     if (tail.present) {
         path.moveTo(tail.base1);
         path.lineTo(a);
@@ -116,7 +116,7 @@ void Callout::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, Q
     }
     painter->setBrush(QColor(255, 255, 255));
     painter->drawPath(path);
-    painter->drawText(m_textRect, m_text, QTextOption());
+    painter->drawText(textBox, label, QTextOption());
 }
 
 void Callout::mousePressEvent(QGraphicsSceneMouseEvent *event)
@@ -127,7 +127,10 @@ void Callout::mousePressEvent(QGraphicsSceneMouseEvent *event)
 void Callout::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
 {
     if (event->buttons() & Qt::LeftButton) {
-        setPos(mapToParent(event->pos() - event->buttonDownPos(Qt::LeftButton)));
+        // The scene re-maps the button-down point into the item as it stands now, so measuring
+        // from it would add the whole drag again at every step; the step since the last move
+        // keeps the grabbed point under the cursor.
+        setPos(pos() + mapToParent(event->pos()) - mapToParent(event->lastPos()));
         event->setAccepted(true);
     } else {
         event->setAccepted(false);

@@ -34,10 +34,10 @@ public:
     void setTipAnchor(QPointF point);
     void placeNearAnchor();
 
-    QString tipText() const { return m_text; }
-    QPointF tipAnchor() const { return m_anchor; }
-    QRectF textRect() const { return m_textRect; }
-    QRectF boxRect() const { return m_rect; }
+    QString tipText() const { return label; }
+    QPointF tipAnchor() const { return anchorValue; }
+    QRectF textRect() const { return textBox; }
+    QRectF boxRect() const { return box; }
 
     QRectF boundingRect() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
@@ -49,12 +49,12 @@ protected:
 private:
     QPointF anchorInItem() const;
 
-    QString m_text;
-    QRectF m_textRect;
-    QRectF m_rect;
-    QPointF m_anchor;
-    QFont m_font;
-    QtCharts::QChart *m_chart;
+    QString label;
+    QRectF textBox;
+    QRectF box;
+    QPointF anchorValue;
+    QFont font;
+    QtCharts::QChart *ownerChart;
 };
 
 #endif // CALLOUT_H

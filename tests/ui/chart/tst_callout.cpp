@@ -224,6 +224,7 @@ private slots:
         QGraphicsSceneMouseEvent move(QEvent::GraphicsSceneMouseMove);
         move.setButtons(Qt::MouseButtons(buttons));
         move.setButtonDownPos(Qt::LeftButton, QPointF(10, 10));
+        move.setLastPos(QPointF(10, 10));
         move.setPos(QPointF(40, 25)); // grabbed point moved by (30, 15)
         move.setAccepted(true);
         f.view.scene()->sendEvent(c, &move);

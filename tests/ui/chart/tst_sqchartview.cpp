@@ -1003,7 +1003,8 @@ private slots:
         const QPointF tipPos = tip->pos();
         const QPoint onBox = rig.view.mapFromScene(tip->mapToScene(QPointF(8, 8)));
         drag(rig.view, onBox, onBox + QPoint(-120, 0));
-        QVERIFY(tip->pos().x() < tipPos.x());
+        // The grabbed point stays under the cursor: four steps of 30 px move the box 120 px.
+        QCOMPARE(tip->pos(), tipPos + QPointF(-120, 0));
         QVERIFY(rig.view.isFollowing());
         QCOMPARE(rig.xRange(), range(402, 1002));
     }
