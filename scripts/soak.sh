@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Soak run, outside the default test run: the main window connected to the simulator on
-# 127.0.0.1:502 for 10 minutes with recording every 100 ms, under Xvfb. Prints the resident memory
-# every 10 s and the figures at the end, and leaves the workbook, the log and pictures of the
-# connected window in out/soak-<time>/. Exit code 0 when memory after minute 2 grows by no more
-# than 10%, no message box came up and the workbook holds one row per interval within 2%.
+# Soak run, outside the default test run: the main window connected to a 32-channel simulator on
+# 127.0.0.1:502 for 30 minutes with recording every 100 ms, under Xvfb, the simulator's link down
+# for 15 s every 5 minutes. Prints the resident memory every 10 s and the figures at the end, and
+# leaves the workbooks, the log and pictures of the connected window in out/soak-<time>/. Exit
+# code 0 when every outage was reconnected, memory after minute 5 grows by no more than 5%, no
+# message box but the "connection lost" ones came up and the workbooks hold one row per interval
+# within 2% (timeout rows counted). Run it inside /work/bin/isotest (or any private network
+# namespace) when others may be using port 502.
 #
-#   bash scripts/soak.sh [minutes]
+#   bash scripts/soak.sh [minutes] [extra halvoro_soak options, e.g. --flap 285,15 --ai 32]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-MINUTES="${1:-10}"
+MINUTES="${1:-30}"
+shift || true
+EXTRA=("$@")
 bash scripts/deps.sh
 
 BUILD_DIR="${HALVORO_SOAK_BUILD_DIR:-build-soak}"
@@ -25,7 +30,7 @@ export HALVORO_DAMSIM="$PWD/$BUILD_DIR/tools/damsim/damsim"
 # screen as the X server shows it (when ImageMagick's import is there).
 cat >"$OUT/inside-xvfb.sh" <<INNER
 #!/usr/bin/env bash
-"$PWD/$BUILD_DIR/tools/soak/halvoro_soak" --minutes "$MINUTES" --out "$OUT" &
+"$PWD/$BUILD_DIR/tools/soak/halvoro_soak" --minutes "$MINUTES" --out "$OUT" ${EXTRA[*]} &
 pid=\$!
 if command -v import >/dev/null 2>&1; then
   sleep "\$(( ${MINUTES%.*} * 30 + 20 ))"
