@@ -352,6 +352,37 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     </message>
 </context>
 <context>
+    <name>RecordRunner</name>
+    <message>
+        <source>保存失败：%1（文件夹 %2）：%3</source>
+        <translation>Saving failed: %1 (folder %2): %3</translation>
+    </message>
+    <message>
+        <source>未能保存的 %1 行已写入 %2</source>
+        <translation>%1 unsaved rows written to %2</translation>
+    </message>
+    <message>
+        <source>连接丢失，未启用自动重连，记录结束。</source>
+        <translation>Connection lost and automatic reconnect is off; recording ends.</translation>
+    </message>
+    <message>
+        <source>已重新连接：%1</source>
+        <translation>Reconnected: %1</translation>
+    </message>
+    <message>
+        <source>重新连接后应答的是另一台设备%1，记录结束。</source>
+        <translation>Another module%1 answered after reconnecting; recording ends.</translation>
+    </message>
+    <message>
+        <source>无法创建文件夹 %1</source>
+        <translation>Cannot create the folder %1</translation>
+    </message>
+    <message>
+        <source>无法识别 %1 上的设备：%2</source>
+        <translation>Cannot identify the module at %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>RecordStatus</name>
     <message>
         <source>未能保存的 %1 行已写入 %2</source>

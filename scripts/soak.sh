@@ -5,8 +5,8 @@
 # leaves the workbooks, the log and pictures of the connected window in out/soak-<time>/. Exit
 # code 0 when every outage was reconnected, memory after minute 5 grows by no more than 5%, no
 # message box but the "connection lost" ones came up and the workbooks hold one row per interval
-# within 2% (timeout rows counted). Run it inside /work/bin/isotest (or any private network
-# namespace) when others may be using port 502.
+# within 2% (timeout rows counted). Run it in a private network namespace when something else
+# may be using port 502.
 #
 #   bash scripts/soak.sh [minutes] [extra halvoro_soak options, e.g. --flap 285,15 --ai 32]
 set -euo pipefail

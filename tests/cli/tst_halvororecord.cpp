@@ -1,0 +1,212 @@
+// halvoro-record run as a child against the module simulator on a loopback port of its own.
+
+#include "tests/support/shellfixture.h"
+#include "tests/support/simprocess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+
+namespace {
+
+QString recordBinary()
+{
+    return QStringLiteral(HALVORO_RECORD_BIN);
+}
+
+QStringList workbooks(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("saveData*.xlsx")}, QDir::Files, QDir::Name);
+}
+
+// Every row after the title of every workbook in the folder, in file order.
+QList<QStringList> recordedRows(const QString &folder)
+{
+    QList<QStringList> all;
+    for (const QString &name : workbooks(folder)) {
+        const QList<QStringList> rows = shell::readWorkbook(QDir(folder).filePath(name));
+        all += rows.mid(1);
+    }
+    return all;
+}
+
+} // namespace
+
+class TstHalvoroRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void badOptionsExitWithUsage_data();
+    void badOptionsExitWithUsage();
+    void unidentifiedModuleExitsWithReason_data();
+    void unidentifiedModuleExitsWithReason();
+    void recordsForTheDuration();
+    void signalLeavesEverySampledRowOnDisk_data();
+    void signalLeavesEverySampledRowOnDisk();
+    void survivesAFlap();
+
+private:
+    bool startSim(const QStringList &args);
+    QStringList tcpArgs() const
+    {
+        return {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(sim->tcpPort())};
+    }
+    std::unique_ptr<SimProcess> sim;
+};
+
+void TstHalvoroRecord::initTestCase()
+{
+    QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
+}
+
+bool TstHalvoroRecord::startSim(const QStringList &args)
+{
+    sim = std::make_unique<SimProcess>(QStringList{"--tcp", "127.0.0.1:0"} + args);
+    return sim->start();
+}
+
+void TstHalvoroRecord::badOptionsExitWithUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("nothing") << QStringList();
+    QTest::newRow("both links") << QStringList{"--tcp", "127.0.0.1", "--serial", "/dev/null"};
+    QTest::newRow("port 0") << QStringList{"--tcp", "127.0.0.1:0"};
+    QTest::newRow("port not a number") << QStringList{"--tcp", "127.0.0.1:x"};
+    QTest::newRow("serial setting on tcp") << QStringList{"--tcp", "127.0.0.1", "--baud", "9600"};
+    QTest::newRow("parity") << QStringList{"--serial", "/dev/ttyS0", "--parity", "Q"};
+    QTest::newRow("stop bits") << QStringList{"--serial", "/dev/ttyS0", "--stop-bits", "3"};
+    QTest::newRow("address 0") << QStringList{"--serial", "/dev/ttyS0", "--addr", "0"};
+    QTest::newRow("interval too short") << QStringList{"--tcp", "127.0.0.1", "--interval", "0.05"};
+    QTest::newRow("duration not a number")
+        << QStringList{"--tcp", "127.0.0.1", "--duration", "soon"};
+    QTest::newRow("value missing") << QStringList{"--tcp"};
+    QTest::newRow("unknown option") << QStringList{"--tcp", "127.0.0.1", "--fast"};
+    QTest::newRow("flag with value") << QStringList{"--tcp", "127.0.0.1", "--no-reconnect=1"};
+}
+
+void TstHalvoroRecord::badOptionsExitWithUsage()
+{
+    QFETCH(QStringList, args);
+    QProcess p;
+    p.start(recordBinary(), args);
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardError().contains("Usage: halvoro-record"));
+}
+
+void TstHalvoroRecord::unidentifiedModuleExitsWithReason_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nobody listening") << QStringList() << QStringLiteral("Connection refused");
+    QTest::newRow("another family")
+        << QStringList{"--manufacturer", "0x1234"} << QStringLiteral("127.0.0.1");
+}
+
+void TstHalvoroRecord::unidentifiedModuleExitsWithReason()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, reason);
+    QVERIFY(startSim(simArgs));
+    QStringList args = tcpArgs();
+    if (simArgs.isEmpty())
+        sim->stop(); // the port is now refused
+    QTemporaryDir out;
+    QProcess p;
+    p.start(recordBinary(), args << "--no-reconnect" << "--out" << out.path());
+    QVERIFY(p.waitForFinished(15000));
+    QCOMPARE(p.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("无法识别")) && err.contains(reason), qPrintable(err));
+    QVERIFY(workbooks(out.path()).isEmpty());
+}
+
+void TstHalvoroRecord::recordsForTheDuration()
+{
+    QVERIFY(startSim({"--ai", "3", "--ai-values", "1.5,-2.25,7", "--name", "HV-DAM3"}));
+    QTemporaryDir out;
+    QProcess p;
+    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval" << "0.2"
+                                      << "--duration" << "3");
+    QVERIFY(p.waitForFinished(15000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString status = QString::fromLocal8Bit(p.readAllStandardOutput());
+    QVERIFY2(status.contains(QStringLiteral("已连接 HV-DAM3 · 127.0.0.1  正在记录")),
+             qPrintable(status));
+
+    QCOMPARE(workbooks(out.path()).size(), 1);
+    const QList<QStringList> rows = recordedRows(out.path());
+    // 3 s at 0.2 s: 15 samples, give or take the first and the last.
+    QVERIFY2(rows.size() >= 13 && rows.size() <= 17, qPrintable(QString::number(rows.size())));
+    for (const QStringList &row : rows) {
+        QCOMPARE(row.value(0), QStringLiteral("HV-DAM3"));
+        QCOMPARE(row.mid(3), (QStringList{"1.500", "-2.250", "7.000"}));
+    }
+}
+
+void TstHalvoroRecord::signalLeavesEverySampledRowOnDisk_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TstHalvoroRecord::signalLeavesEverySampledRowOnDisk()
+{
+    QFETCH(int, signo);
+    QVERIFY(startSim({"--ai", "2", "--trace"}));
+    QTemporaryDir out;
+    QProcess p;
+    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval" << "0.1");
+    QVERIFY(p.waitForReadyRead(10000)); // the first status line: recording has started
+    QElapsedTimer recording;
+    recording.start();
+    // Some 40 poll cycles (a few seconds), well short of the recorder's own 60 s batch: without
+    // the orderly end nothing would be written.
+    const int before = sim->requestLines().size();
+    QTRY_VERIFY_WITH_TIMEOUT(sim->requestLines().size() - before >= 80, 10000);
+    ::kill(pid_t(p.processId()), signo);
+    const qint64 sampledMs = recording.elapsed();
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const int rows = recordedRows(out.path()).size();
+    QVERIFY2(rows >= int(sampledMs / 100) - 3,
+             qPrintable(QStringLiteral("%1 rows for %2 ms").arg(rows).arg(sampledMs)));
+}
+
+void TstHalvoroRecord::survivesAFlap()
+{
+    // Down for longer than the 10 s loss rule, so the module is lost and found again.
+    QVERIFY(startSim({"--ai", "2", "--flap", "3,12"}));
+    QTemporaryDir out;
+    QProcess p;
+    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval" << "0.5"
+                                      << "--duration" << "30");
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("连接丢失")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("已重新连接：已连接 HV-DAM8")), qPrintable(err));
+
+    // One workbook: samples, the gap as timeout rows, samples again.
+    QCOMPARE(workbooks(out.path()).size(), 1);
+    QString shape;
+    for (const QStringList &row : recordedRows(out.path())) {
+        const QChar kind = row.value(0) == QStringLiteral("超时") ? 'T' : 'S';
+        if (!shape.endsWith(kind))
+            shape += kind;
+    }
+    QVERIFY2(shape.startsWith(QStringLiteral("STS")), qPrintable(shape));
+}
+
+QTEST_MAIN(TstHalvoroRecord)
+#include "tst_halvororecord.moc"
