@@ -129,8 +129,8 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
                 {QStringLiteral("space"), QSerialPort::SpaceParity},
                 {QStringLiteral("mark"), QSerialPort::MarkParity}};
             if (!take() || !parities.contains(value.toLower())) {
-                error = QStringLiteral("bad --parity '%1' (none, even, odd, space, mark)")
-                            .arg(value);
+                error =
+                    QStringLiteral("bad --parity '%1' (none, even, odd, space, mark)").arg(value);
                 return false;
             }
             opts.link.parity = parities.value(value.toLower());

@@ -21,8 +21,7 @@ constexpr int kMaxFirstRetryMs = 30000;
 
 } // namespace
 
-RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent)
-    : QObject(parent), opts(opts)
+RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent) : QObject(parent), opts(opts)
 {
     conn = new ConnectDev(this);
     session = new DeviceSession(conn, this);

@@ -120,7 +120,8 @@ void TstHalvoroRecord::unidentifiedModuleExitsWithReason()
         sim->stop(); // the port is now refused
     QTemporaryDir out;
     QProcess p;
-    p.start(recordBinary(), args << "--no-reconnect" << "--out" << out.path());
+    p.start(recordBinary(), args << "--no-reconnect"
+                                 << "--out" << out.path());
     QVERIFY(p.waitForFinished(15000));
     QCOMPARE(p.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
@@ -133,8 +134,10 @@ void TstHalvoroRecord::recordsForTheDuration()
     QVERIFY(startSim({"--ai", "3", "--ai-values", "1.5,-2.25,7", "--name", "HV-DAM3"}));
     QTemporaryDir out;
     QProcess p;
-    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval" << "0.2"
-                                      << "--duration" << "3");
+    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval"
+                                      << "0.2"
+                                      << "--duration"
+                                      << "3");
     QVERIFY(p.waitForFinished(15000));
     QCOMPARE(p.exitCode(), 0);
     const QString status = QString::fromLocal8Bit(p.readAllStandardOutput());
@@ -165,7 +168,8 @@ void TstHalvoroRecord::signalLeavesEverySampledRowOnDisk()
     QVERIFY(startSim({"--ai", "2", "--trace"}));
     QTemporaryDir out;
     QProcess p;
-    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval" << "0.1");
+    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval"
+                                      << "0.1");
     QVERIFY(p.waitForReadyRead(10000)); // the first status line: recording has started
     QElapsedTimer recording;
     recording.start();
@@ -189,8 +193,10 @@ void TstHalvoroRecord::survivesAFlap()
     QVERIFY(startSim({"--ai", "2", "--flap", "3,12"}));
     QTemporaryDir out;
     QProcess p;
-    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval" << "0.5"
-                                      << "--duration" << "30");
+    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval"
+                                      << "0.5"
+                                      << "--duration"
+                                      << "30");
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
