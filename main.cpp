@@ -6,6 +6,8 @@
 #include "ui/mainwindow.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QMessageBox>
 
 int main(int argc, char *argv[])
 {
@@ -23,6 +25,15 @@ int main(int argc, char *argv[])
     ShutdownSignals shutdownSignals;
     shutdownSignals.quitApplicationOnSignal();
 
+    bool endedBySignal = false;
+    QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested,
+                     [&endedBySignal](int) { endedBySignal = true; });
+    // Written by the recorder while the window deletes it; the window is gone by then, so the
+    // user hears of it here. Read only after that deletion has joined the recording thread.
+    QString fallbackPath;
+    QObject::connect(pStoreDamRealData, &StoreDamRealData::fallbackWritten_sig,
+                     [&fallbackPath](const QString &path, qint64) { fallbackPath = path; });
+
     int result;
     {
         MainWindow w;
@@ -30,5 +41,13 @@ int main(int argc, char *argv[])
         result = a.exec();
     }
     pConnectDev->closeAllDev();
+    // After a signal nobody may be there to close a box (log-out, shutdown); the line the
+    // recorder wrote to standard error has to do.
+    if (!fallbackPath.isEmpty() && !endedBySignal) {
+        QMessageBox::warning(
+            nullptr, QCoreApplication::translate("main", "数据存储失败"),
+            QCoreApplication::translate("main", "记录文件夹无法写入，未保存的数据已写入：\n%1")
+                .arg(QDir::toNativeSeparators(fallbackPath)));
+    }
     return result;
 }

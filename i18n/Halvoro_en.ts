@@ -426,4 +426,17 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <translation>超时</translation>
     </message>
 </context>
+<context>
+    <name>main</name>
+    <message>
+        <source>数据存储失败</source>
+        <translation>Saving data failed</translation>
+    </message>
+    <message>
+        <source>记录文件夹无法写入，未保存的数据已写入：
+%1</source>
+        <translation>The recording folder could not be written; the unsaved rows were written to:
+%1</translation>
+    </message>
+</context>
 </TS>
