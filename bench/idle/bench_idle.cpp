@@ -19,6 +19,10 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <QDir>
+#include <QFile>
+#include <QMap>
+
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -38,6 +42,28 @@ Usage usageNow()
     const double cpu = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0
                        + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
     return {cpu, ru.ru_nvcsw + ru.ru_nivcsw};
+}
+
+// Context switches of each thread by name (threads of one name summed), from /proc.
+QMap<QString, long> switchesByThread()
+{
+    QMap<QString, long> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        QString name;
+        long switches = 0;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                name = QString::fromLatin1(line.mid(5).trimmed());
+            else if (line.contains("ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+        out[name] += switches;
+    }
+    return out;
 }
 
 // Runs the event loop for ms milliseconds.
@@ -91,14 +117,27 @@ int main(int argc, char **argv)
         } else {
             spin(3000); // warm-up: the first curves, caches and allocations
             const Usage before = usageNow();
+            const QMap<QString, long> threadsBefore = switchesByThread();
             QElapsedTimer wall;
             wall.start();
             spin(seconds * 1000);
             const Usage after = usageNow();
+            const QMap<QString, long> threadsAfter = switchesByThread();
             const double wallMs = double(wall.elapsed());
-            std::printf("%d s: cpu %.2f %%, wake-ups %.1f /s\n", seconds,
+            std::printf("%d s: cpu %.2f %%, wake-ups %.1f /s (", seconds,
                         100.0 * (after.cpuMs - before.cpuMs) / wallMs,
                         1000.0 * double(after.switches - before.switches) / wallMs);
+            // Where the wake-ups come from, thread by thread.
+            const char *sep = "";
+            for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
+                const double rate =
+                    1000.0 * double(it.value() - threadsBefore.value(it.key())) / wallMs;
+                if (rate >= 0.5) {
+                    std::printf("%s%s %.1f", sep, qPrintable(it.key()), rate);
+                    sep = ", ";
+                }
+            }
+            std::printf(")\n");
         }
         pConnectDev->closeAllDev();
     }

@@ -10,23 +10,23 @@
 
 PtyPair::PtyPair()
 {
-    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0)
+    masterSide = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (masterSide < 0)
         return;
     const char *name = nullptr;
-    if (grantpt(m_master) == 0 && unlockpt(m_master) == 0)
-        name = ptsname(m_master);
+    if (grantpt(masterSide) == 0 && unlockpt(masterSide) == 0)
+        name = ptsname(masterSide);
     if (name)
-        m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
-    if (m_slaveHold < 0 || tcgetattr(m_slaveHold, &tio) != 0) {
+    if (slaveHold < 0 || tcgetattr(slaveHold, &tio) != 0) {
         closeAll();
         return;
     }
     cfmakeraw(&tio);
-    tcsetattr(m_slaveHold, TCSANOW, &tio);
-    m_slavePath = QString::fromLocal8Bit(name);
-    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    tcsetattr(slaveHold, TCSANOW, &tio);
+    slaveName = QString::fromLocal8Bit(name);
+    fcntl(masterSide, F_SETFL, fcntl(masterSide, F_GETFL) | O_NONBLOCK);
 }
 
 PtyPair::~PtyPair()
@@ -37,7 +37,7 @@ PtyPair::~PtyPair()
 QByteArray PtyPair::readMaster(int minBytes, int timeoutMs)
 {
     QByteArray data;
-    if (m_master < 0)
+    if (masterSide < 0)
         return data;
     QElapsedTimer clock;
     clock.start();
@@ -45,11 +45,11 @@ QByteArray PtyPair::readMaster(int minBytes, int timeoutMs)
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
             break;
-        pollfd pfd{m_master, POLLIN, 0};
+        pollfd pfd{masterSide, POLLIN, 0};
         if (::poll(&pfd, 1, int(left)) <= 0)
             continue;
         char buf[512];
-        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        const ssize_t n = ::read(masterSide, buf, sizeof buf);
         if (n > 0)
             data.append(buf, int(n));
     }
@@ -59,16 +59,16 @@ QByteArray PtyPair::readMaster(int minBytes, int timeoutMs)
 QByteArray PtyPair::drainMaster(int quietMs, int maxMs)
 {
     QByteArray data;
-    if (m_master < 0)
+    if (masterSide < 0)
         return data;
     QElapsedTimer total;
     total.start();
     while (total.elapsed() < maxMs) {
-        pollfd pfd{m_master, POLLIN, 0};
+        pollfd pfd{masterSide, POLLIN, 0};
         if (::poll(&pfd, 1, quietMs) <= 0)
             break;
         char buf[512];
-        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        const ssize_t n = ::read(masterSide, buf, sizeof buf);
         if (n <= 0)
             break;
         data.append(buf, int(n));
@@ -78,17 +78,17 @@ QByteArray PtyPair::drainMaster(int quietMs, int maxMs)
 
 qint64 PtyPair::writeMaster(const QByteArray &data)
 {
-    if (m_master < 0)
+    if (masterSide < 0)
         return -1;
-    return ::write(m_master, data.constData(), size_t(data.size()));
+    return ::write(masterSide, data.constData(), size_t(data.size()));
 }
 
 void PtyPair::closeAll()
 {
-    if (m_slaveHold >= 0)
-        ::close(m_slaveHold);
-    if (m_master >= 0)
-        ::close(m_master);
-    m_slaveHold = -1;
-    m_master = -1;
+    if (slaveHold >= 0)
+        ::close(slaveHold);
+    if (masterSide >= 0)
+        ::close(masterSide);
+    slaveHold = -1;
+    masterSide = -1;
 }

@@ -17,9 +17,9 @@ public:
     PtyPair(const PtyPair &) = delete;
     PtyPair &operator=(const PtyPair &) = delete;
 
-    bool isOpen() const { return m_master >= 0; }
-    QString slavePath() const { return m_slavePath; }
-    int masterFd() const { return m_master; }
+    bool isOpen() const { return masterSide >= 0; }
+    QString slavePath() const { return slaveName; }
+    int masterFd() const { return masterSide; }
 
     // Reads from the master until at least minBytes arrived or timeoutMs passed;
     // blocks without an event loop.
@@ -32,9 +32,9 @@ public:
     void closeAll();
 
 private:
-    int m_master = -1;
-    int m_slaveHold = -1;
-    QString m_slavePath;
+    int masterSide = -1;
+    int slaveHold = -1;
+    QString slaveName;
 };
 
 #endif // PTYPAIR_H

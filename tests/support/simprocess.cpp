@@ -19,11 +19,11 @@ void SimChildProcess::setupChildProcess()
         _exit(1);
 }
 
-SimProcess::SimProcess(const QStringList &args, QObject *parent) : QObject(parent), m_args(args)
+SimProcess::SimProcess(const QStringList &args, QObject *parent) : QObject(parent), args(args)
 {
     // The simulator's complaints (bad options, cannot listen) belong in the test log.
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &SimProcess::readOutput);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(&child, &QProcess::readyReadStandardOutput, this, &SimProcess::readOutput);
 }
 
 SimProcess::~SimProcess()
@@ -43,14 +43,14 @@ bool SimProcess::start(int timeoutMs)
         qWarning("SimProcess: HALVORO_DAMSIM is not set");
         return false;
     }
-    m_process.start(binary, m_args, QIODevice::ReadOnly);
-    if (!m_process.waitForStarted(timeoutMs)) {
+    child.start(binary, args, QIODevice::ReadOnly);
+    if (!child.waitForStarted(timeoutMs)) {
         qWarning("SimProcess: cannot start %s: %s", qPrintable(binary),
-                 qPrintable(m_process.errorString()));
+                 qPrintable(child.errorString()));
         return false;
     }
     if (!waitForOutput(QStringLiteral("damsim ready "), timeoutMs)) {
-        qWarning("SimProcess: no ready line from damsim %s", qPrintable(m_args.join(' ')));
+        qWarning("SimProcess: no ready line from damsim %s", qPrintable(args.join(' ')));
         stop();
         return false;
     }
@@ -59,35 +59,35 @@ bool SimProcess::start(int timeoutMs)
 
 void SimProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (child.state() == QProcess::NotRunning)
         return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
+    child.terminate();
+    if (!child.waitForFinished(3000)) {
+        child.kill();
+        child.waitForFinished(3000);
     }
     readOutput();
 }
 
 quint16 SimProcess::tcpPort() const
 {
-    return m_tcpPort;
+    return readyTcpPort;
 }
 
 QString SimProcess::ptyPath() const
 {
-    return m_ptyPath;
+    return readyPtyPath;
 }
 
 QStringList SimProcess::outputLines() const
 {
-    return m_lines;
+    return lines;
 }
 
 QStringList SimProcess::requestLines() const
 {
     QStringList requests;
-    for (const QString &line : m_lines)
+    for (const QString &line : lines)
         if (line.startsWith(QLatin1String("REQ ")))
             requests << line;
     return requests;
@@ -95,7 +95,7 @@ QStringList SimProcess::requestLines() const
 
 bool SimProcess::hasLineContaining(const QString &substring) const
 {
-    for (const QString &line : m_lines)
+    for (const QString &line : lines)
         if (line.contains(substring))
             return true;
     return false;
@@ -108,8 +108,8 @@ bool SimProcess::waitForOutput(const QString &substring, int timeoutMs)
     QTimer tick;
     tick.setInterval(5);
     connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(&m_process, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
-    connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
+    connect(&child, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+    connect(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
             &QEventLoop::quit);
     tick.start();
     for (;;) {
@@ -118,7 +118,7 @@ bool SimProcess::waitForOutput(const QString &substring, int timeoutMs)
             return true;
         if (deadline.hasExpired())
             return false;
-        if (m_process.state() == QProcess::NotRunning && m_process.bytesAvailable() == 0)
+        if (child.state() == QProcess::NotRunning && child.bytesAvailable() == 0)
             return false;
         loop.exec();
     }
@@ -126,21 +126,21 @@ bool SimProcess::waitForOutput(const QString &substring, int timeoutMs)
 
 QProcess *SimProcess::process()
 {
-    return &m_process;
+    return &child;
 }
 
 void SimProcess::readOutput()
 {
-    m_partial += m_process.readAllStandardOutput();
+    partial += child.readAllStandardOutput();
     int newline;
-    while ((newline = m_partial.indexOf('\n')) >= 0) {
-        const QString line = QString::fromLocal8Bit(m_partial.left(newline));
-        m_partial.remove(0, newline + 1);
-        m_lines << line;
+    while ((newline = partial.indexOf('\n')) >= 0) {
+        const QString line = QString::fromLocal8Bit(partial.left(newline));
+        partial.remove(0, newline + 1);
+        lines << line;
         if (line.startsWith(QLatin1String("damsim ready tcp "))) {
-            m_tcpPort = quint16(line.section(' ', 4, 4).toUInt());
+            readyTcpPort = quint16(line.section(' ', 4, 4).toUInt());
         } else if (line.startsWith(QLatin1String("damsim ready rtu "))) {
-            m_ptyPath = line.section(' ', 3);
+            readyPtyPath = line.section(' ', 3);
         }
     }
 }

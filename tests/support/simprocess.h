@@ -50,12 +50,12 @@ private:
     void readOutput();
     bool hasLineContaining(const QString &substring) const;
 
-    QStringList m_args;
-    SimChildProcess m_process;
-    QByteArray m_partial;
-    QStringList m_lines;
-    quint16 m_tcpPort = 0;
-    QString m_ptyPath;
+    QStringList args;
+    SimChildProcess child;
+    QByteArray partial;
+    QStringList lines;
+    quint16 readyTcpPort = 0;
+    QString readyPtyPath;
 };
 
 #endif // SIMPROCESS_H

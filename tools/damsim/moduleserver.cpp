@@ -52,56 +52,56 @@ bool overlaps(int addr, int cnt, int start, int end)
 
 } // namespace
 
-ModuleServer::ModuleServer(const Options &opts) : m_opts(opts)
+ModuleServer::ModuleServer(const Options &opts) : opts(opts)
 {
-    m_map = modbus_mapping_new_start_address(0, 0, 0, 0, 0, kHoldingSize, 0, kInputSize);
-    if (!m_map)
+    map = modbus_mapping_new_start_address(0, 0, 0, 0, 0, kHoldingSize, 0, kInputSize);
+    if (!map)
         return;
-    m_startMs = monotonicMs();
+    startMs = monotonicMs();
     fillIdentity();
 
-    for (int i = 0; i < m_opts.diCount; ++i) {
+    for (int i = 0; i < opts.diCount; ++i) {
         std::uint16_t v;
-        if (m_opts.diGiven)
-            v = i < int(m_opts.diValues.size()) ? m_opts.diValues[size_t(i)] : 0;
+        if (opts.diGiven)
+            v = i < int(opts.diValues.size()) ? opts.diValues[size_t(i)] : 0;
         else
             v = (i % 2 == 0) ? 1 : 0;
-        m_map->tab_input_registers[DamRegisters::kDiStart + i] = v;
+        map->tab_input_registers[DamRegisters::kDiStart + i] = v;
     }
     refreshAi();
 }
 
 ModuleServer::~ModuleServer()
 {
-    if (m_map)
-        modbus_mapping_free(m_map);
+    if (map)
+        modbus_mapping_free(map);
 }
 
 void ModuleServer::fillIdentity()
 {
     using namespace DamRegisters;
-    std::uint16_t *id = m_map->tab_registers + kIdentityStart;
+    std::uint16_t *id = map->tab_registers + kIdentityStart;
     // Recognisable filler, the register's own address: a decoder that swaps words or mixes up
     // offsets shows it at once.
     for (int k = 0; k < kIdentityCount; ++k)
         id[k] = std::uint16_t(kIdentityStart + k);
-    id[kOffManufacturer] = m_opts.manufacturer;
+    id[kOffManufacturer] = opts.manufacturer;
     unsigned char name[16] = {};
-    std::memcpy(name, m_opts.name.data(), m_opts.name.size() < 16 ? m_opts.name.size() : 16);
+    std::memcpy(name, opts.name.data(), opts.name.size() < 16 ? opts.name.size() : 16);
     for (int k = 0; k < kNameRegs; ++k)
         id[kOffName + k] = std::uint16_t((name[2 * k] << 8) | name[2 * k + 1]);
-    id[kOffInfoFormat] = m_opts.infoFormat;
-    id[kOffAiAoCount] = std::uint16_t((m_opts.aiCount << 8) | m_opts.aoCount);
-    id[kOffDiDoCount] = std::uint16_t((m_opts.diCount << 8) | m_opts.doCount);
+    id[kOffInfoFormat] = opts.infoFormat;
+    id[kOffAiAoCount] = std::uint16_t((opts.aiCount << 8) | opts.aoCount);
+    id[kOffDiDoCount] = std::uint16_t((opts.diCount << 8) | opts.doCount);
 }
 
 void ModuleServer::refreshAi()
 {
-    const double t = (monotonicMs() - m_startMs) / 1000.0;
-    for (int i = 0; i < m_opts.aiCount; ++i) {
+    const double t = (monotonicMs() - startMs) / 1000.0;
+    for (int i = 0; i < opts.aiCount; ++i) {
         float value;
-        if (m_opts.aiConstant) {
-            value = i < int(m_opts.aiValues.size()) ? m_opts.aiValues[size_t(i)] : 0.0f;
+        if (opts.aiConstant) {
+            value = i < int(opts.aiValues.size()) ? opts.aiValues[size_t(i)] : 0.0f;
         } else {
             // Inside the display's default 0..20, each channel at its own level and pace.
             const double centre = 3.0 + 2.0 * (i % 8);
@@ -110,14 +110,14 @@ void ModuleServer::refreshAi()
         }
         std::uint32_t bits;
         std::memcpy(&bits, &value, sizeof bits);
-        m_map->tab_registers[DamRegisters::kAiStart + 2 * i] = std::uint16_t(bits >> 16);
-        m_map->tab_registers[DamRegisters::kAiStart + 2 * i + 1] = std::uint16_t(bits & 0xFFFF);
+        map->tab_registers[DamRegisters::kAiStart + 2 * i] = std::uint16_t(bits >> 16);
+        map->tab_registers[DamRegisters::kAiStart + 2 * i + 1] = std::uint16_t(bits & 0xFFFF);
     }
 }
 
 bool ModuleServer::touchesAi(int addr, int cnt) const
 {
-    const int aiEnd = DamRegisters::kAiStart + (m_opts.aiCount > 0 ? 2 * m_opts.aiCount : 2);
+    const int aiEnd = DamRegisters::kAiStart + (opts.aiCount > 0 ? 2 * opts.aiCount : 2);
     return overlaps(addr, cnt, DamRegisters::kAiStart, aiEnd);
 }
 
@@ -128,18 +128,18 @@ bool ModuleServer::touchesProtectedForWrite(int fc, int addr, int cnt) const
     const int idStart = DamRegisters::kIdentityStart;
     const int aiStart = DamRegisters::kAiStart;
     return overlaps(addr, cnt, idStart, idStart + DamRegisters::kIdentityCount)
-           || overlaps(addr, cnt, aiStart, aiStart + 2 * m_opts.aiCount);
+           || overlaps(addr, cnt, aiStart, aiStart + 2 * opts.aiCount);
 }
 
 bool ModuleServer::replyStillDue()
 {
     waitBeforeReply();
-    return !m_dropDue && !g_stopRequested;
+    return !dropPending && !g_stopRequested;
 }
 
 void ModuleServer::waitBeforeReply()
 {
-    const double until = monotonicMs() + m_opts.delayMs;
+    const double until = monotonicMs() + opts.delayMs;
     while (!g_stopRequested) {
         const double left = until - monotonicMs();
         if (left <= 0)
@@ -148,55 +148,55 @@ void ModuleServer::waitBeforeReply()
         timespec ts{0, long(slice * 1.0e6)};
         nanosleep(&ts, nullptr);
         poll();
-        if (m_dropDue)
+        if (dropPending)
             break;
     }
 }
 
 void ModuleServer::poll()
 {
-    if (m_firstRequestMs < 0)
+    if (firstRequestMs < 0)
         return;
-    const double since = monotonicMs() - m_firstRequestMs;
-    if (m_opts.silentAfter >= 0 && !m_silentAnnounced && since >= m_opts.silentAfter * 1000.0) {
-        m_silentAnnounced = true;
+    const double since = monotonicMs() - firstRequestMs;
+    if (opts.silentAfter >= 0 && !silentAnnounced && since >= opts.silentAfter * 1000.0) {
+        silentAnnounced = true;
         emitLine("damsim silent");
     }
-    if (m_opts.dropAfter >= 0 && since >= m_opts.dropAfter * 1000.0)
-        m_dropDue = true;
-    if (m_opts.flapUp > 0) {
-        const double periodMs = (m_opts.flapUp + m_opts.flapDown) * 1000.0;
-        const bool down = std::fmod(since, periodMs) >= m_opts.flapUp * 1000.0;
-        if (down && !m_down) {
+    if (opts.dropAfter >= 0 && since >= opts.dropAfter * 1000.0)
+        dropPending = true;
+    if (opts.flapUp > 0) {
+        const double periodMs = (opts.flapUp + opts.flapDown) * 1000.0;
+        const bool down = std::fmod(since, periodMs) >= opts.flapUp * 1000.0;
+        if (down && !outage) {
             emitLine("damsim flap down");
-        } else if (!down && m_down) {
-            const bool rename = !m_opts.flapName.empty() && m_opts.name != m_opts.flapName;
-            const bool recount = m_opts.flapAi >= 0 && m_opts.aiCount != m_opts.flapAi;
+        } else if (!down && outage) {
+            const bool rename = !opts.flapName.empty() && opts.name != opts.flapName;
+            const bool recount = opts.flapAi >= 0 && opts.aiCount != opts.flapAi;
             if (rename || recount) {
                 if (rename)
-                    m_opts.name = m_opts.flapName;
+                    opts.name = opts.flapName;
                 if (recount)
-                    m_opts.aiCount = m_opts.flapAi;
+                    opts.aiCount = opts.flapAi;
                 fillIdentity();
                 refreshAi();
             }
             emitLine("damsim flap up");
         }
-        m_down = down;
+        outage = down;
     }
 }
 
 bool ModuleServer::takeCloseRequest(bool &reset)
 {
-    reset = m_opts.onIdentity == Options::OnIdentity::Reset;
-    const bool due = m_closeRequested;
-    m_closeRequested = false;
+    reset = opts.onIdentity == Options::OnIdentity::Reset;
+    const bool due = closeRequested;
+    closeRequested = false;
     return due;
 }
 
 void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
 {
-    if (m_down)
+    if (outage)
         return;
     const double receivedMs = monotonicMs();
     const int off = modbus_get_header_length(ctx);
@@ -244,29 +244,29 @@ void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
     default: break;
     }
 
-    if (m_opts.trace)
+    if (opts.trace)
         emitLine("REQ fc=%d addr=%d cnt=%d t=%.3f", fc, addr, cnt, receivedMs);
 
-    if (m_firstRequestMs < 0)
-        m_firstRequestMs = receivedMs;
+    if (firstRequestMs < 0)
+        firstRequestMs = receivedMs;
     poll();
-    if (m_dropDue || m_silentAnnounced)
+    if (dropPending || silentAnnounced)
         return;
 
-    if (m_opts.onIdentity != Options::OnIdentity::Answer && fc == 3
+    if (opts.onIdentity != Options::OnIdentity::Answer && fc == 3
         && addr == DamRegisters::kIdentityStart) {
-        m_closeRequested = true;
+        closeRequested = true;
         return;
     }
-    if (m_opts.aiException && (fc == 3 || fc == 23) && touchesAi(addr, cnt)) {
+    if (opts.aiException && (fc == 3 || fc == 23) && touchesAi(addr, cnt)) {
         if (replyStillDue())
-            modbus_reply_exception(ctx, req, unsigned(m_opts.aiException));
+            modbus_reply_exception(ctx, req, unsigned(opts.aiException));
         return;
     }
-    if (m_opts.diException && fc == 4
-        && overlaps(addr, cnt, DamRegisters::kDiStart, DamRegisters::kDiStart + m_opts.diCount)) {
+    if (opts.diException && fc == 4
+        && overlaps(addr, cnt, DamRegisters::kDiStart, DamRegisters::kDiStart + opts.diCount)) {
         if (replyStillDue())
-            modbus_reply_exception(ctx, req, unsigned(m_opts.diException));
+            modbus_reply_exception(ctx, req, unsigned(opts.diException));
         return;
     }
     if (touchesProtectedForWrite(fc, writeAddr, writeCnt)) {
@@ -280,7 +280,7 @@ void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
         return;
     // The delay may have crossed the silence point: a silent module sends nothing at all.
     poll();
-    if (m_silentAnnounced)
+    if (silentAnnounced)
         return;
     const bool plainRead = (fc == 3 || fc == 4) && cnt >= 1 && cnt <= 125 && addr + cnt <= 0x10000;
     if (plainRead && hasFrameFaults() && off == 7) {
@@ -288,32 +288,32 @@ void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
         return;
     }
     if (plainRead)
-        ++m_readReplies;
-    modbus_reply(ctx, req, length, m_map);
+        ++readReplies;
+    modbus_reply(ctx, req, length, map);
 }
 
 bool ModuleServer::hasFrameFaults() const
 {
-    return m_opts.garbageAfterReply || m_opts.mbapLengthAt || m_opts.truncateAt
-           || m_opts.byteCountAt || m_opts.wrongFunction || m_opts.wrongCount;
+    return opts.garbageAfterReply || opts.mbapLengthAt || opts.truncateAt || opts.byteCountAt
+           || opts.wrongFunction || opts.wrongCount;
 }
 
 void ModuleServer::replyRawRead(modbus_t *ctx, const std::uint8_t *req, int fc, int addr, int cnt)
 {
-    const int nth = ++m_readReplies;
+    const int nth = ++readReplies;
     const bool ai = fc == 3 && touchesAi(addr, cnt);
-    const int replyFc = ai && m_opts.wrongFunction ? 4 : fc;
-    int replyCnt = ai && m_opts.wrongCount ? cnt + 2 : cnt;
+    const int replyFc = ai && opts.wrongFunction ? 4 : fc;
+    int replyCnt = ai && opts.wrongCount ? cnt + 2 : cnt;
     if (addr + replyCnt > 0x10000)
         replyCnt = 0x10000 - addr;
-    const std::uint16_t *table = fc == 3 ? m_map->tab_registers : m_map->tab_input_registers;
+    const std::uint16_t *table = fc == 3 ? map->tab_registers : map->tab_input_registers;
 
     int byteCount = 2 * replyCnt;
     int mbapLength = 3 + byteCount; // unit, function, byte count, data
-    if (nth == m_opts.byteCountAt)
+    if (nth == opts.byteCountAt)
         byteCount += 20;
-    if (nth == m_opts.mbapLengthAt)
-        mbapLength = m_opts.mbapLength;
+    if (nth == opts.mbapLengthAt)
+        mbapLength = opts.mbapLength;
     std::vector<std::uint8_t> frame{req[0],
                                     req[1],
                                     0,
@@ -327,9 +327,9 @@ void ModuleServer::replyRawRead(modbus_t *ctx, const std::uint8_t *req, int fc, 
         frame.push_back(std::uint8_t(table[addr + k] >> 8));
         frame.push_back(std::uint8_t(table[addr + k] & 0xFF));
     }
-    if (nth == m_opts.truncateAt)
+    if (nth == opts.truncateAt)
         frame.resize(frame.size() / 2);
-    if (nth == m_opts.garbageAfterReply) {
+    if (nth == opts.garbageAfterReply) {
         static const std::uint8_t kGarbage[] = {0x13, 0x37, 0xDE, 0xAD, 0xBE, 0xEF, 0x42};
         frame.insert(frame.end(), std::begin(kGarbage), std::end(kGarbage));
     }

@@ -26,18 +26,18 @@ public:
     ModuleServer(const ModuleServer &) = delete;
     ModuleServer &operator=(const ModuleServer &) = delete;
 
-    bool valid() const { return m_map != nullptr; }
+    bool valid() const { return map != nullptr; }
 
     // req is a complete ADU as libmodbus frames it for ctx (RTU: with CRC).
     void serve(modbus_t *ctx, const std::uint8_t *req, int length);
 
     // Called from the loops between requests: announces silence, tells when to drop.
     void poll();
-    bool dropDue() const { return m_dropDue; }
+    bool dropDue() const { return dropPending; }
     // After serve(): the connection the request came on is to be closed (reset: with RST).
     bool takeCloseRequest(bool &reset);
     // Inside an outage of --flap: the front ends drop their links and answer nothing.
-    bool down() const { return m_down; }
+    bool down() const { return outage; }
 
 private:
     void fillIdentity();
@@ -52,15 +52,15 @@ private:
     // Waits out the reply delay; false when the module dropped or was stopped meanwhile.
     bool replyStillDue();
 
-    Options m_opts;
-    modbus_mapping_t *m_map = nullptr;
-    double m_startMs = 0;
-    double m_firstRequestMs = -1;
-    bool m_silentAnnounced = false;
-    bool m_dropDue = false;
-    bool m_closeRequested = false;
-    bool m_down = false;
-    int m_readReplies = 0;
+    Options opts;
+    modbus_mapping_t *map = nullptr;
+    double startMs = 0;
+    double firstRequestMs = -1;
+    bool silentAnnounced = false;
+    bool dropPending = false;
+    bool closeRequested = false;
+    bool outage = false;
+    int readReplies = 0;
 };
 
 } // namespace damsim

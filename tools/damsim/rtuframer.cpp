@@ -14,7 +14,7 @@ std::uint16_t modbusCrc(const std::uint8_t *data, size_t length)
 }
 
 RtuFramer::RtuFramer(int address, double silenceMs, double staleMs)
-    : m_address(address), m_silenceMs(silenceMs), m_staleMs(staleMs)
+    : address(address), silenceMs(silenceMs), staleMs(staleMs)
 {
 }
 
@@ -22,15 +22,15 @@ void RtuFramer::feed(const std::uint8_t *data, size_t length, double nowMs)
 {
     if (length == 0)
         return;
-    m_buf.insert(m_buf.end(), data, data + length);
-    m_lastByteMs = nowMs;
+    buf.insert(buf.end(), data, data + length);
+    lastByteMs = nowMs;
 }
 
 int RtuFramer::expectedLength() const
 {
-    if (m_buf.size() < 2)
+    if (buf.size() < 2)
         return 0;
-    switch (m_buf[1]) {
+    switch (buf[1]) {
     case 1:
     case 2:
     case 3:
@@ -43,77 +43,77 @@ int RtuFramer::expectedLength() const
     case 17: return 4;
     case 22: return 10;
     case 15:
-    case 16: return m_buf.size() < 7 ? 0 : 9 + m_buf[6];
-    case 23: return m_buf.size() < 11 ? 0 : 13 + m_buf[10];
+    case 16: return buf.size() < 7 ? 0 : 9 + buf[6];
+    case 23: return buf.size() < 11 ? 0 : 13 + buf[10];
     default: return -1;
     }
 }
 
 bool RtuFramer::crcOk(size_t length) const
 {
-    if (length < 4 || length > m_buf.size())
+    if (length < 4 || length > buf.size())
         return false;
-    const std::uint16_t crc = modbusCrc(m_buf.data(), length - 2);
-    return m_buf[length - 2] == (crc & 0xFF) && m_buf[length - 1] == (crc >> 8);
+    const std::uint16_t crc = modbusCrc(buf.data(), length - 2);
+    return buf[length - 2] == (crc & 0xFF) && buf[length - 1] == (crc >> 8);
 }
 
 void RtuFramer::process(double nowMs, const std::function<void(const std::uint8_t *, int)> &onFrame)
 {
-    const bool silent = nowMs - m_lastByteMs >= m_silenceMs;
-    while (!m_buf.empty()) {
-        if (m_buf[0] != m_address) {
-            m_buf.erase(m_buf.begin());
+    const bool silent = nowMs - lastByteMs >= silenceMs;
+    while (!buf.empty()) {
+        if (buf[0] != address) {
+            buf.erase(buf.begin());
             continue;
         }
         const int need = expectedLength();
         if (need == 0)
             break;
         if (need > 0) {
-            if (m_buf.size() < size_t(need))
+            if (buf.size() < size_t(need))
                 break;
             if (crcOk(size_t(need))) {
-                const std::vector<std::uint8_t> frame(m_buf.begin(), m_buf.begin() + need);
-                m_buf.erase(m_buf.begin(), m_buf.begin() + need);
+                const std::vector<std::uint8_t> frame(buf.begin(), buf.begin() + need);
+                buf.erase(buf.begin(), buf.begin() + need);
                 onFrame(frame.data(), need);
             } else {
-                m_buf.erase(m_buf.begin());
+                buf.erase(buf.begin());
             }
             continue;
         }
         // Unknown function code: the frame is whatever arrived before the silence.
         if (!silent)
             break;
-        if (m_buf.size() <= 256 && crcOk(m_buf.size())) {
-            const std::vector<std::uint8_t> frame = m_buf;
-            m_buf.clear();
+        if (buf.size() <= 256 && crcOk(buf.size())) {
+            const std::vector<std::uint8_t> frame = buf;
+            buf.clear();
             onFrame(frame.data(), int(frame.size()));
         } else {
-            m_buf.erase(m_buf.begin());
+            buf.erase(buf.begin());
         }
     }
     // A partial frame that never completed must not swallow the next request.
-    if (!m_buf.empty() && nowMs - m_lastByteMs >= m_staleMs)
-        m_buf.clear();
+    if (!buf.empty() && nowMs - lastByteMs >= staleMs)
+        buf.clear();
 }
 
 ModeSwitchDetector::ModeSwitchDetector(int address)
 {
-    m_command = "$";
-    m_command += char('0' + ((address >> 4) & 0x0F));
-    m_command += char('0' + (address & 0x0F));
-    m_command += "CM_QZASCII_TO_MODBUSRTU\r\n";
+    command = "$";
+    command += char('0' + ((address >> 4) & 0x0F));
+    command += char('0' + (address & 0x0F));
+    command += "CM_QZASCII_TO_MODBUSRTU\r\n";
 }
 
 bool ModeSwitchDetector::feed(const std::uint8_t *data, size_t length,
                               std::vector<std::uint8_t> &rest)
 {
     for (size_t i = 0; i < length; ++i) {
-        m_window += char(data[i]);
-        if (m_window.size() > m_command.size())
-            m_window.erase(0, m_window.size() - m_command.size());
-        if (m_window == m_command) {
+        window += char(data[i]);
+        if (window.size() > command.size())
+            window.erase(0, window.size() - command.size());
+        if (window == command) {
             rest.assign(data + i + 1, data + length);
-            m_window.clear();
+            window.clear();
             return true;
         }
     }

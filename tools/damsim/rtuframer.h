@@ -30,11 +30,11 @@ private:
     int expectedLength() const;
     bool crcOk(size_t length) const;
 
-    int m_address;
-    double m_silenceMs;
-    double m_staleMs;
-    double m_lastByteMs = 0;
-    std::vector<std::uint8_t> m_buf;
+    int address;
+    double silenceMs;
+    double staleMs;
+    double lastByteMs = 0;
+    std::vector<std::uint8_t> buf;
 };
 
 // Watches a serial line in ASCII command mode for the switch to Modbus RTU.
@@ -47,8 +47,8 @@ public:
     bool feed(const std::uint8_t *data, size_t length, std::vector<std::uint8_t> &rest);
 
 private:
-    std::string m_command;
-    std::string m_window;
+    std::string command;
+    std::string window;
 };
 
 } // namespace damsim
