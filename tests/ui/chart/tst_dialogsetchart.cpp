@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -36,7 +37,16 @@ private slots:
         QCOMPARE(d.size(), QSize(342, 257));
         QVERIFY(child<QGroupBox>(d, "gbxHide")->isHidden());
         QCOMPARE(child<QPushButton>(d, "btnSure")->text(), QString("确定"));
-        QCOMPARE(child<QPushButton>(d, "btnSure")->geometry(), QRect(210, 220, 111, 24));
+        // Laid out: the button keeps the form's place in the bottom right corner (21 px from the
+        // right and 13 px from the bottom edge there), give or take the layout's margins, however
+        // wide the labels make the dialog.
+        d.layout()->activate();
+        const QRect sure = child<QPushButton>(d, "btnSure")->geometry();
+        const int rightGap = d.width() - 1 - sure.right();
+        const int bottomGap = d.height() - 1 - sure.bottom();
+        QVERIFY2(rightGap <= 21 && bottomGap <= 13,
+                 qPrintable(QStringLiteral("gaps %1, %2").arg(rightGap).arg(bottomGap)));
+        QVERIFY(sure.width() >= 111 && sure.height() >= 24);
         auto *range = child<QComboBox>(d, "cbxXAxialDisValRangeMode");
         QCOMPARE(range->count(), 2);
         QCOMPARE(range->itemText(0), QString("最近指定时间段"));
