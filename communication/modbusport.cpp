@@ -520,8 +520,12 @@ void ModbusPort::completeReply(QModbusReply *reply)
     }
     // No valid frame came back: whatever the stream still holds would be taken for the next
     // replies, so the next request goes out on a fresh connection.
+    // An exception reply carries one data byte, its code. QModbusPdu::isException() is not
+    // asked: Qt stores an exception's function code sign-extended, outside the enum's range.
+    const bool exceptionReply =
+        error == QModbusDevice::ProtocolError && reply->rawResult().dataSize() == 1;
     if (error == QModbusDevice::TimeoutError
-        || (error == QModbusDevice::ProtocolError && !reply->rawResult().isException()))
+        || (error == QModbusDevice::ProtocolError && !exceptionReply))
         scheduleTcpReopen();
     if (curMbData.err != QModbusDevice::NoError) {
         logReplyFailure(QModbusDevice::Error(curMbData.err), result);
