@@ -106,6 +106,15 @@ void ConnectDev::resumeDev(DefDevInf *dev, ModbusPort *port)
     armPoll();
 }
 
+void ConnectDev::forgetPort(ModbusPort *port)
+{
+    if (!port)
+        return;
+    portList.removeAll(port);
+    port->closePort();
+    port->deleteLater();
+}
+
 void ConnectDev::noteAddFailure(const ModbusPort *port)
 {
     addFailure = QStringLiteral("%1: %2").arg(port->peerName(), port->lastErrorText());

@@ -40,6 +40,10 @@ public:
     // Puts a block that was lost back to work on a freshly opened port (whose identity read has
     // been answered), keeping the block itself, so whoever holds its address simply goes on.
     void resumeDev(DefDevInf *dev, ModbusPort *port);
+    // Closes a port whose identity read came to nothing and releases it (deferred, so it may be
+    // called from inside that port's own report). Only for ports no block was ever built on:
+    // the others are kept, since whoever holds a block may still reach its port.
+    void forgetPort(ModbusPort *port);
 
     // Identity outcomes besides the read's own QModbusDevice::Error codes.
     static constexpr int kErrOtherFamily = -1;

@@ -133,6 +133,14 @@ void DeviceSession::closeAttempt(QPointer<ModbusPort> &port)
     port = nullptr;
 }
 
+void DeviceSession::forgetRetryPort()
+{
+    // An unanswered retry leaves nothing behind: during a long outage there is one every 30 s.
+    if (!retryPort.isNull())
+        conn->forgetPort(retryPort.data());
+    retryPort = nullptr;
+}
+
 void DeviceSession::setState(State s)
 {
     st = s;
@@ -246,7 +254,7 @@ void DeviceSession::retryNow()
 {
     if (st != State::Lost)
         return;
-    closeAttempt(retryPort);
+    forgetRetryPort();
     LOG_INFO(kLogTag) << "reconnect attempt" << attempt << "to" << link.where();
     // Each attempt gets a fresh port: the lost one may still be inside its own report, deeper
     // in this call stack, when a modal box runs the event loop that fired this timer.
@@ -264,7 +272,7 @@ void DeviceSession::attemptOverdue()
     if (st != State::Lost || retryPort.isNull())
         return;
     LOG_WARNING(kLogTag) << "reconnect attempt" << attempt << "got no identity";
-    closeAttempt(retryPort);
+    forgetRetryPort();
     scheduleRetry();
 }
 
@@ -280,7 +288,7 @@ void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
         return;
     }
     if (err != 0) {
-        port->closePort();
+        conn->forgetPort(port);
         scheduleRetry();
         return;
     }

@@ -126,6 +126,7 @@ private:
     void retryIdentity(int err, const ModbusPort::MB_DATA &rec);
     void giveUpRetrying(const QString &reason);
     void closeAttempt(QPointer<ModbusPort> &port);
+    void forgetRetryPort();
     int startAttempt();
     void setState(State s);
     bool sameModule(const DefDevInf *fresh) const;

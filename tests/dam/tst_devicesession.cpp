@@ -301,6 +301,8 @@ void TstDeviceSession::retryWaitsDoubleUpToTheLimit()
     });
     QVERIFY(lost.wait(20000));
     QTRY_VERIFY_WITH_TIMEOUT(waits.size() >= 4, 15000);
+    // Unanswered retries release their ports: the lost one and the one trying are all there is.
+    QVERIFY2(conn->portList.size() <= 2, qPrintable(QString::number(conn->portList.size())));
     const QVector<qint64> expected{300, 600, 1200, 1200};
     for (int i = 0; i < expected.size(); ++i) {
         QVERIFY2(waits.at(i) <= expected.at(i) && waits.at(i) > expected.at(i) - 50,
