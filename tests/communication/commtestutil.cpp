@@ -86,25 +86,25 @@ int loopbackSocket(quint16 port, bool connectIt, quint16 *boundPort)
 
 HeldListener::HeldListener()
 {
-    m_listen = loopbackSocket(0, false, &m_port);
+    listenFd = loopbackSocket(0, false, &listenPort);
     // Backlog 0 admits exactly one finished handshake; the filler takes that place.
-    if (m_listen < 0 || ::listen(m_listen, 0) != 0)
+    if (listenFd < 0 || ::listen(listenFd, 0) != 0)
         return;
-    fcntl(m_listen, F_SETFL, fcntl(m_listen, F_GETFL) | O_NONBLOCK);
-    m_filler = loopbackSocket(m_port, true, &m_fillerPort);
+    fcntl(listenFd, F_SETFL, fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+    fillerFd = loopbackSocket(listenPort, true, &fillerPort);
 }
 
 HeldListener::~HeldListener()
 {
-    if (m_filler >= 0)
-        ::close(m_filler);
-    if (m_listen >= 0)
-        ::close(m_listen);
+    if (fillerFd >= 0)
+        ::close(fillerFd);
+    if (listenFd >= 0)
+        ::close(listenFd);
 }
 
 void HeldListener::release()
 {
-    const int accepted = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    const int accepted = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted >= 0)
         ::close(accepted);
 }
@@ -113,11 +113,11 @@ QTcpSocket *HeldListener::takeConnection()
 {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len,
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &len,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return nullptr;
-    if (ntohs(peer.sin_port) == m_fillerPort) {
+    if (ntohs(peer.sin_port) == fillerPort) {
         ::close(fd);
         return nullptr;
     }

@@ -33,18 +33,18 @@ public:
     HeldListener(const HeldListener &) = delete;
     HeldListener &operator=(const HeldListener &) = delete;
 
-    bool isHeld() const { return m_listen >= 0 && m_filler >= 0; }
-    quint16 port() const { return m_port; }
+    bool isHeld() const { return listenFd >= 0 && fillerFd >= 0; }
+    quint16 port() const { return listenPort; }
     // Makes room in the accept queue, so the next retransmitted SYN completes.
     void release();
     // A connection other than the filler, accepted without blocking; null when none yet.
     QTcpSocket *takeConnection();
 
 private:
-    int m_listen = -1;
-    int m_filler = -1;
-    quint16 m_port = 0;
-    quint16 m_fillerPort = 0;
+    int listenFd = -1;
+    int fillerFd = -1;
+    quint16 listenPort = 0;
+    quint16 fillerPort = 0;
 };
 
 #endif // COMMTESTUTIL_H

@@ -5,35 +5,35 @@
 #include <QtEndian>
 
 ShortReplyServer::ShortReplyServer(Handler handler, QObject *parent)
-    : QObject(parent), m_handler(std::move(handler))
+    : QObject(parent), replyHandler(std::move(handler))
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &ShortReplyServer::onNewConnection);
+    connect(&tcpServer, &QTcpServer::newConnection, this, &ShortReplyServer::onNewConnection);
 }
 
 ShortReplyServer::~ShortReplyServer()
 {
     // The server's sockets die with it and say "disconnected" on the way out, when the
     // members their handlers use are already gone.
-    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+    for (QTcpSocket *socket : tcpServer.findChildren<QTcpSocket *>())
         socket->disconnect(this);
 }
 
 bool ShortReplyServer::listen()
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    return tcpServer.listen(QHostAddress::LocalHost, 0);
 }
 
 quint16 ShortReplyServer::port() const
 {
-    return m_server.serverPort();
+    return tcpServer.serverPort();
 }
 
 void ShortReplyServer::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = tcpServer.nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_pending.remove(socket);
+            pendingBytes.remove(socket);
             socket->deleteLater();
         });
     }
@@ -41,7 +41,7 @@ void ShortReplyServer::onNewConnection()
 
 void ShortReplyServer::onReadyRead(QTcpSocket *socket)
 {
-    QByteArray &buf = m_pending[socket];
+    QByteArray &buf = pendingBytes[socket];
     buf.append(socket->readAll());
     // MBAP header: transaction, protocol, length (unit + PDU), unit; then the PDU.
     while (buf.size() >= 7) {
@@ -57,10 +57,10 @@ void ShortReplyServer::onReadyRead(QTcpSocket *socket)
             continue; // nothing else is asked by the code under test
         const int addr = qFromBigEndian<quint16>(a + 8);
         const int cnt = qFromBigEndian<quint16>(a + 10);
-        m_requests << QStringLiteral("fc=%1 addr=%2 cnt=%3").arg(fc).arg(addr).arg(cnt);
+        requestLog << QStringLiteral("fc=%1 addr=%2 cnt=%3").arg(fc).arg(addr).arg(cnt);
         const quint32 key = quint32(fc) << 16 | quint32(addr);
-        const QVector<quint16> regs = m_handler(fc, addr, cnt, m_seen.value(key));
-        m_seen[key] += 1;
+        const QVector<quint16> regs = replyHandler(fc, addr, cnt, readsSeen.value(key));
+        readsSeen[key] += 1;
 
         QByteArray reply(9 + 2 * regs.size(), '\0');
         auto *r = reinterpret_cast<uchar *>(reply.data());

@@ -28,17 +28,17 @@ public:
     bool listen(); // on 127.0.0.1, a free port
     quint16 port() const;
     // "fc=F addr=A cnt=C" for every request served, in order.
-    QStringList requests() const { return m_requests; }
+    QStringList requests() const { return requestLog; }
 
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
 
-    QTcpServer m_server;
-    Handler m_handler;
-    QHash<QTcpSocket *, QByteArray> m_pending;
-    QHash<quint32, int> m_seen; // (fc << 16 | addr) -> reads so far
-    QStringList m_requests;
+    QTcpServer tcpServer;
+    Handler replyHandler;
+    QHash<QTcpSocket *, QByteArray> pendingBytes;
+    QHash<quint32, int> readsSeen; // (fc << 16 | addr) -> reads so far
+    QStringList requestLog;
 };
 
 #endif // SHORTREPLYSERVER_H

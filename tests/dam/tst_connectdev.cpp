@@ -107,17 +107,17 @@ struct Announcement
 class Recorder
 {
 public:
-    explicit Recorder(ConnectDev &cd) : m_cd(cd)
+    explicit Recorder(ConnectDev &cd) : conn(cd)
     {
-        QObject::connect(&cd, &ConnectDev::mbRwAnalysisFinish_sig, &m_context,
+        QObject::connect(&cd, &ConnectDev::mbRwAnalysisFinish_sig, &context,
                          [this](int err, ModbusPort::MB_DATA rec) {
                              identity.append(make(err, rec, err == 0));
                          });
         QObject::connect(
-            &cd, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, &m_context,
+            &cd, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, &context,
             [this](int err, ModbusPort::MB_DATA rec) { ai.append(make(err, rec, true)); });
         QObject::connect(
-            &cd, &ConnectDev::mbRwAnalysisFinish_diVal_sig, &m_context,
+            &cd, &ConnectDev::mbRwAnalysisFinish_diVal_sig, &context,
             [this](int err, ModbusPort::MB_DATA rec) { di.append(make(err, rec, false)); });
     }
 
@@ -154,15 +154,15 @@ private:
         a.rec = rec;
         auto *dev = static_cast<DefDevInf *>(rec.userdata);
         if (userdataIsBlock && dev) {
-            a.listed = m_cd.devList.contains(dev);
+            a.listed = conn.devList.contains(dev);
             for (const AiChannel *ch : qAsConst(dev->aiList))
                 a.values.append(ch->value);
         }
         return a;
     }
 
-    ConnectDev &m_cd;
-    QObject m_context;
+    ConnectDev &conn;
+    QObject context;
 };
 
 // One ConnectDev per test. The program never deletes ports or blocks; a test does, so that
