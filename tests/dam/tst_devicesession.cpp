@@ -7,6 +7,7 @@
 #include "tests/support/simprocess.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<ConnectDev> conn;
     std::unique_ptr<DeviceSession> session;
     std::unique_ptr<SimProcess> sim;
+    QList<QPointer<ModbusPort>> portsSeen;
 };
 
 void TstDeviceSession::init()
@@ -72,6 +74,13 @@ void TstDeviceSession::init()
     qRegisterMetaType<DefDevInf *>();
     conn = std::make_unique<ConnectDev>();
     session = std::make_unique<DeviceSession>(conn.get(), quickTuning());
+    // Every attempt announces itself with a state change, its port listed by then.
+    connect(session.get(), &DeviceSession::stateChanged_sig, this, [this]() {
+        for (ModbusPort *port : qAsConst(conn->portList)) {
+            if (!portsSeen.contains(port))
+                portsSeen.append(port);
+        }
+    });
 }
 
 void TstDeviceSession::cleanup()
@@ -79,6 +88,11 @@ void TstDeviceSession::cleanup()
     session->close();
     session.reset();
     conn.reset();
+    // The program never deletes its ports (blocks may still point at them); a test that is done
+    // with its ConnectDev is done with them too.
+    for (const QPointer<ModbusPort> &port : qAsConst(portsSeen))
+        delete port.data();
+    portsSeen.clear();
     sim.reset();
 }
 
