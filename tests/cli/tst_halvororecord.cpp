@@ -189,8 +189,9 @@ void TstHalvoroRecord::signalLeavesEverySampledRowOnDisk()
 
 void TstHalvoroRecord::survivesAFlap()
 {
-    // Down for longer than the 10 s loss rule, so the module is lost and found again.
-    QVERIFY(startSim({"--ai", "2", "--flap", "3,12"}));
+    // Down for longer than the 10 s loss rule, so the module is lost and found again; back for
+    // 6 s, long enough for two retries even on a slow (sanitized) build.
+    QVERIFY(startSim({"--ai", "2", "--flap", "6,12"}));
     QTemporaryDir out;
     QProcess p;
     p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval"
