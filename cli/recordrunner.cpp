@@ -70,6 +70,22 @@ RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent) : QObject
 RecordRunner::~RecordRunner()
 {
     delete recorder;
+    if (!finishing)
+        keepPortsForRelease();
+    session->close();
+    // Nothing reads the blocks any more, so the ports the run opened (kept while it ran, as the
+    // blocks point at them) go with it; finish() may run inside one of their reports, so they
+    // are released only here.
+    for (const QPointer<ModbusPort> &port : qAsConst(portsToRelease))
+        delete port.data();
+}
+
+void RecordRunner::keepPortsForRelease()
+{
+    for (ModbusPort *port : qAsConst(conn->portList)) {
+        if (!portsToRelease.contains(port))
+            portsToRelease.append(port);
+    }
 }
 
 void RecordRunner::start()
@@ -143,6 +159,7 @@ void RecordRunner::finish(int exitCode)
     recorder->closeSave();
     delete recorder;
     recorder = nullptr;
+    keepPortsForRelease();
     session->close();
     QCoreApplication::exit(exitCode);
 }

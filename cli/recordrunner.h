@@ -3,7 +3,9 @@
 
 #include "cli/recordoptions.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
 class ConnectDev;
 class DefDevInf;
@@ -34,6 +36,7 @@ private:
     void retryFirstConnection();
     void printStatus();
     void note(const QString &text);
+    void keepPortsForRelease();
 
     const RecordOptions opts;
     ConnectDev *conn = nullptr;
@@ -44,6 +47,7 @@ private:
     QTimer *durationTimer = nullptr;
     int firstRetryWaitMs = 1000;
     bool finishing = false;
+    QList<QPointer<ModbusPort>> portsToRelease;
 };
 
 #endif // RECORDRUNNER_H
