@@ -94,7 +94,8 @@ void TstShellReconnect::lostModuleComesBackIntoTheSameDisplayAndWorkbook()
     QCOMPARE(linkText(), QStringLiteral("未连接"));
     QVERIFY(recordText().isEmpty());
     // Down long enough for the loss rule (10 s) and for stale readings to become timeout rows.
-    QVERIFY(harness.connectToSim({"--ai", "4", "--di", "2", "--flap", "4,16"}));
+    // Up for 6 s each time, so the return leaves seconds of answers even on a slow build.
+    QVERIFY(harness.connectToSim({"--ai", "4", "--di", "2", "--flap", "6,16"}));
     QCOMPARE(linkText(), kConnectedLink);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -123,11 +124,13 @@ void TstShellReconnect::lostModuleComesBackIntoTheSameDisplayAndWorkbook()
     QTRY_VERIFY_WITH_TIMEOUT(chartView()->historyCount(0) > pointsWhenLost, 5000);
     // Long enough for a few samples at the 0.5 s interval.
     int goodReads = 0;
-    const QMetaObject::Connection counting =
-        connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
+    {
+        // The connection dies with this scope, also when the check below returns early.
+        QObject counting;
+        connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, &counting,
                 [&goodReads](int err, ModbusPort::MB_DATA) { goodReads += err == 0 ? 1 : 0; });
-    QTRY_VERIFY_WITH_TIMEOUT(goodReads >= 20, 5000);
-    disconnect(counting);
+        QTRY_VERIFY_WITH_TIMEOUT(goodReads >= 20, 5000);
+    }
 
     QVERIFY2(recording.match(recordText()).hasMatch(), qPrintable(recordText()));
     // Switching off saves; the whole run is one workbook with the gap as timeout rows.
