@@ -1,10 +1,10 @@
+#include "tests/support/referencecolumns.h"
 #include "ui/chart/chartstore.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace {
@@ -33,12 +33,6 @@ void fill(ChartPointStore &store, Model &model, int count, int pointsPerX, quint
         store.append(x, y);
         model.append(x, y);
     }
-}
-
-int referenceColumn(double x, double xMin, double xMax, int columns)
-{
-    const int c = int(std::floor((x - xMin) * columns / (xMax - xMin)));
-    return std::max(0, std::min(columns - 1, c));
 }
 
 } // namespace
@@ -255,34 +249,12 @@ private slots:
             ++r;
         }
 
-        struct Col
-        {
-            bool any = false;
-            QPointF first, last;
-            double lo = 0, hi = 0;
-        };
-        auto columnsOf = [&](const std::vector<QPointF> &pts) {
-            std::vector<Col> cols(static_cast<std::size_t>(columns));
-            for (const QPointF &p : pts) {
-                if (p.x() < xMin || p.x() > xMax)
-                    continue;
-                Col &c = cols[std::size_t(referenceColumn(p.x(), xMin, xMax, columns))];
-                if (!c.any) {
-                    c.any = true;
-                    c.first = p;
-                    c.lo = c.hi = p.y();
-                }
-                c.last = p;
-                c.lo = std::min(c.lo, p.y());
-                c.hi = std::max(c.hi, p.y());
-            }
-            return cols;
-        };
-        const std::vector<Col> want = columnsOf(raw);
-        const std::vector<Col> got = columnsOf(std::vector<QPointF>(dec.begin(), dec.end()));
+        const QVector<ReferenceColumn> want =
+            referenceColumns(QVector<QPointF>(raw.begin(), raw.end()), xMin, xMax, columns);
+        const QVector<ReferenceColumn> got = referenceColumns(dec, xMin, xMax, columns);
         for (int c = 0; c < columns; ++c) {
-            const Col &w = want[std::size_t(c)];
-            const Col &g = got[std::size_t(c)];
+            const ReferenceColumn &w = want[c];
+            const ReferenceColumn &g = got[c];
             QCOMPARE(g.any, w.any);
             if (!w.any)
                 continue;

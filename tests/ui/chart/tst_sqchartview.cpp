@@ -1,4 +1,5 @@
 #include "dam/defdevinf.h"
+#include "tests/support/referencecolumns.h"
 #include "ui/chart/callout.h"
 #include "ui/chart/chartcurvelayer.h"
 #include "ui/chart/dialogsetchart.h"
@@ -105,36 +106,11 @@ bool seriesShowsHistory(const Rig &rig, int channel, QString *why)
         *why = "no plot area";
         return false;
     }
-    struct Col
-    {
-        bool any = false;
-        QPointF first, last;
-        double lo = 0, hi = 0;
-    };
-    auto summarize = [&](const QVector<QPointF> &pts) {
-        QVector<Col> cols(columns);
-        for (const QPointF &p : pts) {
-            if (p.x() < xMin || p.x() > xMax)
-                continue;
-            int c = int(std::floor((p.x() - xMin) * columns / (xMax - xMin)));
-            c = std::max(0, std::min(columns - 1, c));
-            Col &k = cols[c];
-            if (!k.any) {
-                k.any = true;
-                k.first = p;
-                k.lo = k.hi = p.y();
-            }
-            k.last = p;
-            k.lo = std::min(k.lo, p.y());
-            k.hi = std::max(k.hi, p.y());
-        }
-        return cols;
-    };
-    const QVector<Col> want = summarize(hist);
-    const QVector<Col> got = summarize(shown);
+    const QVector<ReferenceColumn> want = referenceColumns(hist, xMin, xMax, columns);
+    const QVector<ReferenceColumn> got = referenceColumns(shown, xMin, xMax, columns);
     for (int c = 0; c < columns; ++c) {
-        const Col &w = want[c];
-        const Col &g = got[c];
+        const ReferenceColumn &w = want[c];
+        const ReferenceColumn &g = got[c];
         if (w.any != g.any
             || (w.any
                 && (w.lo != g.lo || w.hi != g.hi || w.first != g.first || w.last != g.last))) {
