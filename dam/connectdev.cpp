@@ -30,8 +30,8 @@ constexpr qint64 kRecheckMs = 250;
 ConnectDev::ConnectDev(QObject *parent) : QObject(parent)
 {
     pollTimer = new QTimer;
-    // Armed for the moment the next port becomes ready rather than ticking every pollPeriodMs:
-    // an idle program must not wake up for nothing.
+    // Armed for the moment the next port becomes ready rather than ticking: an idle program
+    // must not wake up for nothing.
     pollTimer->setSingleShot(true);
     pollTimer->setTimerType(Qt::PreciseTimer);
     connect(pollTimer, &QTimer::timeout, this, &ConnectDev::connectDevTaskSer);

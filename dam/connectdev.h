@@ -67,9 +67,6 @@ public:
 
     QList<DefDevInf *> devList;   // accepted modules, in order of acceptance; not owning
     QList<ModbusPort *> portList; // ports opened by the add operations; not owning
-    // The longest a ready port used to wait for its poll; the timer is now armed for the moment
-    // a port becomes ready, so a poll goes out at once.
-    qint32 pollPeriodMs = 20;
 
 signals:
     void mbRwAnalysisFinish_sig(int err, ModbusPort::MB_DATA curMbData);
