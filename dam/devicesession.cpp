@@ -281,7 +281,7 @@ void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
     overdueTimer->stop();
     ModbusPort *port = retryPort.data();
     retryPort = nullptr;
-    if (err == -1) {
+    if (err == ConnectDev::kErrOtherFamily) {
         port->closePort();
         giveUpRetrying(tr("另一厂家的设备"));
         emit otherModule_sig(QString());
