@@ -27,6 +27,16 @@ QRect rectIn(const QWidget *w, const QWidget *ancestor)
     return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size());
 }
 
+QString describe(const QString &name, const QRect &at)
+{
+    return QStringLiteral("%1 at %2,%3 %4x%5")
+        .arg(name)
+        .arg(at.x())
+        .arg(at.y())
+        .arg(at.width())
+        .arg(at.height());
+}
+
 // The part of a widget that its parents leave visible, in its own coordinates.
 QRect unclippedRect(const QWidget *w, const QWidget *top)
 {
@@ -111,6 +121,8 @@ private slots:
     void noTextClipped();
 
 private:
+    void useFormFont();
+
     QFont defaultFont;
 };
 
@@ -124,6 +136,14 @@ void TstShellLayout::cleanup()
 {
     QApplication::setFont(defaultFont);
     qDeleteAll(qApp->findChildren<QTranslator *>());
+}
+
+// The size of the desktop font the forms were drawn with; a larger font moves the controls.
+void TstShellLayout::useFormFont()
+{
+    QFont font = defaultFont;
+    font.setPixelSize(12);
+    QApplication::setFont(font);
 }
 
 void TstShellLayout::startsWhereTheFormPlacesIt_data()
@@ -146,10 +166,7 @@ void TstShellLayout::startsWhereTheFormPlacesIt()
     QFETCH(QString, name);
     QFETCH(QRect, placed);
     QFETCH(QString, held);
-    // The size of the desktop font the form was drawn with; a larger font moves the controls.
-    QFont font = defaultFont;
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    useFormFont();
 
     MainWindow window;
     window.show();
@@ -158,12 +175,7 @@ void TstShellLayout::startsWhereTheFormPlacesIt()
     const QWidget *w = window.findChild<QWidget *>(name);
     QVERIFY(w);
     const QRect at = rectIn(w, window.centralWidget());
-    const QString where = QStringLiteral("%1 at %2,%3 %4x%5")
-                              .arg(name)
-                              .arg(at.x())
-                              .arg(at.y())
-                              .arg(at.width())
-                              .arg(at.height());
+    const QString where = describe(name, at);
     // Layout margins move the controls a little, and the added Y range row makes the groups
     // taller, which takes that much from the chart.
     const int slack = 24;
@@ -196,9 +208,7 @@ void TstShellLayout::dialogStartsWhereTheFormPlacesIt()
 {
     QFETCH(QString, name);
     QFETCH(QRect, placed);
-    QFont font = defaultFont;
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    useFormFont();
 
     DialogChoseConnPort dialog;
     dialog.show();
@@ -207,12 +217,7 @@ void TstShellLayout::dialogStartsWhereTheFormPlacesIt()
     const QWidget *w = dialog.findChild<QWidget *>(name);
     QVERIFY(w);
     const QRect at = rectIn(w, &dialog);
-    const QString where = QStringLiteral("%1 at %2,%3 %4x%5")
-                              .arg(name)
-                              .arg(at.x())
-                              .arg(at.y())
-                              .arg(at.width())
-                              .arg(at.height());
+    const QString where = describe(name, at);
     // Layout spacing and the widgets' own heights move them by a few pixels.
     const int slack = 10;
     QVERIFY2(qAbs(at.x() - placed.x()) <= slack, qPrintable(where));
