@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
@@ -43,6 +44,12 @@ QJsonObject readWorkbook(const QString &path, QString *failure)
 double shownWidth(double stored)
 {
     return (std::round(stored * 7) - 5) / 7.0;
+}
+
+bool makePlainFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly);
 }
 
 QStringList recordFiles(const QString &dir)

@@ -24,6 +24,10 @@ double shownWidth(double stored);
 // The record files in dir, oldest first.
 QStringList recordFiles(const QString &dir);
 
+// Creates an empty regular file at path. Nothing can be created under it, not even by root, which
+// permissions would not stop.
+bool makePlainFile(const QString &path);
+
 // A module block with the given name and analog-input values. Caller owns it.
 DefDevInf *makeDev(const QString &name, const QList<float> &values);
 

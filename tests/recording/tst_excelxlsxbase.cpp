@@ -292,10 +292,7 @@ void TstExcelXlsxBase::unwritablePathIsLoggedNotFatal()
     QFETCH(QString, relative);
     QFETCH(QString, reason);
     QTemporaryDir dir;
-    {
-        QFile f(dir.filePath(QStringLiteral("afile")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(rectest::makePlainFile(dir.filePath(QStringLiteral("afile"))));
     const QString path = dir.filePath(relative);
     rectest::LogCapture log;
     WriteSpy book;

@@ -6,7 +6,6 @@
 #include "ui/mainwindow.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,10 +31,7 @@ private:
 void TstRecordingWarning::unwritableFolderWarnsOnceWithoutBlocking()
 {
     QTemporaryDir dir;
-    {
-        QFile f(dir.filePath(QStringLiteral("afile")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(rectest::makePlainFile(dir.filePath(QStringLiteral("afile"))));
     // A folder under a plain file cannot be created or written, not even by root.
     const QString bad = dir.filePath(QStringLiteral("afile/sub"));
     rectest::LogCapture log;

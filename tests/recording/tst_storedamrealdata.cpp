@@ -434,10 +434,7 @@ void TstStoreDamRealData::destructionWhileRecordingLosesNothing()
 void TstStoreDamRealData::unwritableFolderKeepsRunningAndLogsWhy()
 {
     QTemporaryDir dir;
-    {
-        QFile f(dir.filePath(QStringLiteral("afile")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(rectest::makePlainFile(dir.filePath(QStringLiteral("afile"))));
     const QString bad = dir.filePath(QStringLiteral("afile/sub"));
     rectest::LogCapture log;
     StoreDamRealData rec;
@@ -479,10 +476,7 @@ void TstStoreDamRealData::unwritableFolderKeepsRunningAndLogsWhy()
 void TstStoreDamRealData::fullQueueKeepsNewestRows()
 {
     QTemporaryDir dir;
-    {
-        QFile f(dir.filePath(QStringLiteral("afile")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(rectest::makePlainFile(dir.filePath(QStringLiteral("afile"))));
     rectest::LogCapture log;
     Tuning tuning;
     tuning.maxQueuedCells = 50; // ten rows of two channels
