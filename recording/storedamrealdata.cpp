@@ -232,13 +232,15 @@ void StoreDamRealData::createFile(const QString &folder)
     }
 }
 
+int StoreDamRealData::latestChannels()
+{
+    Locked lock(latestLock);
+    return channelCount;
+}
+
 void StoreDamRealData::writeTitle()
 {
-    int channels;
-    {
-        Locked lock(latestLock);
-        channels = channelCount;
-    }
+    const int channels = latestChannels();
     backend->insertRows(1, 1, ExcelRows{recordrows::title(channels)});
     titleWritten = true;
     titleChannels = channels;
@@ -253,11 +255,7 @@ void StoreDamRealData::completeTitle()
     // workbook is rewritten whole at every save, so they are added in place.
     if (titleChannels > 0 || currentFile.isEmpty())
         return;
-    int channels;
-    {
-        Locked lock(latestLock);
-        channels = channelCount;
-    }
+    const int channels = latestChannels();
     if (channels <= 0)
         return;
     backend->insertRows(1, 1, ExcelRows{recordrows::title(channels)});
@@ -420,11 +418,7 @@ void StoreDamRealData::writeLeftovers()
 
 bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
 {
-    int channels;
-    {
-        Locked lock(latestLock);
-        channels = channelCount;
-    }
+    const int channels = latestChannels();
     for (;;) {
         ExcelRows chunk;
         {

@@ -97,6 +97,7 @@ private:
     double nowMs() const;
     void startNewFile(const QString &requestedFolder);
     void createFile(const QString &folder);
+    int latestChannels(); // takes the latest-row lock
     void writeTitle();
     void completeTitle();
     void sample();
