@@ -320,6 +320,14 @@ void StoreDamRealData::queueRow(const ExcelRow &row)
     }
 }
 
+void StoreDamRealData::unqueue(int count)
+{
+    Locked lock(pendingLock);
+    for (int i = 0; i < count; ++i)
+        pendingCells -= pendingRows.at(i).size();
+    pendingRows.erase(pendingRows.begin(), pendingRows.begin() + count);
+}
+
 bool StoreDamRealData::batchDue()
 {
     // While saves fail, every attempt rewrites the whole workbook: retry at a steady pace.
@@ -360,10 +368,7 @@ bool StoreDamRealData::saveCurrentFile(int queuedRowsInIt)
     backend->save();
     const bool ok = backend->lastWriteError().isEmpty();
     if (ok && queuedRowsInIt > 0) {
-        Locked lock(pendingLock);
-        for (int i = 0; i < queuedRowsInIt; ++i)
-            pendingCells -= pendingRows.at(i).size();
-        pendingRows.erase(pendingRows.begin(), pendingRows.begin() + queuedRowsInIt);
+        unqueue(queuedRowsInIt);
         rowsWritten += queuedRowsInIt;
     }
     noteWrite(currentFile);
@@ -443,12 +448,7 @@ bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
         backend->close();
         if (!reason.isEmpty())
             return false;
-        {
-            Locked lock(pendingLock);
-            for (const ExcelRow &row : qAsConst(chunk))
-                pendingCells -= row.size();
-            pendingRows.erase(pendingRows.begin(), pendingRows.begin() + chunk.size());
-        }
+        unqueue(chunk.size());
         if (fallback) {
             qWarning().noquote() << "recording: rows that could not be saved were written to"
                                  << path;

@@ -102,6 +102,7 @@ private:
     void completeTitle();
     void sample();
     void queueRow(const ExcelRow &row); // worker only; takes the pending lock
+    void unqueue(int count);            // the oldest rows, now saved; takes the pending lock
     bool batchDue();
     bool writeBatch();
     bool saveCurrentFile(int queuedRowsInIt);
