@@ -67,7 +67,11 @@ StoreDamRealData::~StoreDamRealData()
 {
     qDebug() << "~StoreDamRealData";
     stopped = false;
-    stopRequested = true;
+    {
+        Locked lock(requestLock);
+        stopRequested = true;
+        requestChanged.wakeAll();
+    }
     while (!stopped && isRunning())
         QThread::msleep(10);
     wait();
@@ -84,6 +88,7 @@ void StoreDamRealData::openSave(const QString &dir)
     Locked lock(requestLock);
     requestedFolder = dir;
     recordingRequested = true;
+    requestChanged.wakeAll();
 }
 
 void StoreDamRealData::closeSave()
@@ -130,7 +135,13 @@ void StoreDamRealData::run()
 {
     while (!stopRequested) {
         saveTaskSer();
-        if (tuning.loopPauseMs > 0)
+        if (!active) {
+            // Nothing is due until recording is switched on: sleep until it is, or until the
+            // recorder ends, rather than waking up every pass for nothing.
+            Locked lock(requestLock);
+            while (!recordingRequested && !stopRequested)
+                requestChanged.wait(&requestLock);
+        } else if (tuning.loopPauseMs > 0)
             QThread::msleep(ulong(tuning.loopPauseMs));
         else
             QThread::yieldCurrentThread();

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
@@ -35,7 +36,8 @@ class DefDevInf;
 // - run and saveTaskSer run only on the worker thread, which alone calls the back-end between
 //   construction and destruction, and alone owns the state of the current file. The signals are
 //   emitted from the worker thread.
-// - Shared with the worker: the requested folder and on/off switch (request lock), the newest row
+// - Shared with the worker: the requested folder and on/off switch (request lock, with the
+//   condition the worker sleeps on while recording is off), the newest row
 //   and channel count (latest-row lock), the pending rows (pending lock; taken before the
 //   latest-row lock when both are held), and the interval, the time of the newest reading and the
 //   stop flags (atomics).
@@ -119,7 +121,8 @@ private:
     mutable QMutex requestLock;
     QString requestedFolder;
     bool recordingRequested = false;
-    quint64 switchOffs = 0; // closeSave calls, so that off-and-on between two passes is seen
+    QWaitCondition requestChanged; // a switch-on or the end; the worker sleeps on it while off
+    quint64 switchOffs = 0;        // closeSave calls, so that off-and-on between two passes is seen
 
     // latest-row lock
     QMutex latestLock;

@@ -17,6 +17,27 @@ namespace {
 
 using Tuning = StoreDamRealData::Tuning;
 
+// Context switches so far of this process's threads with that name (Linux truncates names to
+// 15 characters).
+long threadSwitches(const QByteArray &name)
+{
+    long total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.left(15))
+            continue;
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.contains("ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return total;
+}
+
 // Hands the recorder a new reading every few milliseconds, each value one more than the last,
 // so rows can be told apart and put in order.
 class Feeder
@@ -134,6 +155,7 @@ private slots:
     void lateFirstReadingCompletesTitle();
     void ownStaleTemporaryRemovedAtStart_data();
     void ownStaleTemporaryRemovedAtStart();
+    void workerSleepsWhileSwitchedOff();
 };
 
 void TstStoreDamRealData::intervalIsClamped_data()
@@ -581,6 +603,36 @@ void TstStoreDamRealData::ownStaleTemporaryRemovedAtStart()
     QCOMPARE(!QFile::exists(path), removed);
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed));
+}
+
+void TstStoreDamRealData::workerSleepsWhileSwitchedOff()
+{
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.batchAfterMs = 100;
+    StoreDamRealData rec(tuning, nullptr);
+    const QByteArray worker = rec.metaObject()->className();
+    QTRY_VERIFY(threadSwitches(worker) > 0); // the worker is up and has been seen
+
+    // A pass every few tens of milliseconds would show as about ten switches here.
+    const auto quietOver = [&](int ms) {
+        const long before = threadSwitches(worker);
+        QTest::qWait(ms);
+        return threadSwitches(worker) - before;
+    };
+    QVERIFY2(quietOver(400) <= 2, "the worker kept waking up while recording was off");
+
+    // Asleep, it still answers a switch-on at once, and sleeps again after the switch-off.
+    std::unique_ptr<DefDevInf> dev(rectest::makeDev(QStringLiteral("HV-DAM8"), {1.5f}));
+    rec.addRealData(dev.get());
+    rec.setSaveSpaceTimsMs(100);
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled));
+    QVERIFY2(quietOver(400) > 2, "no passes while recording");
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+    QVERIFY2(quietOver(400) <= 2, "the worker kept waking up after the switch-off");
 }
 
 QTEST_GUILESS_MAIN(TstStoreDamRealData)
