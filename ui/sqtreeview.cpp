@@ -25,7 +25,12 @@ QString nameText(const DefDevInf *devInf)
 }
 } // namespace
 
-SQTreeView::SQTreeView(QWidget *parent) : QTreeView(parent) {}
+SQTreeView::SQTreeView(QWidget *parent) : QTreeView(parent)
+{
+    // Every row is one line of the same font. Told so, the view no longer lays out a changed
+    // cell's text again just to learn its row's height, several times a second per channel.
+    setUniformRowHeights(true);
+}
 
 void SQTreeView::addDisDevInf(DefDevInf *devInf)
 {

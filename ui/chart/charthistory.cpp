@@ -15,6 +15,27 @@ void ChartHistory::append(qint32 x, double y)
     }
     rawPoints.append(x, y);
     summaries.add(x, y);
+    dropOlderThanSpan();
+}
+
+void ChartHistory::setRawSpan(qint32 seconds)
+{
+    rawSeconds = std::max<qint32>(0, seconds);
+    dropOlderThanSpan();
+}
+
+void ChartHistory::dropOlderThanSpan()
+{
+    if (rawSeconds <= 0 || rawPoints.isEmpty())
+        return;
+    const qint64 cut = qint64(rawPoints.xAt(rawPoints.size() - 1)) - rawSeconds;
+    if (qint64(rawPoints.xAt(0)) >= cut)
+        return;
+    // Whole seconds go at once, so no x is split between raw points and summaries.
+    const int n = rawPoints.lowerBound(double(cut));
+    dropped = true;
+    droppedPoint = rawPoints.pointAt(n - 1);
+    rawPoints.dropBefore(qint32(cut));
 }
 
 void ChartHistory::append(const QVector<QPointF> &points)

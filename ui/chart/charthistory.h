@@ -24,6 +24,11 @@ public:
                           int summaryBuckets = ChartSummary::kDefaultBuckets);
 
     void append(qint32 x, double y);
+    // Raw points more than `seconds` older than the newest one are dropped too (0: kept up to
+    // the capacity only). The recent period needs no more, and a week-long run then stops
+    // claiming memory once that stretch is full.
+    void setRawSpan(qint32 seconds);
+    qint32 rawSpan() const { return rawSeconds; }
     // x is cut to whole units toward zero, as the chart's points already are.
     void append(const QVector<QPointF> &points);
     void clear();
@@ -46,10 +51,13 @@ public:
     static int rawCapacityFor(std::size_t budgetBytes, int curves);
 
 private:
+    void dropOlderThanSpan();
+
     ChartPointStore rawPoints;
     ChartSummary summaries;
     bool dropped = false;
     QPointF droppedPoint;
+    qint32 rawSeconds = 0;
 };
 
 #endif // CHARTHISTORY_H

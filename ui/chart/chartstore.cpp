@@ -55,11 +55,25 @@ void ChartPointStore::append(qint32 x, double y)
 
     if (endAbs - firstAbs > maxPoints) {
         firstAbs = endAbs - maxPoints;
-        while (firstAbs - baseAbs >= kChunk) {
-            spare = std::move(chunks.front());
-            chunks.pop_front();
-            baseAbs += kChunk;
-        }
+        releaseFrontChunks();
+    }
+}
+
+void ChartPointStore::dropBefore(qint32 x)
+{
+    const int n = lowerBound(x);
+    if (n <= 0)
+        return;
+    firstAbs += n;
+    releaseFrontChunks();
+}
+
+void ChartPointStore::releaseFrontChunks()
+{
+    while (firstAbs - baseAbs >= kChunk) {
+        spare = std::move(chunks.front());
+        chunks.pop_front();
+        baseAbs += kChunk;
     }
 }
 

@@ -32,6 +32,8 @@ public:
 
     // Appends at the end; once more than capacity points are held the oldest are dropped.
     void append(qint32 x, double y);
+    // Drops the points whose x is below x.
+    void dropBefore(qint32 x);
     // x is cut to whole units toward zero, as the chart's points already are.
     void append(const QVector<QPointF> &points);
     void clear();
@@ -59,7 +61,9 @@ public:
     static int chunkPoints() { return kChunk; }
 
 private:
-    static constexpr int kChunkShift = 12;
+    // Small enough that a curve sampled a few times a second holding the recent period uses a
+    // handful of chunks, and stops claiming memory once the oldest are dropped by time.
+    static constexpr int kChunkShift = 10;
     static constexpr int kChunk = 1 << kChunkShift;
     static constexpr int kBlockShift = 6;
     static constexpr int kBlock = 1 << kBlockShift;
@@ -76,6 +80,7 @@ private:
         return *chunks[std::size_t((abs - baseAbs) >> kChunkShift)];
     }
     static int offsetOf(qint64 abs) { return int(abs & (kChunk - 1)); }
+    void releaseFrontChunks();
 
     int maxPoints;
     std::deque<std::unique_ptr<Chunk>> chunks;

@@ -67,13 +67,17 @@ void ChartSummary::completeUpperLevels()
     for (int level = 1; (complete >> level) > 0; ++level) {
         if (int(levels.size()) <= level) {
             levels.emplace_back();
-            levels.back().reserve(std::size_t(maxBuckets >> level) + 1);
+            if (level >= kFirstStoredLevel)
+                levels.back().reserve(std::size_t(maxBuckets >> level) + 1);
         }
+        // The lowest levels above 0 are formed from level 0 when read (at most a few buckets
+        // each): storing them would cost three quarters of the memory of all upper levels.
+        if (level < kFirstStoredLevel)
+            continue;
         std::vector<ChartBucket> &up = levels[std::size_t(level)];
-        const std::vector<ChartBucket> &down = levels[std::size_t(level - 1)];
         while (qint64(up.size()) < (complete >> level)) {
-            const std::size_t k = up.size();
-            up.push_back(ChartBucket::join(down[2 * k], down[2 * k + 1]));
+            const qint64 k = qint64(up.size());
+            up.push_back(ChartBucket::join(bucket(level - 1, 2 * k), bucket(level - 1, 2 * k + 1)));
         }
     }
 }
@@ -97,8 +101,8 @@ void ChartSummary::coarsen()
     // The old upper levels were complete at their old depth and stay valid one level lower.
 }
 
-// The newest buckets of the upper levels are only stored once complete; until then they are
-// formed from the levels below.
+// The newest buckets of the upper levels are only stored once complete, and the lowest upper
+// levels not at all; those are formed from the levels below.
 ChartBucket ChartSummary::bucket(int level, qint64 j) const
 {
     if (j < 0 || (j << level) >= qint64(levels.front().size()))

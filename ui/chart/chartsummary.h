@@ -54,6 +54,8 @@ public:
     std::size_t memoryBytes() const;
 
 private:
+    static constexpr int kFirstStoredLevel = 3;
+
     void completeUpperLevels();
     void coarsen();
 

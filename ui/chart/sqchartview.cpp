@@ -146,6 +146,7 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
         curves.append(series);
         pointBuffers.append(QVector<QPointF>());
         histories.emplace_back(rawKept);
+        histories.back().setRawSpan(rawSpanSeconds());
         connect(series, &QLineSeries::hovered, this, &SQChartView::tooltip);
         connect(series, &QLineSeries::visibleChanged, this, [this, i] { syncCurveStyle(i); });
         connect(series, &QLineSeries::colorChanged, this, [this, i] { syncCurveStyle(i); });
@@ -269,6 +270,20 @@ void SQChartView::moveXAxisRecent(bool resetWhenShort)
     followedRange = {xAxis->min(), xAxis->max()};
 }
 
+qint32 SQChartView::rawSpanSeconds() const
+{
+    const qint32 window =
+        std::max(settings.xAxialDisValNearTimeSec, ValSetChart().xAxialDisValNearTimeSec);
+    return window + std::max(60, window / 4) + kAxisLeadSec;
+}
+
+void SQChartView::applyRawSpan()
+{
+    const qint32 span = rawSpanSeconds();
+    for (ChartHistory &h : histories)
+        h.setRawSpan(span);
+}
+
 void SQChartView::moveXAxisWhole()
 {
     setXRange(0, elapsedWholeSeconds() + kAxisLeadSec);
@@ -301,6 +316,7 @@ void SQChartView::refreshValSetByDialog(ValSetChart valSetChart)
     if (valSetChart.xAxialDisValRangeMode != settings.xAxialDisValRangeMode) {
         settings.xAxialDisValRangeMode = valSetChart.xAxialDisValRangeMode;
         settings.xAxialDisValNearTimeSec = valSetChart.xAxialDisValNearTimeSec;
+        applyRawSpan();
         // A new choice of window is a request to see it: it ends a zoom or pan.
         setFollowing(true);
         if (settings.xAxialDisValRangeMode == 0)
@@ -310,6 +326,7 @@ void SQChartView::refreshValSetByDialog(ValSetChart valSetChart)
     } else if (settings.xAxialDisValRangeMode == 0
                && valSetChart.xAxialDisValNearTimeSec != settings.xAxialDisValNearTimeSec) {
         settings.xAxialDisValNearTimeSec = valSetChart.xAxialDisValNearTimeSec;
+        applyRawSpan();
         setFollowing(true);
         moveXAxisRecent(true);
     }

@@ -139,6 +139,10 @@ private:
     qint64 sinceStartMs() const;
     int elapsedWholeSeconds() const;
     void moveXAxisRecent(bool resetWhenShort);
+    // Raw points are kept for the recent period (at least the default one) and a margin; older
+    // stretches are drawn from the summaries.
+    qint32 rawSpanSeconds() const;
+    void applyRawSpan();
     void moveXAxisWhole();
     void setXRange(qreal min, qreal max);
     void onXRangeChanged();

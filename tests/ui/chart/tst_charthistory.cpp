@@ -246,6 +246,66 @@ private slots:
         QVERIFY(perChannel * channels <= double(budget));
     }
 
+    // With a span, the raw points cover just the newest seconds, however long the run: the
+    // recent period is still drawn from them exactly, and the whole run from the summaries.
+    void rawSpanKeepsTheNewestSeconds_data()
+    {
+        QTest::addColumn<int>("span");
+        QTest::addColumn<int>("stepMs");
+        QTest::addColumn<int>("count");
+        QTest::newRow("run shorter than the span") << 752 << 250 << 2000;
+        QTest::newRow("a chart's four points a second") << 752 << 250 << 40000;
+        QTest::newRow("fast polls, a short span") << 60 << 20 << 30000;
+        QTest::newRow("slow polls, gaps wider than a second") << 100 << 3500 << 3000;
+    }
+    void rawSpanKeepsTheNewestSeconds()
+    {
+        QFETCH(int, span);
+        QFETCH(int, stepMs);
+        QFETCH(int, count);
+        const Signal s = makeSignal(std::size_t(count), stepMs, true, 11);
+        ChartHistory h(ChartHistory::kMaxRawPoints);
+        h.setRawSpan(span);
+        std::size_t peakBytes = 0;
+        for (std::size_t i = 0; i < s.y.size(); ++i) {
+            h.append(s.xAt(i), double(s.y[i]));
+            peakBytes = std::max(peakBytes, h.raw().memoryBytes());
+        }
+        const qint32 newest = s.xAt(s.y.size() - 1);
+        const qint32 cut = newest - span;
+
+        // Raw: exactly the points from the cut on, in order.
+        std::size_t first = 0;
+        while (s.xAt(first) < cut)
+            ++first;
+        QCOMPARE(h.raw().size(), int(s.y.size() - first));
+        for (int i = 0; i < h.raw().size(); ++i) {
+            if (h.raw().xAt(i) != s.xAt(first + std::size_t(i))
+                || h.raw().yAt(i) != double(s.y[first + std::size_t(i)]))
+                QFAIL(qPrintable(QString("raw point %1 differs").arg(i)));
+        }
+        QCOMPARE(h.hasDropped(), first > 0);
+        if (first > 0) {
+            QCOMPARE(h.lastDropped(), QPointF(s.xAt(first - 1), double(s.y[first - 1])));
+            QVERIFY(h.rawExactFrom() <= cut);
+        }
+        // Dropped chunks are reused: the raw memory stays about the span's worth.
+        const std::size_t spanPoints = std::size_t(span + 1) * 1000 / std::size_t(stepMs) + 1;
+        QVERIFY2(peakBytes <= ChartPointStore::maxBytes(int(spanPoints)),
+                 qPrintable(QString("%1 bytes").arg(peakBytes)));
+
+        const int columns = 800;
+        QString why;
+        const double end = newest + 2;
+        const double recentFrom = std::max(0, cut);
+        const QVector<ChartColumn> recent = ChartDecimate::columns(h, recentFrom, end, columns);
+        QVERIFY(std::all_of(recent.begin(), recent.end(),
+                            [](const ChartColumn &c) { return c.fromRaw; }));
+        QVERIFY2(columnsMatchSignal(recent, s, recentFrom, end, columns, &why), qPrintable(why));
+        const QVector<ChartColumn> whole = ChartDecimate::columns(h, 0, end, columns);
+        QVERIFY2(columnsMatchSignal(whole, s, 0, end, columns, &why), qPrintable(why));
+    }
+
     // Early in a run everything is raw and the whole-period view is the raw view; later the
     // raw points only cover the newest stretch and a window reaching further back is drawn
     // from the summaries, with the line still coming in from the left.

@@ -491,6 +491,32 @@ private slots:
         }
     }
 
+    // A long run keeps raw points for the recent period and a margin only, whatever window
+    // the settings ask for (never less than the default one), and that view stays exact.
+    void rawPointsCoverTheRecentPeriod()
+    {
+        Rig rig(1);
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        for (int nearSec : {60, 600, 1800, 600}) {
+            rig.view.refreshValSetByDialog(settings(0, nearSec));
+            QVERIFY(rig.view.history(0).rawSpan() >= std::max(nearSec, 600) + 2);
+            QVERIFY(rig.view.history(0).rawSpan() <= std::max(nearSec, 600) * 2);
+        }
+        // 1500 s at four polls a second.
+        for (int i = 0; i < 6000; ++i) {
+            rig.poll({float(std::sin(i * 0.01) * 5)});
+            rig.advance(250);
+            rig.tick();
+        }
+        const ChartPointStore &raw = rig.view.history(0).raw();
+        const qint32 newest = raw.xAt(raw.size() - 1);
+        QVERIFY(newest >= 1490);
+        QCOMPARE(raw.xAt(0), newest - rig.view.history(0).rawSpan());
+        QString why;
+        QVERIFY2(seriesShowsHistory(rig, 0, &why), qPrintable(why));
+    }
+
     void seriesShowsHistoryAtPixelResolution()
     {
         Rig rig(2);
