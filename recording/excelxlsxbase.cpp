@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QVector>
 
 #include <xlsxwriter.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+
+#include <unistd.h>
 
 namespace {
 
@@ -47,37 +50,140 @@ void logSaveFailure(const QString &path, const QString &reason)
 
 // The cells of the one sheet. Each row keeps its cells as UTF-8 text, NUL-terminated and back to
 // back in one buffer: about the size of the text itself, and a save can hand the cells to
-// libxlsxwriter without a copy.
+// libxlsxwriter without a copy. After each write the rows move to an unlinked temporary file,
+// so a file of thousands of rows keeps about one batch in memory; should that file fail, rows
+// simply stay in memory.
 struct ExcelXlsxBase::Document
 {
     struct Row
     {
         int firstColumn = 1;
-        QByteArray cells;
+        QByteArray cells;    // in memory when spillAt < 0
+        qint64 spillAt = -1; // else where they are in the spill file, spillLength bytes
+        int spillLength = 0;
     };
     std::map<int, Row> rows; // by row number, so a save streams them in order
     int activeSheet = 0;
+    QTemporaryFile spillFile{QDir::temp().filePath(QStringLiteral("halvoro-cells-XXXXXX"))};
+    bool spillBroken = false;
+    qint64 spillEnd = 0;
 
-    // Calls fn(column, text, length) for each cell of the row, left to right; text is
+    // Reads spilled cells back in large sequential blocks, as a save visits rows in order.
+    class SpillReader
+    {
+    public:
+        explicit SpillReader(const Document &d) : doc(d) {}
+        // The row's cells, or nullptr when the spill file cannot be read.
+        const char *cells(const Row &row)
+        {
+            if (row.spillAt < 0)
+                return row.cells.constData();
+            if (blockAt < 0 || row.spillAt < blockAt
+                || row.spillAt + row.spillLength > blockAt + block.size()) {
+                const int size = std::max(row.spillLength, kBlockBytes);
+                block.resize(size);
+                qint64 got = 0;
+                while (got < size) {
+                    const ssize_t n = ::pread(doc.spillFile.handle(), block.data() + got,
+                                              std::size_t(size - got), row.spillAt + got);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        break;
+                    got += n;
+                }
+                if (got < row.spillLength) {
+                    blockAt = -1;
+                    return nullptr;
+                }
+                block.resize(int(got));
+                blockAt = row.spillAt;
+            }
+            return block.constData() + (row.spillAt - blockAt);
+        }
+        static int length(const Row &row)
+        {
+            return row.spillAt < 0 ? row.cells.size() : row.spillLength;
+        }
+
+    private:
+        static constexpr int kBlockBytes = 1 << 18;
+        const Document &doc;
+        QByteArray block;
+        qint64 blockAt = -1;
+    };
+
+    // Calls fn(column, text, length) for each of the cells, left to right; text is
     // NUL-terminated.
     template <typename Fn>
-    static void forEachCell(const Row &row, Fn fn)
+    static void forEachCell(const char *p, int size, int firstColumn, Fn fn)
     {
-        const char *p = row.cells.constData();
-        const char *end = p + row.cells.size();
-        for (int column = row.firstColumn; p < end; ++column) {
+        const char *end = p + size;
+        for (int column = firstColumn; p < end; ++column) {
             const size_t n = std::strlen(p);
             fn(column, p, n);
             p += n + 1;
         }
     }
 
-    static QVector<QByteArray> split(const Row &row)
+    QVector<QByteArray> split(const Row &row) const
     {
         QVector<QByteArray> out;
+        SpillReader reader(*this);
+        const char *p = reader.cells(row);
+        if (!p) {
+            qWarning() << "ExcelXlsxBase: cannot read recorded cells back:"
+                       << spillFile.errorString();
+            return out;
+        }
         forEachCell(
-            row, [&out](int, const char *text, size_t n) { out.append(QByteArray(text, int(n))); });
+            p, SpillReader::length(row), row.firstColumn,
+            [&out](int, const char *text, size_t n) { out.append(QByteArray(text, int(n))); });
         return out;
+    }
+
+    void spill()
+    {
+        if (spillBroken)
+            return;
+        QByteArray out;
+        for (const auto &entry : rows) {
+            if (entry.second.spillAt < 0)
+                out.append(entry.second.cells);
+        }
+        if (out.isEmpty())
+            return;
+        if (!spillFile.isOpen()) {
+            if (!spillFile.open()) {
+                spillBroken = true;
+                return;
+            }
+            // Nothing is left behind should the process die; the open file lives on.
+            ::unlink(QFile::encodeName(spillFile.fileName()).constData());
+        }
+        if (!spillFile.seek(spillEnd) || spillFile.write(out) != out.size() || !spillFile.flush()) {
+            qWarning() << "ExcelXlsxBase: recorded cells stay in memory:"
+                       << spillFile.errorString();
+            spillBroken = true;
+            return;
+        }
+        for (auto &entry : rows) {
+            Row &row = entry.second;
+            if (row.spillAt >= 0)
+                continue;
+            row.spillAt = spillEnd;
+            row.spillLength = row.cells.size();
+            spillEnd += row.cells.size();
+            row.cells = QByteArray();
+        }
+    }
+
+    std::size_t bytesInMemory() const
+    {
+        std::size_t bytes = 0;
+        for (const auto &entry : rows)
+            bytes += std::size_t(entry.second.cells.capacity());
+        return bytes;
     }
 
     void put(int rowNo, int firstColumn, const ExcelRow &cells)
@@ -113,6 +219,7 @@ struct ExcelXlsxBase::Document
         for (int i = 0; i < count; ++i)
             merged[first - start + i] = cellBytes(cells.at(skip + i));
         row.firstColumn = start;
+        row.spillAt = -1;
         row.cells.clear();
         for (const QByteArray &cell : qAsConst(merged)) {
             row.cells.append(cell);
@@ -188,12 +295,18 @@ void ExcelXlsxBase::close()
     doc.reset();
 }
 
+std::size_t ExcelXlsxBase::cellBytesInMemory() const
+{
+    return doc ? doc->bytesInMemory() : 0;
+}
+
 bool ExcelXlsxBase::writeWorkbook(const QString &path)
 {
     if (!doc)
         return false;
     const QString reason =
         safefile::replace(path, [this](const QByteArray &tmpPath) { return writeXlsx(tmpPath); });
+    doc->spill();
     setLastWriteError(reason);
     if (!reason.isEmpty())
         logSaveFailure(path, reason);
@@ -218,12 +331,21 @@ QString ExcelXlsxBase::writeXlsx(const QByteArray &tmpPath) const
     worksheet_set_column(ws, 0, 1, 12, nullptr);
     worksheet_set_column(ws, 2, 2, 15, nullptr);
 
+    Document::SpillReader reader(*doc);
     for (const auto &entry : doc->rows) {
         const lxw_row_t rowIndex = lxw_row_t(entry.first - 1);
-        Document::forEachCell(entry.second, [&](int column, const char *text, size_t n) {
-            if (n)
-                worksheet_write_string(ws, rowIndex, lxw_col_t(column - 1), text, nullptr);
-        });
+        const char *cells = reader.cells(entry.second);
+        if (!cells) {
+            lxw_workbook_free(wb);
+            return QStringLiteral("cannot read the recorded cells back: ")
+                   + doc->spillFile.errorString();
+        }
+        Document::forEachCell(
+            cells, Document::SpillReader::length(entry.second), entry.second.firstColumn,
+            [&](int column, const char *text, size_t n) {
+                if (n)
+                    worksheet_write_string(ws, rowIndex, lxw_col_t(column - 1), text, nullptr);
+            });
     }
 
     errno = 0;

@@ -3,6 +3,7 @@
 
 #include "recording/virexcel.h"
 
+#include <cstddef>
 #include <memory>
 
 // An .xlsx back-end on libxlsxwriter. libxlsxwriter only writes, so the cells live here, as the
@@ -36,6 +37,10 @@ public:
     // Writes the workbook, changed or not, then releases it: a finished file is never written
     // again from memory, so later edits or a deletion by the user stand.
     void close() override;
+
+    // Bytes of cell text held in memory: the rows added since the last write (all of them when
+    // the temporary cell file cannot be used).
+    std::size_t cellBytesInMemory() const;
 
 protected:
     // The single place a workbook reaches the disk; true when the target now holds it.

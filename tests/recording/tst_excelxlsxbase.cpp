@@ -58,6 +58,8 @@ private slots:
     void rowsLandWhereInserted();
     void textCellsStayVerbatimText();
     void overlappingInsertsMergeCells();
+    void savedRowsLeaveMemory_data();
+    void savedRowsLeaveMemory();
     void writesOnlyWhenDueAndCloseReleases();
     void saveAsWritesElsewhereKeepingName();
     void existingFileIsNeverOverwritten();
@@ -193,6 +195,77 @@ void TstExcelXlsxBase::overlappingInsertsMergeCells()
     QCOMPARE(rows.at(1).toArray(), textRow({"a", "b", "c", "y"}));
     QCOMPARE(rows.at(2).toArray(), QJsonArray());
     QCOMPARE(rows.at(3).toArray(), (QJsonArray{QJsonValue(), cell("d")}));
+}
+
+void TstExcelXlsxBase::savedRowsLeaveMemory_data()
+{
+    QTest::addColumn<bool>("tempUsable");
+    QTest::newRow("temporary folder usable") << true;
+    QTest::newRow("temporary folder unusable: rows stay in memory") << false;
+}
+
+// A file fills up to thousands of rows between saves that each write it whole: the rows already
+// written wait outside memory, and still come back into every save, also when a later insert
+// changes one of them.
+void TstExcelXlsxBase::savedRowsLeaveMemory()
+{
+    QFETCH(bool, tempUsable);
+    QTemporaryDir dir;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    // A folder where nobody, root included, can create a file.
+    qputenv("TMPDIR", tempUsable ? QFile::encodeName(dir.path()) : QByteArray("/proc"));
+    const QString path = dir.filePath(QStringLiteral("many.xlsx"));
+    ExcelXlsxBase book;
+    QVERIFY(book.createFile(path));
+    auto rowText = [](int r) {
+        QStringList cells{QStringLiteral("HV-DAM8"), QStringLiteral("row %1").arg(r)};
+        for (int c = 0; c < 30; ++c)
+            cells << QString::number(r * 0.001 + c, 'f', 3);
+        return cells;
+    };
+    const int batches = 20;
+    const int perBatch = 50;
+    std::size_t batchBytes = 0;
+    for (int b = 0; b < batches; ++b) {
+        ExcelRows rows;
+        for (int r = 0; r < perBatch; ++r) {
+            ExcelRow row;
+            for (const QString &t : rowText(b * perBatch + r + 1))
+                row << t;
+            rows << row;
+        }
+        QVERIFY(book.insertRows(b * perBatch + 1, 1, rows));
+        if (b == 0)
+            batchBytes = book.cellBytesInMemory();
+        QVERIFY(book.cellBytesInMemory() >= batchBytes);
+        book.save();
+        if (tempUsable)
+            QCOMPARE(book.cellBytesInMemory(), std::size_t(0));
+    }
+    if (!tempUsable)
+        QVERIFY2(book.cellBytesInMemory() >= std::size_t(batches) * batchBytes * 9 / 10,
+                 qPrintable(QStringLiteral("%1 bytes held, %2 for the first batch")
+                                .arg(book.cellBytesInMemory())
+                                .arg(batchBytes)));
+    // Over a row that was written long ago: merged with its cells, wherever they are.
+    QVERIFY(book.insertRows(3, 2, ExcelRows{{QStringLiteral("changed")}}));
+    book.save();
+    qputenv("TMPDIR", oldTmp);
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+
+    const QJsonArray rows = rowsOf(path);
+    QCOMPARE(rows.size(), batches * perBatch);
+    for (int r = 0; r < rows.size(); ++r) {
+        QStringList want = rowText(r + 1);
+        if (r == 2)
+            want[1] = QStringLiteral("changed");
+        if (rows.at(r).toArray() != textRow(want))
+            QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(r + 1)));
+    }
+    // Nothing is left behind in the temporary folder.
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("halvoro-cells-*")}, QDir::Files),
+             QStringList());
 }
 
 void TstExcelXlsxBase::writesOnlyWhenDueAndCloseReleases()
