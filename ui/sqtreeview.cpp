@@ -30,6 +30,31 @@ SQTreeView::SQTreeView(QWidget *parent) : QTreeView(parent)
     // Every row is one line of the same font. Told so, the view no longer lays out a changed
     // cell's text again just to learn its row's height, several times a second per channel.
     setUniformRowHeights(true);
+    heldRepaint.setSingleShot(true);
+    connect(&heldRepaint, &QTimer::timeout, this, &SQTreeView::repaintHeld);
+}
+
+void SQTreeView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                             const QVector<int> &roles)
+{
+    if (sinceRepaint.isValid() && sinceRepaint.elapsed() < kRepaintMs) {
+        held = true;
+        if (!heldRepaint.isActive())
+            heldRepaint.start(kHeldRepaintMs - int(sinceRepaint.elapsed()));
+        return;
+    }
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+    if (held)
+        repaintHeld();
+    sinceRepaint.start();
+}
+
+void SQTreeView::repaintHeld()
+{
+    held = false;
+    heldRepaint.stop();
+    viewport()->update();
+    sinceRepaint.start();
 }
 
 void SQTreeView::addDisDevInf(DefDevInf *devInf)

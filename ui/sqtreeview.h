@@ -1,7 +1,9 @@
 #ifndef SQTREEVIEW_H
 #define SQTREEVIEW_H
 
+#include <QElapsedTimer>
 #include <QList>
+#include <QTimer>
 #include <QTreeView>
 
 class DefDevInf;
@@ -24,7 +26,23 @@ public:
     // Forgets every block and drops the model; the next add starts again at row 0.
     void clearDisDevInf();
 
+    // Values change with every poll, many times a second; nobody reads a cell that fast.
+    static constexpr int kRepaintMs = 250;
+    // A held repaint is made by the next change after kRepaintMs, or by this timer when no
+    // change comes; set past the next poll so that, while polls flow, it never fires.
+    static constexpr int kHeldRepaintMs = kRepaintMs + 150;
+
+protected:
+    // Repaints at most every kRepaintMs; the model itself is always current.
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QVector<int> &roles = QVector<int>()) override;
+
 private:
+    void repaintHeld();
+
+    QElapsedTimer sinceRepaint;
+    QTimer heldRepaint;
+    bool held = false;
     QList<DefDevInf *> disDevInfs;
     QStandardItemModel *itemModel = nullptr;
 };

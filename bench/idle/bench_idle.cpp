@@ -1,7 +1,9 @@
 // The whole program's cost while it sits connected to a module: the real main window, driven
 // through its connection dialog to 127.0.0.1:502, recorder thread and all. After a warm-up it
 // measures the process's CPU time and context switches (every thread) over a window and prints
-// one line: "<seconds> s: cpu <percent of one core> %, wake-ups <per second> /s".
+// one line: "<seconds> s: cpu <percent of one core> %, wake-ups <per second> /s, of them
+// voluntary <per second> /s" (voluntary: the thread slept and was woken; the others are
+// preemptions, which depend on the load of the machine).
 //
 //   bench_idle [SECONDS]   (default 60; a module must be listening on 127.0.0.1:502)
 
@@ -33,6 +35,7 @@ struct Usage
 {
     double cpuMs;
     long switches;
+    long voluntary; // the thread slept and was woken; the rest were preemptions
 };
 
 Usage usageNow()
@@ -41,7 +44,7 @@ Usage usageNow()
     getrusage(RUSAGE_SELF, &ru);
     const double cpu = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0
                        + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
-    return {cpu, ru.ru_nvcsw + ru.ru_nivcsw};
+    return {cpu, ru.ru_nvcsw + ru.ru_nivcsw, ru.ru_nvcsw};
 }
 
 // Context switches of each thread by name (threads of one name summed), from /proc.
@@ -124,9 +127,10 @@ int main(int argc, char **argv)
             const Usage after = usageNow();
             const QMap<QString, long> threadsAfter = switchesByThread();
             const double wallMs = double(wall.elapsed());
-            std::printf("%d s: cpu %.2f %%, wake-ups %.1f /s (", seconds,
+            std::printf("%d s: cpu %.2f %%, wake-ups %.1f /s, of them voluntary %.1f /s (", seconds,
                         100.0 * (after.cpuMs - before.cpuMs) / wallMs,
-                        1000.0 * double(after.switches - before.switches) / wallMs);
+                        1000.0 * double(after.switches - before.switches) / wallMs,
+                        1000.0 * double(after.voluntary - before.voluntary) / wallMs);
             // Where the wake-ups come from, thread by thread.
             const char *sep = "";
             for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {

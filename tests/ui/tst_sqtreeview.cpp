@@ -1,6 +1,7 @@
 #include "dam/defdevinf.h"
 #include "ui/sqtreeview.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStandardItemModel>
 #include <QtTest>
@@ -138,6 +139,57 @@ private slots:
         view.refreshAiDisDevInf(dev.get());
         QCOMPARE(text(view.model(), 0, 2, devIndex), refreshed);
         QCOMPARE(countLog("refresh AI disDevInf to Tree"), 1);
+    }
+
+    // Polls change the values many times a second: the model follows every one, the screen
+    // at most a few times a second, and the last value of a burst is always painted.
+    void repaintsArePacedButTheLastValueIsShown()
+    {
+        SQTreeView view;
+        auto dev = makeBlock("M", {1.0f});
+        view.addDisDevInf(dev.get());
+        view.resize(300, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QModelIndex cell = view.model()->index(0, 2, view.model()->index(0, 0));
+
+        struct PaintWatch : QObject
+        {
+            QModelIndex cell;
+            int paints = 0;
+            QString painted;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint) {
+                    ++paints;
+                    painted = cell.data(Qt::DisplayRole).toString();
+                }
+                return false;
+            }
+        } watch;
+        watch.cell = cell;
+        view.viewport()->installEventFilter(&watch);
+        view.viewport()->update();
+        QTRY_VERIFY(watch.paints > 0);
+        QTest::qWait(SQTreeView::kRepaintMs); // a measuring window starts with nothing held
+        watch.paints = 0;
+
+        QElapsedTimer burst;
+        burst.start();
+        int changes = 0;
+        for (float v = 2; burst.elapsed() < 2 * SQTreeView::kRepaintMs; v += 1) {
+            dev->aiList[0]->value = v;
+            view.refreshAiDisDevInf(dev.get());
+            QCOMPARE(cell.data(Qt::DisplayRole).toString(), QString::number(double(v), 'f', 3));
+            ++changes;
+            QTest::qWait(10);
+        }
+        const QString newest = cell.data(Qt::DisplayRole).toString();
+        QTRY_COMPARE(watch.painted, newest);
+        QVERIFY2(changes >= 20, "the burst was too slow to show anything");
+        QVERIFY2(
+            watch.paints <= 4,
+            qPrintable(QStringLiteral("%1 paints for %2 changes").arg(watch.paints).arg(changes)));
     }
 
     void refreshWritesTheNewValues()

@@ -70,7 +70,8 @@ SQChartView::SQChartView(QWidget *parent) : QChartView(parent)
 
     monotonicRef.start();
     monotonicMs = [this] { return monotonicRef.elapsed(); };
-    wallNow = [] { return QDateTime::currentDateTime(); };
+    // Only ages are taken from it; UTC spares a look at the time zone on every poll.
+    wallNow = [] { return QDateTime::currentDateTimeUtc(); };
 
     started = false;
     running = false;
@@ -188,12 +189,21 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
 
 void SQChartView::addAiVal(DefDevInf *dev)
 {
-    QMutexLocker lock(&pendingLock);
-    latestDataTime = wallNow();
-    pendingValues.clear();
-    const int n = std::min<int>(dev->aiCount, dev->aiList.size());
-    for (int i = 0; i < n; ++i)
-        pendingValues.append(dev->aiList.at(i)->value);
+    {
+        QMutexLocker lock(&pendingLock);
+        latestDataTime = wallNow();
+        pendingValues.clear();
+        const int n = std::min<int>(dev->aiCount, dev->aiList.size());
+        for (int i = 0; i < n; ++i)
+            pendingValues.append(dev->aiList.at(i)->value);
+    }
+    // A tick nearly due runs now, while the thread is awake for this reading anyway, and the
+    // timer starts over: while readings flow the timer itself then never has to wake the
+    // thread. Without readings it keeps the pace on its own.
+    if (tick->isActive() && tick->remainingTime() <= kEarlyTickMs) {
+        tick->start(kTickMs);
+        taskSer();
+    }
 }
 
 void SQChartView::taskSer()

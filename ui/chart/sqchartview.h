@@ -54,6 +54,7 @@ class SQChartView : public QtCharts::QChartView
     Q_OBJECT
 public:
     static constexpr int kTickMs = 250;
+    static constexpr int kEarlyTickMs = 70; // about one poll cycle
     static constexpr qint64 kFreshnessMs = 3000;
     static constexpr qint64 kHandOverMs = 800;
     static constexpr int kAxisLeadSec = 2;

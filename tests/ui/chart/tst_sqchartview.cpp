@@ -1133,6 +1133,28 @@ private slots:
         QCOMPARE(yRange(), range(0, 60));
     }
 
+    // While readings flow, a tick that is nearly due runs with the reading and the timer
+    // starts over, so the timer itself need not wake the thread; far from due, a reading
+    // waits for its tick.
+    void readingRunsANearlyDueTick()
+    {
+        auto dev = std::unique_ptr<DefDevInf>(makeDev(1));
+        SQChartView view;
+        view.startDis(dev.get(), 0, 1);
+        QTimer *tick = view.tickTimer();
+
+        QTRY_VERIFY(tick->remainingTime() > SQChartView::kEarlyTickMs + 50);
+        view.addAiVal(dev.get());
+        QCOMPARE(view.bufferedCount(0), 0);
+
+        QTRY_VERIFY(view.bufferedCount(0) + view.historyCount(0) == 1
+                    && tick->remainingTime() < SQChartView::kEarlyTickMs - 20);
+        dev->aiList[0]->value = 0.5f;
+        view.addAiVal(dev.get());
+        QCOMPARE(view.bufferedCount(0) + view.historyCount(0), 2);
+        QVERIFY(tick->remainingTime() > SQChartView::kTickMs - 50);
+    }
+
     void tickTimerDrivesChart()
     {
         // The real clock and timer: a fresh poll shows up in the buffer within a tick or two.
