@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-void ChartBucket::add(double y)
+void ChartBucket::add(double value)
 {
+    const float y = float(value);
     if (isEmpty()) {
         first = lo = hi = y;
     } else {

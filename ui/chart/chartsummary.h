@@ -8,12 +8,13 @@
 #include <vector>
 
 // First, lowest, highest and last value of the points that fell into one interval of x.
+// Single precision, as the module's readings themselves are: half the memory of a long run.
 struct ChartBucket
 {
-    double first = 0;
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
-    double last = 0;
+    float first = 0;
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    float last = 0;
 
     bool isEmpty() const { return !(lo <= hi); }
     void add(double y);

@@ -568,7 +568,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
         QVector<QPointF> pts;
         for (int i = 0; i < 600000; ++i)
-            pts.append(QPointF(i / 1000, std::sin(i * 0.01) * 5 + (i % 7919 == 0 ? 4 : 0)));
+            pts.append(
+                QPointF(i / 1000, double(float(std::sin(i * 0.01) * 5 + (i % 7919 == 0 ? 4 : 0)))));
         rig.view.preloadHistory(0, pts);
         QCOMPARE(rig.view.historyCount(0), SQChartView::kRawPointsKept);
         QCOMPARE(rig.view.history(0).raw().pointAt(0), pts.at(100000));
