@@ -88,6 +88,7 @@ void StoreDamRealData::openSave(const QString &dir)
     Locked lock(requestLock);
     requestedFolder = dir;
     recordingRequested = true;
+    ++requestChanges;
     requestChanged.wakeAll();
 }
 
@@ -97,6 +98,8 @@ void StoreDamRealData::closeSave()
     if (recordingRequested)
         ++switchOffs;
     recordingRequested = false;
+    ++requestChanges;
+    requestChanged.wakeAll();
 }
 
 void StoreDamRealData::setSaveSpaceTimsMs(float ms)
@@ -107,6 +110,10 @@ void StoreDamRealData::setSaveSpaceTimsMs(float ms)
     else if (ms > kMaxIntervalMs)
         ms = kMaxIntervalMs;
     intervalMs = ms;
+    // A shorter interval must not wait for the end of a pause planned for the longer one.
+    Locked lock(requestLock);
+    ++requestChanges;
+    requestChanged.wakeAll();
 }
 
 double StoreDamRealData::saveSpaceTimsMs() const
@@ -134,6 +141,11 @@ void StoreDamRealData::addRealData(DefDevInf *dev)
 void StoreDamRealData::run()
 {
     while (!stopRequested) {
+        quint64 changesSeen;
+        {
+            Locked lock(requestLock);
+            changesSeen = requestChanges;
+        }
         saveTaskSer();
         if (!active) {
             // Nothing is due until recording is switched on: sleep until it is, or until the
@@ -141,10 +153,16 @@ void StoreDamRealData::run()
             Locked lock(requestLock);
             while (!recordingRequested && !stopRequested)
                 requestChanged.wait(&requestLock);
-        } else if (tuning.loopPauseMs > 0)
-            QThread::msleep(ulong(tuning.loopPauseMs));
-        else
+        } else if (tuning.loopPauseMs > 0) {
+            // Sleep until the next sample or batch is due; a request wakes the worker early,
+            // and one that came during the pass is not slept through.
+            const qint64 pause = pauseMs();
+            Locked lock(requestLock);
+            if (pause > 0 && requestChanges == changesSeen && !stopRequested)
+                requestChanged.wait(&requestLock, ulong(pause));
+        } else {
             QThread::yieldCurrentThread();
+        }
     }
     closeCurrentFile();
     writeLeftovers();
@@ -337,6 +355,16 @@ void StoreDamRealData::unqueue(int count)
     for (int i = 0; i < count; ++i)
         pendingCells -= pendingRows.at(i).size();
     pendingRows.erase(pendingRows.begin(), pendingRows.begin() + count);
+}
+
+qint64 StoreDamRealData::pauseMs()
+{
+    qint64 pause = tuning.loopPauseMs;
+    const double toSample = sampleDueMs + intervalMs.load() - nowMs();
+    pause = std::min<qint64>(pause, qint64(std::ceil(std::max(0.0, toSample))));
+    const qint64 batchAfter = failing ? tuning.retryAfterMs : tuning.batchAfterMs + 1;
+    pause = std::min<qint64>(pause, std::max<qint64>(0, batchAfter - flushTimer.elapsed()));
+    return pause;
 }
 
 bool StoreDamRealData::batchDue()

@@ -37,7 +37,7 @@ class DefDevInf;
 //   construction and destruction, and alone owns the state of the current file. The signals are
 //   emitted from the worker thread.
 // - Shared with the worker: the requested folder and on/off switch (request lock, with the
-//   condition the worker sleeps on while recording is off), the newest row
+//   count of changes and the condition the worker sleeps on between passes), the newest row
 //   and channel count (latest-row lock), the pending rows (pending lock; taken before the
 //   latest-row lock when both are held), and the interval, the time of the newest reading and the
 //   stop flags (atomics).
@@ -48,7 +48,7 @@ public:
     // Test seams. The defaults are the recorder's own behaviour.
     struct Tuning
     {
-        int loopPauseMs = 25;            // pause between two worker passes
+        int loopPauseMs = 500;           // longest pause between passes while recording (0: none)
         int rowsPerFile = 10000;         // sample and timeout rows before a new file is started
         int batchPendingRows = 3000;     // a batch is written when more rows than this are pending,
         qint64 batchAfterMs = 60000;     // or when more than this has passed since the last batch
@@ -105,6 +105,7 @@ private:
     void sample();
     void queueRow(const ExcelRow &row); // worker only; takes the pending lock
     void unqueue(int count);            // the oldest rows, now saved; takes the pending lock
+    qint64 pauseMs(); // until the next sample or batch is due, at most Tuning::loopPauseMs
     bool batchDue();
     bool writeBatch();
     bool saveCurrentFile(int queuedRowsInIt);
@@ -121,7 +122,8 @@ private:
     mutable QMutex requestLock;
     QString requestedFolder;
     bool recordingRequested = false;
-    QWaitCondition requestChanged; // a switch-on or the end; the worker sleeps on it while off
+    quint64 requestChanges = 0;    // every switch, folder or interval change, and the end
+    QWaitCondition requestChanged; // signalled with each; the worker sleeps on it
     quint64 switchOffs = 0;        // closeSave calls, so that off-and-on between two passes is seen
 
     // latest-row lock
@@ -135,8 +137,8 @@ private:
     qint64 pendingCells = 0;
 
     std::atomic<double> intervalMs{1000};
-    std::atomic<qint64> lastReadingNs{0}; // clock time of the newest reading
-    std::atomic<bool> stopRequested{false};
+    std::atomic<qint64> lastReadingNs{0};   // clock time of the newest reading
+    std::atomic<bool> stopRequested{false}; // set under the request lock, read anywhere
     std::atomic<bool> stopped{false};
 
     // Worker thread only.

@@ -155,7 +155,7 @@ private slots:
     void lateFirstReadingCompletesTitle();
     void ownStaleTemporaryRemovedAtStart_data();
     void ownStaleTemporaryRemovedAtStart();
-    void workerSleepsWhileSwitchedOff();
+    void workerSleepsBetweenWhatIsDue();
 };
 
 void TstStoreDamRealData::intervalIsClamped_data()
@@ -605,34 +605,37 @@ void TstStoreDamRealData::ownStaleTemporaryRemovedAtStart()
     QVERIFY(log.waitFor(kClosed));
 }
 
-void TstStoreDamRealData::workerSleepsWhileSwitchedOff()
+void TstStoreDamRealData::workerSleepsBetweenWhatIsDue()
 {
     QTemporaryDir dir;
     rectest::LogCapture log;
-    Tuning tuning;
-    tuning.batchAfterMs = 100;
-    StoreDamRealData rec(tuning, nullptr);
+    StoreDamRealData rec;
     const QByteArray worker = rec.metaObject()->className();
     QTRY_VERIFY(threadSwitches(worker) > 0); // the worker is up and has been seen
 
     // A pass every few tens of milliseconds would show as about ten switches here.
-    const auto quietOver = [&](int ms) {
+    const auto switchesOver = [&](int ms) {
         const long before = threadSwitches(worker);
         QTest::qWait(ms);
         return threadSwitches(worker) - before;
     };
-    QVERIFY2(quietOver(400) <= 2, "the worker kept waking up while recording was off");
+    QVERIFY2(switchesOver(400) <= 2, "the worker kept waking up while recording was off");
 
-    // Asleep, it still answers a switch-on at once, and sleeps again after the switch-off.
+    // Asleep, it still answers a switch-on at once; recording, it wakes for the samples.
     std::unique_ptr<DefDevInf> dev(rectest::makeDev(QStringLiteral("HV-DAM8"), {1.5f}));
     rec.addRealData(dev.get());
     rec.setSaveSpaceTimsMs(100);
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled));
-    QVERIFY2(quietOver(400) > 2, "no passes while recording");
+    QVERIFY2(switchesOver(400) >= 3, "no passes while sampling every 100 ms");
+    rec.setSaveSpaceTimsMs(1000);
+    const long slow = switchesOver(1000);
+    QVERIFY2(slow <= 5, qPrintable(QStringLiteral("%1 switches in a second of sampling every "
+                                                  "second")
+                                       .arg(slow)));
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed));
-    QVERIFY2(quietOver(400) <= 2, "the worker kept waking up after the switch-off");
+    QVERIFY2(switchesOver(400) <= 2, "the worker kept waking up after the switch-off");
 }
 
 QTEST_GUILESS_MAIN(TstStoreDamRealData)
