@@ -176,10 +176,7 @@ void DeviceSession::identityReport(int err, ModbusPort::MB_DATA rec)
         return;
     }
     dev = static_cast<DefDevInf *>(rec.userdata);
-    connectedPort = port;
-    okTimer.restart();
-    attempt = 0;
-    nextWaitMs = tuning.firstRetryMs;
+    linkUp(port);
     stopReason.clear();
     setState(State::Connected);
     emit identified_sig(dev);
@@ -215,6 +212,19 @@ void DeviceSession::diReport(int err, ModbusPort::MB_DATA rec)
     judge(err);
 }
 
+void DeviceSession::linkUp(ModbusPort *port)
+{
+    connectedPort = port;
+    okTimer.restart();
+    resetRetries();
+}
+
+void DeviceSession::resetRetries()
+{
+    attempt = 0;
+    nextWaitMs = tuning.firstRetryMs;
+}
+
 void DeviceSession::judge(int err)
 {
     if (okTimer.elapsed() <= tuning.lostAfterMs)
@@ -231,8 +241,7 @@ void DeviceSession::declareLost()
     st = State::Lost;
     stopReason.clear();
     if (autoReconnect) {
-        attempt = 0;
-        nextWaitMs = tuning.firstRetryMs;
+        resetRetries();
         // Scheduled before anyone hears of the loss: a receiver may sit in a modal box from
         // here on, and the retries run behind it.
         scheduleRetry();
@@ -303,10 +312,7 @@ void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
         return;
     }
     conn->resumeDev(dev, port);
-    connectedPort = port;
-    okTimer.restart();
-    attempt = 0;
-    nextWaitMs = tuning.firstRetryMs;
+    linkUp(port);
     LOG_INFO(kLogTag) << "reconnected to" << dev->name;
     setState(State::Connected);
     emit reconnected_sig(dev);

@@ -120,6 +120,9 @@ private slots:
     void attemptOverdue();
 
 private:
+    // The module answers on this port: the loss clock and the retry schedule start over.
+    void linkUp(ModbusPort *port);
+    void resetRetries();
     void judge(int err);
     void declareLost();
     void scheduleRetry();
