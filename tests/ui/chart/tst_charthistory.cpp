@@ -183,14 +183,18 @@ private slots:
     {
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("fed");
-        QTest::newRow("32 channels") << 32 << 32;
+        QTest::addColumn<int>("span");
+        QTest::newRow("32 channels") << 32 << 32 << 0;
         // Every channel of a 255-channel chart has the same shape; one shows the memory.
-        QTest::newRow("255 channels") << 255 << 1;
+        QTest::newRow("255 channels") << 255 << 1 << 0;
+        // As the chart keeps them: raw points for the recent period and a margin only.
+        QTest::newRow("32 channels, raw for the recent period") << 32 << 4 << 752;
     }
     void weekOfHistory()
     {
         QFETCH(int, channels);
         QFETCH(int, fed);
+        QFETCH(int, span);
         const std::size_t budget = std::size_t(256) << 20;
         const qint64 stepMs = 80;
         const std::size_t count = std::size_t(7 * 24 * 3600 * 1000LL / stepMs);
@@ -203,6 +207,7 @@ private slots:
         for (int ch = 0; ch < fed; ++ch) {
             const Signal s = makeSignal(count, stepMs, ch % 2 == 0, quint32(ch + 1));
             ChartHistory h(rawKept);
+            h.setRawSpan(span);
             for (std::size_t i = 0; i < count; ++i)
                 h.append(s.xAt(i), double(s.y[i]));
             used += h.memoryBytes();
@@ -244,6 +249,11 @@ private slots:
         qInfo("%d channels: %.1f MB per channel, %.1f MB for all", channels, perChannel / 1048576,
               perChannel * channels / 1048576);
         QVERIFY(perChannel * channels <= double(budget));
+        if (span > 0) {
+            // A week costs what the span and the bucket limit allow, nothing for its length.
+            const int spanPoints = int((span + 1) * 1000 / stepMs + 1);
+            QVERIFY(perChannel <= double(ChartHistory::maxBytes(spanPoints)));
+        }
     }
 
     // With a span, the raw points cover just the newest seconds, however long the run: the
