@@ -27,7 +27,7 @@ public:
     void clearDisDevInf();
 
     // Values change with every poll, many times a second; nobody reads a cell that fast.
-    static constexpr int kRepaintMs = 250;
+    static constexpr int kRepaintMs = 500;
     // A held repaint is made by the next change after kRepaintMs, or by this timer when no
     // change comes; set past the next poll so that, while polls flow, it never fires.
     static constexpr int kHeldRepaintMs = kRepaintMs + 150;
