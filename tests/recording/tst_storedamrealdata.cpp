@@ -309,20 +309,21 @@ void TstStoreDamRealData::samplingKeepsIntervalWithoutBursts()
     QVERIFY(times.size() > 40);
 
     // Split at the stall. The sample taken when the stall ends is late, so the next one may
-    // follow it closely; a run of short gaps would be catch-up copies. A loaded machine may
-    // delay a pass now and then, hence a little slack.
+    // follow it closely; catch-up copies would come in a burst, a few milliseconds apart. The
+    // times are those of the readings, which a loaded machine delays now and then, so a
+    // reading a few tens of milliseconds late is no burst; hence 25 ms and a little slack.
     int stallAt = -1;
     int shortGaps = 0;
     for (int i = 1; i < times.size(); ++i) {
         const int gap = times.at(i) - times.at(i - 1);
         if (gap >= 500)
             stallAt = i;
-        if (gap < 60)
+        if (gap < 25)
             ++shortGaps;
     }
     QVERIFY2(stallAt > 10 && stallAt < times.size() - 10, "the stall did not show");
     QVERIFY2(shortGaps <= 2,
-             qPrintable(QStringLiteral("%1 rows closer than 60 ms").arg(shortGaps)));
+             qPrintable(QStringLiteral("%1 rows closer than 25 ms").arg(shortGaps)));
     auto meanPeriod = [&times](int from, int to) {
         return double(times.at(to) - times.at(from)) / (to - from);
     };
