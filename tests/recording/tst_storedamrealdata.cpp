@@ -287,7 +287,7 @@ void TstStoreDamRealData::samplingKeepsIntervalWithoutBursts()
     Feeder feeder(&rec, 2);
     feeder.feed();
     feeder.start();
-    // Not a multiple of the 25 ms pass: a sample that waits for the next pass shows.
+    // An interval that no fixed pass period divides: a sample that waits for a later pass shows.
     rec.setSaveSpaceTimsMs(110);
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled));
