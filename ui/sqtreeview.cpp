@@ -38,20 +38,18 @@ void SQTreeView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bott
                              const QVector<int> &roles)
 {
     if (sinceRepaint.isValid() && sinceRepaint.elapsed() < kRepaintMs) {
-        held = true;
         if (!heldRepaint.isActive())
             heldRepaint.start(kHeldRepaintMs - int(sinceRepaint.elapsed()));
         return;
     }
     QTreeView::dataChanged(topLeft, bottomRight, roles);
-    if (held)
+    if (heldRepaint.isActive())
         repaintHeld();
     sinceRepaint.start();
 }
 
 void SQTreeView::repaintHeld()
 {
-    held = false;
     heldRepaint.stop();
     viewport()->update();
     sinceRepaint.start();

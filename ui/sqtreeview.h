@@ -41,8 +41,8 @@ private:
     void repaintHeld();
 
     QElapsedTimer sinceRepaint;
+    // Runs exactly while a repaint is held back, so it also tells whether one is.
     QTimer heldRepaint;
-    bool held = false;
     QList<DefDevInf *> disDevInfs;
     QStandardItemModel *itemModel = nullptr;
 };
