@@ -35,7 +35,7 @@ void ChartHistory::dropOlderThanSpan()
     const int n = rawPoints.lowerBound(double(cut));
     dropped = true;
     droppedPoint = rawPoints.pointAt(n - 1);
-    rawPoints.dropBefore(qint32(cut));
+    rawPoints.dropFront(n);
 }
 
 void ChartHistory::append(const QVector<QPointF> &points)

@@ -59,9 +59,8 @@ void ChartPointStore::append(qint32 x, double y)
     }
 }
 
-void ChartPointStore::dropBefore(qint32 x)
+void ChartPointStore::dropFront(int n)
 {
-    const int n = lowerBound(x);
     if (n <= 0)
         return;
     firstAbs += n;

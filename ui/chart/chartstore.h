@@ -32,8 +32,8 @@ public:
 
     // Appends at the end; once more than capacity points are held the oldest are dropped.
     void append(qint32 x, double y);
-    // Drops the points whose x is below x.
-    void dropBefore(qint32 x);
+    // Drops the oldest n points (n <= size()).
+    void dropFront(int n);
     // x is cut to whole units toward zero, as the chart's points already are.
     void append(const QVector<QPointF> &points);
     void clear();
