@@ -31,7 +31,8 @@ StatusLine::StatusLine(QStatusBar *bar, DeviceSession *session, StoreDamRealData
     }
     connect(record, &RecordStatus::changed_sig, this, &StatusLine::refresh);
     connect(session, &DeviceSession::stateChanged_sig, this, &StatusLine::refresh);
-    tick = new QTimer(this);
+    // The retry countdown moves by itself.
+    auto *tick = new QTimer(this);
     connect(tick, &QTimer::timeout, this, &StatusLine::refresh);
     tick->start(1000);
     refresh();

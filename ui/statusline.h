@@ -6,7 +6,6 @@
 class DeviceSession;
 class QLabel;
 class QStatusBar;
-class QTimer;
 class RecordStatus;
 class StoreDamRealData;
 
@@ -34,8 +33,6 @@ private:
     RecordStatus *record = nullptr;
     QLabel *linkLabel = nullptr;
     QLabel *recordLabel = nullptr;
-    // The retry countdown moves by itself.
-    QTimer *tick = nullptr;
 };
 
 #endif // STATUSLINE_H
