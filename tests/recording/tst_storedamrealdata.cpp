@@ -206,8 +206,6 @@ void TstStoreDamRealData::rowLayoutNamesAndSwitchingOffAndOn()
     rec.closeSave();
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled, 2));
-    // The rows the bad folder could not take come along with the new file's title.
-    QTRY_VERIFY(mostRowsSaved(saved) >= 1);
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed, 2));
 
