@@ -465,7 +465,6 @@ void TstStoreDamRealData::unwritableFolderKeepsRunningAndLogsWhy()
     feeder.start();
     rec.setSaveSpaceTimsMs(100);
     rec.openSave(bad);
-    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
     QVERIFY(failed.wait(5000));
     QVERIFY(log.waitFor(kTitled));
     const int fedBefore = feeder.fed();
