@@ -1,6 +1,7 @@
 #include "tests/recording/recordingtestutil.h"
 
 #include "dam/defdevinf.h"
+#include "recording/storedamrealdata.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -44,6 +45,26 @@ QJsonObject readWorkbook(const QString &path, QString *failure)
 double shownWidth(double stored)
 {
     return (std::round(stored * 7) - 5) / 7.0;
+}
+
+Feeder::Feeder(StoreDamRealData *rec, int channels, int periodMs)
+    : rec(rec), dev(makeDev(QStringLiteral("HV-DAM8"), QList<float>()))
+{
+    dev->aiCount = qint16(channels);
+    for (int i = 0; i < channels; ++i)
+        dev->aiList.append(new AiChannel);
+    timer.setInterval(periodMs);
+    QObject::connect(&timer, &QTimer::timeout, [this] { feed(); });
+}
+
+Feeder::~Feeder() = default;
+
+void Feeder::feed()
+{
+    ++count;
+    for (AiChannel *ch : qAsConst(dev->aiList))
+        ch->value = float(count);
+    rec->addRealData(dev.get());
 }
 
 bool makePlainFile(const QString &path)

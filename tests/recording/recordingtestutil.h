@@ -4,11 +4,14 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 class DefDevInf;
+class StoreDamRealData;
 
 namespace rectest {
 
@@ -30,6 +33,25 @@ bool makePlainFile(const QString &path);
 
 // A module block with the given name and analog-input values. Caller owns it.
 DefDevInf *makeDev(const QString &name, const QList<float> &values);
+
+// Hands the recorder a new reading every few milliseconds, each value one more than the last,
+// so rows can be told apart and put in order.
+class Feeder
+{
+public:
+    Feeder(StoreDamRealData *rec, int channels, int periodMs = 10);
+    ~Feeder();
+    void feed();
+    int fed() const { return count; }
+    void start() { timer.start(); }
+    void stop() { timer.stop(); }
+
+private:
+    StoreDamRealData *rec;
+    std::unique_ptr<DefDevInf> dev;
+    QTimer timer;
+    int count = 0;
+};
 
 // Collects every Qt message while alive; safe to fill from any thread.
 class LogCapture

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -25,30 +24,6 @@ namespace {
 using Tuning = StoreDamRealData::Tuning;
 
 const QString kSaveFailed = QStringLiteral("ExcelXlsxBase: cannot save workbook");
-
-// Hands the recorder a new reading every 10 ms.
-class Feeder
-{
-public:
-    explicit Feeder(StoreDamRealData *rec)
-        : dev(rectest::makeDev(QStringLiteral("HV-DAM2"), {0.0f, 0.0f}))
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this, rec] {
-            ++count;
-            for (AiChannel *ch : qAsConst(dev->aiList))
-                ch->value = float(count);
-            rec->addRealData(dev.get());
-        });
-    }
-    void start() { timer.start(); }
-    void stop() { timer.stop(); }
-
-private:
-    std::unique_ptr<DefDevInf> dev;
-    QTimer timer;
-    int count = 0;
-};
 
 // Milliseconds of the day of a sample row's time cell (" hh:mm:ss zzz"), or -1.
 int rowMs(const QJsonArray &row)
@@ -172,7 +147,7 @@ void TstRecordingOutage::everySampledRowIsKept()
     QSignalSpy failed(rec.get(), &StoreDamRealData::saveFailed_sig);
     QSignalSpy recovered(rec.get(), &StoreDamRealData::saveRecovered_sig);
     QSignalSpy fallback(rec.get(), &StoreDamRealData::fallbackWritten_sig);
-    Feeder feeder(rec.get());
+    rectest::Feeder feeder(rec.get(), 2);
     feeder.start();
     rec->setSaveSpaceTimsMs(50);
     const int startedMs = QTime::currentTime().msecsSinceStartOfDay();

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -38,37 +37,7 @@ long threadSwitches(const QByteArray &name)
     return total;
 }
 
-// Hands the recorder a new reading every few milliseconds, each value one more than the last,
-// so rows can be told apart and put in order.
-class Feeder
-{
-public:
-    Feeder(StoreDamRealData *rec, int channels, int periodMs = 10)
-        : rec(rec), dev(rectest::makeDev(QStringLiteral("HV-DAM8"), QList<float>()))
-    {
-        dev->aiCount = qint16(channels);
-        for (int i = 0; i < channels; ++i)
-            dev->aiList.append(new AiChannel);
-        timer.setInterval(periodMs);
-        QObject::connect(&timer, &QTimer::timeout, [this] { feed(); });
-    }
-    void feed()
-    {
-        ++count;
-        for (AiChannel *ch : qAsConst(dev->aiList))
-            ch->value = float(count);
-        rec->addRealData(dev.get());
-    }
-    int fed() const { return count; }
-    void start() { timer.start(); }
-    void stop() { timer.stop(); }
-
-private:
-    StoreDamRealData *rec;
-    std::unique_ptr<DefDevInf> dev;
-    QTimer timer;
-    int count = 0;
-};
+using rectest::Feeder;
 
 QJsonArray readRows(const QString &path)
 {
