@@ -206,13 +206,8 @@ void TstHalvoroRecord::survivesAFlap()
 
     // One workbook: samples, the gap as timeout rows, samples again.
     QCOMPARE(workbooks(out.path()).size(), 1);
-    QString shape;
-    for (const QStringList &row : recordedRows(out.path())) {
-        const QChar kind = row.value(0) == QStringLiteral("超时") ? 'T' : 'S';
-        if (!shape.endsWith(kind))
-            shape += kind;
-    }
-    QVERIFY2(shape.startsWith(QStringLiteral("STS")), qPrintable(shape));
+    const QString runs = shell::runsOfRows(recordedRows(out.path()));
+    QVERIFY2(runs.startsWith(QStringLiteral("STS")), qPrintable(runs));
 }
 
 QTEST_MAIN(TstHalvoroRecord)

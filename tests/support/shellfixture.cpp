@@ -249,4 +249,15 @@ QString newestWorkbook(const QString &folder)
     return files.isEmpty() ? QString() : files.first().absoluteFilePath();
 }
 
+QString runsOfRows(const QList<QStringList> &rows)
+{
+    QString runs;
+    for (const QStringList &row : rows) {
+        const QChar kind = row.value(0) == QStringLiteral("超时") ? 'T' : 'S';
+        if (!runs.endsWith(kind))
+            runs += kind;
+    }
+    return runs;
+}
+
 } // namespace shell

@@ -107,6 +107,10 @@ QList<QStringList> readWorkbook(const QString &path);
 // The newest saveData*.xlsx in a folder, or an empty string.
 QString newestWorkbook(const QString &folder);
 
+// The runs of a recording's rows (title left out): "S" for samples, "T" for timeout rows, one
+// letter per run, so a lost and found module reads "STS".
+QString runsOfRows(const QList<QStringList> &rows);
+
 } // namespace shell
 
 #endif // SHELLFIXTURE_H

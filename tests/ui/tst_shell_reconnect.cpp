@@ -142,13 +142,7 @@ void TstShellReconnect::lostModuleComesBackIntoTheSameDisplayAndWorkbook()
     QList<QStringList> rows;
     QTRY_VERIFY_WITH_TIMEOUT((rows = shell::readWorkbook(workbook)).size() > 20, 10000);
     // Samples, then timeout rows, then samples again.
-    QString shape;
-    for (int i = 1; i < rows.size(); ++i) {
-        const QChar kind = rows.at(i).value(0) == QStringLiteral("超时") ? 'T' : 'S';
-        if (!shape.endsWith(kind))
-            shape += kind;
-    }
-    QCOMPARE(shape, QStringLiteral("STS"));
+    QCOMPARE(shell::runsOfRows(rows.mid(1)), QStringLiteral("STS"));
     QVERIFY2(harness.closer()->boxes().size() == 1, qPrintable(harness.closer()->describe()));
 }
 
