@@ -149,12 +149,16 @@ void ConnectDev::closeAllDev()
     cycles.clear();
 }
 
-bool ConnectDev::portReady(ModbusPort *port) const
+bool ConnectDev::portIdle(const ModbusPort *port)
 {
     // An empty queue alone does not mean the last cycle is over: its final read may still be
     // in flight, and a slow reply would then be followed at once by the next cycle.
-    return port->isReqListEmpty() && port->requestState() != ModbusPort::ReqWaitReply
-           && port->lastActTimer.elapsed() > kPortQuietMs;
+    return port->isReqListEmpty() && port->requestState() != ModbusPort::ReqWaitReply;
+}
+
+bool ConnectDev::portReady(ModbusPort *port) const
+{
+    return portIdle(port) && port->lastActTimer.elapsed() > kPortQuietMs;
 }
 
 void ConnectDev::connectDevTaskSer()
@@ -183,8 +187,7 @@ void ConnectDev::armPoll()
     qint64 due = -1;
     for (const DefDevInf *dev : qAsConst(devList)) {
         ModbusPort *port = dev->port;
-        if (!dev->valid || !port || !port->isReqListEmpty()
-            || port->requestState() == ModbusPort::ReqWaitReply)
+        if (!dev->valid || !port || !portIdle(port))
             continue;
         // One millisecond beyond the quiet time: the report that armed this ends a little later.
         const qint64 in = std::max<qint64>(0, kPortQuietMs + 2 - port->lastActTimer.elapsed());

@@ -106,6 +106,7 @@ private:
     enum class PartResult { Ignored, Pending, Complete };
 
     PollCycle &cycleFor(DefDevInf *dev);
+    static bool portIdle(const ModbusPort *port);
     bool portReady(ModbusPort *port) const;
     void armPoll();
     void pollBlock(DefDevInf *dev);
