@@ -19,11 +19,6 @@ public:
 
     // Switched on when a folder has been handed to the recorder, off when recording stops.
     void setRecording(bool on);
-    bool isRecording() const { return recording; }
-    bool isFailing() const { return failing; }
-    qint64 rows() const { return rowsInFile; }
-    QString file() const { return filePath; }
-    QDateTime lastSave() const { return savedAt; }
 
     // Empty while not recording.
     QString text() const;
