@@ -276,6 +276,7 @@ void ExcelXlsxBase::save()
         return;
     // A failed write leaves the cells marked, so the next save tries again.
     modified = !writeWorkbook(fileName);
+    doc->spill();
 }
 
 void ExcelXlsxBase::saveAs(const QString &name)
@@ -284,6 +285,7 @@ void ExcelXlsxBase::saveAs(const QString &name)
         return;
     modified = false;
     writeWorkbook(name);
+    doc->spill();
 }
 
 void ExcelXlsxBase::close()
@@ -291,6 +293,7 @@ void ExcelXlsxBase::close()
     if (!doc)
         return;
     modified = false;
+    // The cells go with the document: moving them to the temporary file first would be wasted.
     writeWorkbook(fileName);
     doc.reset();
 }
@@ -306,7 +309,6 @@ bool ExcelXlsxBase::writeWorkbook(const QString &path)
         return false;
     const QString reason =
         safefile::replace(path, [this](const QByteArray &tmpPath) { return writeXlsx(tmpPath); });
-    doc->spill();
     setLastWriteError(reason);
     if (!reason.isEmpty())
         logSaveFailure(path, reason);
