@@ -85,21 +85,22 @@ void ChartSummary::completeUpperLevels()
 
 void ChartSummary::coarsen()
 {
+    // Level 1 is never stored (see completeUpperLevels): the new level 0 comes from the old.
     const std::vector<ChartBucket> &base = levels.front();
-    std::vector<ChartBucket> merged = levels.size() > 1 ? levels[1] : std::vector<ChartBucket>();
-    const std::size_t wanted = (base.size() + 1) / 2;
-    while (merged.size() < wanted) {
-        const std::size_t k = merged.size();
+    std::vector<ChartBucket> merged;
+    merged.reserve(std::size_t(maxBuckets));
+    for (std::size_t k = 0; 2 * k < base.size(); ++k)
         merged.push_back(2 * k + 1 < base.size() ? ChartBucket::join(base[2 * k], base[2 * k + 1])
                                                  : base[2 * k]);
-    }
-    merged.reserve(std::size_t(maxBuckets));
     levels.erase(levels.begin());
     if (levels.empty())
         levels.emplace_back();
     levels.front() = std::move(merged);
     ++widthShift;
-    // The old upper levels were complete at their old depth and stay valid one level lower.
+    // The old upper levels were complete at their old depth and stay valid one level lower;
+    // the one that slid below the stored levels is formed when read from now on.
+    if (int(levels.size()) >= kFirstStoredLevel)
+        std::vector<ChartBucket>().swap(levels[std::size_t(kFirstStoredLevel - 1)]);
 }
 
 // The newest buckets of the upper levels are only stored once complete, and the lowest upper
