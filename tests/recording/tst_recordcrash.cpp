@@ -76,11 +76,12 @@ void TstRecordCrash::killedRecordingLeavesCompleteWorkbooks()
         QVERIFY2(readUntil(child, lines, QStringLiteral("SAVED "), 10000), "no save finished");
 
         if (k % 2) {
-            // Aim at a save: wait for a few more to begin, then kill soon after the last began.
+            // Aim at a save: wait for a few more to begin, then kill within the few milliseconds
+            // a save takes (2 to 27 ms here, about 12 typically).
             const int begins = 1 + int(rng.bounded(6));
             for (int b = 0; b < begins; ++b)
                 QVERIFY(readUntil(child, lines, QStringLiteral("BEGIN "), 10000));
-            QThread::usleep(rng.bounded(15000));
+            QThread::usleep(rng.bounded(8000));
         } else {
             QTest::qWait(int(rng.bounded(1500)));
         }
