@@ -10,7 +10,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,32 @@ int listenAgain(const sockaddr_in &bound)
     return fd;
 }
 
+struct TcpClient
+{
+    int fd;
+    int replies; // sent on this connection, for --close-after-replies and --reset-every
+};
+
+bool dueEvery(int count, int every)
+{
+    return every > 0 && count % every == 0;
+}
+
+// Linger 0 makes close() send RST instead of FIN, and drops whatever is still queued: the
+// last reply is let go first, so the peer holds it before the reset arrives.
+void resetConnection(int fd)
+{
+    for (int waited = 0; waited < 200; ++waited) {
+        int queued = 0;
+        if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0)
+            break;
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
 int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
 {
     modbus_t *ctx = modbus_new_tcp(opts.tcpHost.c_str(), opts.tcpPort);
@@ -104,13 +133,13 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
     getsockname(listenFd, reinterpret_cast<sockaddr *>(&bound), &boundLen);
     emitLine("damsim ready tcp %s %u", opts.tcpHost.c_str(), unsigned(ntohs(bound.sin_port)));
 
-    std::vector<int> clients;
+    std::vector<TcpClient> clients;
     std::vector<std::uint8_t> query(MODBUS_TCP_MAX_ADU_LENGTH);
     int listening = listenFd; // -1 while an outage refuses connections
     while (!g_stopRequested) {
         if (module.down() && listening >= 0) {
-            for (int fd : clients)
-                close(fd);
+            for (const TcpClient &c : clients)
+                close(c.fd);
             clients.clear();
             close(listening);
             listening = -1;
@@ -129,10 +158,9 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
             FD_SET(listening, &readSet);
             maxFd = listening;
         }
-        for (int fd : clients) {
-            FD_SET(fd, &readSet);
-            if (fd > maxFd)
-                maxFd = fd;
+        for (const TcpClient &c : clients) {
+            FD_SET(c.fd, &readSet);
+            maxFd = std::max(maxFd, c.fd);
         }
         timeval tv = tickTimeout();
         const int ready = select(maxFd + 1, &readSet, nullptr, nullptr, &tv);
@@ -144,12 +172,13 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
             if (listening >= 0 && FD_ISSET(listening, &readSet)) {
                 const int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) {
-                    clients.push_back(fd);
+                    clients.push_back({fd, 0});
                     emitLine("damsim client connected");
                 }
             }
             for (size_t i = 0; i < clients.size();) {
-                const int fd = clients[i];
+                TcpClient &client = clients[i];
+                const int fd = client.fd;
                 if (!FD_ISSET(fd, &readSet)) {
                     ++i;
                     continue;
@@ -157,15 +186,21 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
                 modbus_set_socket(ctx, fd);
                 const int rc = modbus_receive(ctx, query.data());
                 bool reset = false;
-                if (rc > 0)
-                    module.serve(ctx, query.data(), rc);
-                if (rc < 0 || module.takeCloseRequest(reset)) {
-                    if (reset) {
-                        // Linger 0 makes close() send RST instead of FIN.
-                        linger hard{1, 0};
-                        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-                    }
-                    close(fd);
+                bool closeNow = false;
+                if (rc > 0 && module.serve(ctx, query.data(), rc)) {
+                    ++client.replies;
+                    reset = dueEvery(client.replies, opts.resetEvery);
+                    closeNow = reset || dueEvery(client.replies, opts.closeAfterReplies);
+                }
+                bool resetOnIdentity = false;
+                if (rc >= 0 && module.takeCloseRequest(resetOnIdentity)) {
+                    closeNow = true;
+                    reset = resetOnIdentity;
+                }
+                if (rc < 0 || closeNow) {
+                    if (reset)
+                        resetConnection(fd);
+                    ::close(fd);
                     clients.erase(clients.begin() + long(i));
                     emitLine("damsim client closed");
                     continue;
@@ -182,8 +217,8 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
         }
     }
 
-    for (int fd : clients)
-        close(fd);
+    for (const TcpClient &c : clients)
+        close(c.fd);
     if (listening >= 0)
         close(listening);
     modbus_set_socket(ctx, -1);

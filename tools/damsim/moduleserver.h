@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <vector>
 
 namespace damsim {
 
@@ -28,8 +29,9 @@ public:
 
     bool valid() const { return map != nullptr; }
 
-    // req is a complete ADU as libmodbus frames it for ctx (RTU: with CRC).
-    void serve(modbus_t *ctx, const std::uint8_t *req, int length);
+    // req is a complete ADU as libmodbus frames it for ctx (RTU: with CRC). True when a reply
+    // went out.
+    bool serve(modbus_t *ctx, const std::uint8_t *req, int length);
 
     // Called from the loops between requests: announces silence, tells when to drop.
     void poll();
@@ -46,9 +48,12 @@ private:
     bool touchesAi(int addr, int cnt) const;
     void waitBeforeReply();
     bool hasFrameFaults() const;
-    // Answers a read of the holding or input table with a hand-built TCP frame, spoilt as the
+    // Answers a read of the holding or input table with a hand-built frame, spoilt as the
     // fault options say for this reply.
     void replyRawRead(modbus_t *ctx, const std::uint8_t *req, int fc, int addr, int cnt);
+    // Puts the --stray-byte bytes on a serial line; nothing over TCP.
+    void sendStray(modbus_t *ctx);
+    std::vector<std::uint8_t> strayBytes();
     // Waits out the reply delay; false when the module dropped or was stopped meanwhile.
     bool replyStillDue();
 
@@ -61,6 +66,7 @@ private:
     bool closeRequested = false;
     bool outage = false;
     int readReplies = 0;
+    std::uint32_t noiseState = 0x2545F491u;
 };
 
 } // namespace damsim

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -151,13 +152,29 @@ std::string usageText()
          "                         back in ASCII mode afterwards, as after a reboot); repeat\n"
          "  --flap-name NAME       come back from the first outage as module NAME\n"
          "  --flap-ai N            come back from the first outage with N AI channels\n"
-         "TCP frame faults (N counts the read replies, fc 3 and 4, from 1; each spoils one):\n"
+         "Frame faults (N counts the read replies, fc 3 and 4, from 1; each spoils one;\n"
+         "MBAP faults over TCP only, the others on both transports):\n"
          "  --garbage-after-reply N  send 7 stray bytes right behind the N-th reply\n"
          "  --mbap-length N:LEN    the N-th reply's MBAP length field says LEN (e.g. 0, 65535)\n"
          "  --truncate-reply N     send only the first half of the N-th reply, never the rest\n"
          "  --byte-count-too-large N  the N-th reply's byte count says 20 bytes more than sent\n"
-         "  --wrong-function       answer every AI read with function code 4 (input registers)\n"
-         "  --wrong-count          answer every AI read with two registers more than asked\n"
+         "Faults of every AI read reply (identity and DI reads stay clean):\n"
+         "  --wrong-function       answer with function code 4 (input registers)\n"
+         "  --wrong-count          answer with two registers more than asked\n"
+         "  --echo-write-reply     answer with a write-multiple-registers echo: function 16,\n"
+         "                         the start address and count read, no values\n"
+         "  --wrong-unit-id        the reply names another unit: the request's + 1 (255: 1)\n"
+         "  --wrong-protocol-id    TCP: the MBAP protocol identifier says 1\n"
+         "  --mbap-length-off D    TCP: the MBAP length field says D bytes (-255..255, not 0)\n"
+         "                         more than the unit id and PDU sent: -1 short, 1 long\n"
+         "  --wrong-unit-id-on-identity  the identity reply names another unit, as above\n"
+         "Line and link faults:\n"
+         "  --stray-byte HEX|noise serial: put these bytes (1 to 8 in hex: 00, FF, 00FF) on\n"
+         "                         the line right before every reply; noise: 1 to 3 bytes from\n"
+         "                         a fixed pseudo-random sequence, new ones before each reply\n"
+         "  --close-after-replies N  TCP: close a connection (FIN) after its every N-th reply\n"
+         "  --reset-every N        TCP: reset a connection (RST) after its every N-th reply,\n"
+         "                         once the reply has left the send queue\n"
          "\n"
          "Output (stdout, one line each, flushed):\n"
          "  damsim ready tcp HOST PORT | damsim ready rtu PATH   once it listens\n"
@@ -325,6 +342,36 @@ bool parseMbapLength(const std::string &v, Options &opts, std::string &error)
     return true;
 }
 
+bool parseMbapLengthOff(const std::string &v, Options &opts, std::string &error)
+{
+    long d = 0;
+    if (!parseLong(v, 10, -255, 255, d) || d == 0) {
+        error = "--mbap-length-off needs a non-zero number of bytes, -255..255";
+        return false;
+    }
+    opts.mbapLengthOff = int(d);
+    return true;
+}
+
+bool parseStrayBytes(const std::string &v, Options &opts, std::string &error)
+{
+    opts.strayBytes.clear();
+    opts.strayNoise = v == "noise";
+    if (opts.strayNoise)
+        return true;
+    error = "--stray-byte needs 1 to 8 bytes in hex (00, FF, 00FF) or noise";
+    if (v.empty() || v.size() % 2 != 0 || v.size() > 16)
+        return false;
+    for (size_t k = 0; k < v.size(); k += 2) {
+        long b = 0;
+        if (!parseLong(v.substr(k, 2), 16, 0, 0xFF, b)
+            || !std::isxdigit(static_cast<unsigned char>(v[k])))
+            return false;
+        opts.strayBytes.push_back(std::uint8_t(b));
+    }
+    return true;
+}
+
 std::vector<OptionSpec> optionTable(Options &opts, std::function<bool(Transport)> setTransport)
 {
     auto transport = [setTransport](Transport t) {
@@ -430,6 +477,16 @@ std::vector<OptionSpec> optionTable(Options &opts, std::function<bool(Transport)
          intInto("--byte-count-too-large", opts.byteCountAt, 10, 1, kMaxReply)},
         {"--wrong-function", Arg::None, flagInto(opts.wrongFunction)},
         {"--wrong-count", Arg::None, flagInto(opts.wrongCount)},
+        {"--echo-write-reply", Arg::None, flagInto(opts.echoWriteReply)},
+        {"--wrong-unit-id", Arg::None, flagInto(opts.wrongUnitId)},
+        {"--wrong-protocol-id", Arg::None, flagInto(opts.wrongProtocolId)},
+        {"--mbap-length-off", Arg::Required, bind(parseMbapLengthOff)},
+        {"--wrong-unit-id-on-identity", Arg::None, flagInto(opts.wrongUnitIdOnIdentity)},
+        {"--stray-byte", Arg::Required, bind(parseStrayBytes)},
+        {"--close-after-replies", Arg::Required,
+         intInto("--close-after-replies", opts.closeAfterReplies, 10, 1, kMaxReply)},
+        {"--reset-every", Arg::Required,
+         intInto("--reset-every", opts.resetEvery, 10, 1, kMaxReply)},
         {"--trace", Arg::None, flagInto(opts.trace)},
     };
 }
@@ -491,6 +548,18 @@ bool parseOptions(int argc, char **argv, Options &opts, std::string &error)
 
     if (!opts.linkPath.empty() && opts.transport != Transport::RtuPty) {
         error = "--link needs --rtu-pty";
+        return false;
+    }
+    const bool tcp = opts.transport == Transport::Tcp;
+    if (tcp && (opts.strayNoise || !opts.strayBytes.empty())) {
+        error = "--stray-byte needs a serial line (--rtu-pty or --rtu-dev)";
+        return false;
+    }
+    if (!tcp
+        && (opts.wrongProtocolId || opts.mbapLengthOff || opts.closeAfterReplies
+            || opts.resetEvery)) {
+        error = "--wrong-protocol-id, --mbap-length-off, --close-after-replies and --reset-every "
+                "need --tcp";
         return false;
     }
     if ((!opts.flapName.empty() || opts.flapAi >= 0) && opts.flapUp < 0) {

@@ -62,6 +62,20 @@ struct Options
     int byteCountAt = 0;
     bool wrongFunction = false; // AI reads answered as input-register reads
     bool wrongCount = false;    // AI reads answered with two registers more than asked
+    // Faults of every AI read reply, both transports unless said otherwise.
+    bool echoWriteReply = false;        // a write-multiple (16) echo instead of the values
+    bool wrongUnitId = false;           // the reply names another unit
+    bool wrongProtocolId = false;       // TCP: MBAP protocol id 1
+    int mbapLengthOff = 0;              // TCP: MBAP length this much off its PDU; 0 = right
+    bool wrongUnitIdOnIdentity = false; // the identity reply names another unit
+
+    // Serial only: bytes put on the line before every reply, as an adapter's turnaround does.
+    std::vector<std::uint8_t> strayBytes;
+    bool strayNoise = false; // 1 to 3 bytes from a fixed pseudo-random sequence instead
+
+    // TCP: after every N-th reply on a connection, close it (FIN) or reset it (RST); 0 = never.
+    int closeAfterReplies = 0;
+    int resetEvery = 0;
 
     bool trace = false;
     bool help = false;

@@ -56,6 +56,20 @@ void TstDamsimCli::badOptionsExitWithUsage_data()
     QTest::newRow("flap identity without flap") << QStringList{"--flap-name", "X"};
     QTest::newRow("reply number 0") << QStringList{"--truncate-reply", "0"};
     QTest::newRow("MBAP length without reply number") << QStringList{"--mbap-length", "0"};
+    QTest::newRow("MBAP length off by 0") << QStringList{"--mbap-length-off", "0"};
+    QTest::newRow("MBAP length off too far") << QStringList{"--mbap-length-off", "256"};
+    QTest::newRow("MBAP length off on a serial line")
+        << QStringList{"--rtu-pty", "--mbap-length-off", "1"};
+    QTest::newRow("protocol id on a serial line")
+        << QStringList{"--wrong-protocol-id", "--rtu-pty"};
+    QTest::newRow("stray byte over TCP") << QStringList{"--stray-byte", "00"};
+    QTest::newRow("stray byte, odd hex") << QStringList{"--rtu-pty", "--stray-byte", "0"};
+    QTest::newRow("stray byte, not hex") << QStringList{"--rtu-pty", "--stray-byte", "zz"};
+    QTest::newRow("stray byte, sign") << QStringList{"--rtu-pty", "--stray-byte", "+F"};
+    QTest::newRow("stray bytes, more than 8")
+        << QStringList{"--rtu-pty", "--stray-byte", "000102030405060708"};
+    QTest::newRow("close after 0 replies") << QStringList{"--close-after-replies", "0"};
+    QTest::newRow("reset on a serial line") << QStringList{"--rtu-pty", "--reset-every", "2"};
 }
 
 void TstDamsimCli::badOptionsExitWithUsage()
@@ -114,6 +128,14 @@ void TstDamsimCli::helpDocumentsEveryOption()
                                "--byte-count-too-large",
                                "--wrong-function",
                                "--wrong-count",
+                               "--echo-write-reply",
+                               "--wrong-unit-id",
+                               "--wrong-protocol-id",
+                               "--mbap-length-off",
+                               "--wrong-unit-id-on-identity",
+                               "--stray-byte",
+                               "--close-after-replies",
+                               "--reset-every",
                                "13*i mod 101",
                                "0xA00BA00C",
                                "0xA020A021A022",

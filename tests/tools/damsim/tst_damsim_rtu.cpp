@@ -7,6 +7,7 @@
 #include <QModbusRtuSerialMaster>
 #include <QScopedPointer>
 #include <QSerialPort>
+#include <QSet>
 #include <QtTest>
 
 namespace {
@@ -106,6 +107,9 @@ private slots:
     void silentFromTheStart();
     void framing_data();
     void framing();
+    void replyFaults_data();
+    void replyFaults();
+    void noiseBeforeEveryReply();
     void linkFollowsThePty();
     void existingSerialDevice();
     void dropClosesTheLineAndExits();
@@ -295,6 +299,82 @@ void TstDamsimRtu::framing()
         exchangeRaw(port, chunks, reply.size() * qMax(replies, 1), replies ? 2000 : 400, gapMs);
     QCOMPARE(got.toHex(), reply.repeated(replies).toHex());
     QTRY_COMPARE(sim.requestLines().size(), replies);
+}
+
+void TstDamsimRtu::replyFaults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Unit 1 holds AI 25 and -1; its identity starts 0xA000, family "HV", name "HV".
+    const QByteArray ai = readHoldingFrame(1, kAi, 4);
+    const QByteArray values = QByteArray::fromHex("0841c80000bf800000");
+    const QByteArray identity = readHoldingFrame(1, kIdentity, 3);
+    const QByteArray identityValues = QByteArray::fromHex("06a00048564856");
+
+    QTest::newRow("clean") << QStringList() << ai << rtuFrame("\x01\x03" + values);
+    QTest::newRow("write echo") << QStringList{"--echo-write-reply"} << ai
+                                << rtuFrame(QByteArray::fromHex("011002000004"));
+    QTest::newRow("wrong unit id")
+        << QStringList{"--wrong-unit-id"} << ai << rtuFrame("\x02\x03" + values);
+    QTest::newRow("wrong unit id leaves the identity")
+        << QStringList{"--wrong-unit-id"} << identity << rtuFrame("\x01\x03" + identityValues);
+    QTest::newRow("identity from the wrong unit")
+        << QStringList{"--wrong-unit-id-on-identity"} << identity
+        << rtuFrame("\x02\x03" + identityValues);
+    QTest::newRow("identity fault leaves AI")
+        << QStringList{"--wrong-unit-id-on-identity"} << ai << rtuFrame("\x01\x03" + values);
+    QTest::newRow("stray 00") << QStringList{"--stray-byte", "00"} << ai
+                              << QByteArray(1, '\0') + rtuFrame("\x01\x03" + values);
+    QTest::newRow("stray FF before an identity reply")
+        << QStringList{"--stray-byte", "ff"} << identity
+        << "\xff" + rtuFrame("\x01\x03" + identityValues);
+    QTest::newRow("several stray bytes")
+        << QStringList{"--stray-byte", "00FF13"} << ai
+        << QByteArray::fromHex("00ff13") + rtuFrame("\x01\x03" + values);
+    QTest::newRow("stray byte before an exception")
+        << QStringList{"--stray-byte", "FF", "--ai-exception", "2"} << ai
+        << "\xff" + rtuFrame(QByteArray::fromHex("018302"));
+    QTest::newRow("stray byte before a faulty reply")
+        << QStringList{"--stray-byte", "00", "--wrong-unit-id"} << ai
+        << QByteArray(1, '\0') + rtuFrame("\x02\x03" + values);
+}
+
+void TstDamsimRtu::replyFaults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+
+    SimProcess sim(QStringList{"--rtu-pty", "--start-rtu", "--ai", "2", "--ai-values", "25,-1"}
+                   + args);
+    QVERIFY(sim.start());
+    QSerialPort port;
+    QVERIFY2(openRaw(port, sim.ptyPath()), qPrintable(port.errorString()));
+    // Twice: a steady fault spoils every reply of its kind. The wait past the expected
+    // length catches any byte too many.
+    for (int round = 0; round < 2; ++round)
+        QCOMPARE(exchangeRaw(port, {request}, expected.size() + 1, 300).toHex(), expected.toHex());
+}
+
+void TstDamsimRtu::noiseBeforeEveryReply()
+{
+    SimProcess sim({"--rtu-pty", "--start-rtu", "--stray-byte", "noise"});
+    QVERIFY(sim.start());
+    QSerialPort port;
+    QVERIFY2(openRaw(port, sim.ptyPath()), qPrintable(port.errorString()));
+    const QByteArray reply = rtuFrame(QByteArray("\x01\x03\x02\x00\x00", 5));
+    QSet<QByteArray> noises;
+    for (int round = 0; round < 6; ++round) {
+        const QByteArray got =
+            exchangeRaw(port, {readHoldingFrame(1, 0x100, 1)}, reply.size() + 4, 300);
+        QVERIFY2(got.endsWith(reply), qPrintable(got.toHex()));
+        const int stray = got.size() - reply.size();
+        QVERIFY2(stray >= 1 && stray <= 3, qPrintable(got.toHex()));
+        noises.insert(got.left(stray));
+    }
+    QVERIFY2(noises.size() > 1, "the same noise before every reply");
 }
 
 void TstDamsimRtu::linkFollowsThePty()
