@@ -1,8 +1,10 @@
-// damsim: a stand-alone Modbus server that behaves as one module of the HV family.
+// damsim: a stand-alone Modbus server that behaves as one module of the HV family, or as
+// several sharing a serial line or a TCP listener.
 // Built on libmodbus, with no Qt, so the program's Qt Modbus master is always
 // checked against an independent implementation.
 
 #include "tools/damsim/moduleserver.h"
+#include "tools/damsim/rack.h"
 #include "tools/damsim/rtuframer.h"
 #include "tools/damsim/simoptions.h"
 
@@ -112,7 +114,7 @@ void resetConnection(int fd)
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
 
-int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
+int runTcp(const damsim::Options &opts, damsim::Rack &rack)
 {
     modbus_t *ctx = modbus_new_tcp(opts.tcpHost.c_str(), opts.tcpPort);
     if (!ctx) {
@@ -137,13 +139,13 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
     std::vector<std::uint8_t> query(MODBUS_TCP_MAX_ADU_LENGTH);
     int listening = listenFd; // -1 while an outage refuses connections
     while (!g_stopRequested) {
-        if (module.down() && listening >= 0) {
+        if (rack.allDown() && listening >= 0) {
             for (const TcpClient &c : clients)
                 close(c.fd);
             clients.clear();
             close(listening);
             listening = -1;
-        } else if (!module.down() && listening < 0) {
+        } else if (!rack.allDown() && listening < 0) {
             // The port first bound, even when the system chose it.
             listening = listenAgain(bound);
             if (listening < 0) {
@@ -187,13 +189,16 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
                 const int rc = modbus_receive(ctx, query.data());
                 bool reset = false;
                 bool closeNow = false;
-                if (rc > 0 && module.serve(ctx, query.data(), rc)) {
+                if (rc > 0)
+                    rack.heard();
+                damsim::ModuleServer *unit = rc > 6 ? rack.find(query[6]) : nullptr;
+                if (unit && unit->serve(ctx, query.data(), rc)) {
                     ++client.replies;
                     reset = dueEvery(client.replies, opts.resetEvery);
                     closeNow = reset || dueEvery(client.replies, opts.closeAfterReplies);
                 }
                 bool resetOnIdentity = false;
-                if (rc >= 0 && module.takeCloseRequest(resetOnIdentity)) {
+                if (rc >= 0 && rack.takeCloseRequest(resetOnIdentity)) {
                     closeNow = true;
                     reset = resetOnIdentity;
                 }
@@ -205,13 +210,13 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
                     emitLine("damsim client closed");
                     continue;
                 }
-                if (module.dropDue())
+                if (rack.dropDue())
                     break;
                 ++i;
             }
         }
-        module.poll();
-        if (module.dropDue()) {
+        rack.poll();
+        if (rack.dropDue()) {
             emitLine("damsim drop");
             break;
         }
@@ -334,7 +339,7 @@ bool openDevice(const damsim::Options &opts, SerialLine &line)
     return true;
 }
 
-int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
+int runRtu(const damsim::Options &opts, damsim::Rack &rack)
 {
     SerialLine line;
     const bool opened =
@@ -358,9 +363,14 @@ int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
         const double charMs = 11000.0 / opts.baud;
         const double silenceMs = std::max(5.0, 3.5 * charMs);
         const double staleMs = std::max(100.0, 40.0 * charMs);
-        damsim::RtuFramer framer(opts.address, silenceMs, staleMs);
-        damsim::ModeSwitchDetector detector(opts.address);
-        bool rtuMode = opts.startRtu;
+        damsim::RtuFramer framer(rack.addresses(), silenceMs, staleMs);
+        damsim::ModeSwitchDetector detector(rack.addresses());
+        // Each unit's mode: one that comes back from an outage is in ASCII mode again while
+        // the others go on in RTU.
+        std::vector<bool> rtuMode(rack.size(), opts.startRtu);
+        auto anyIn = [&rtuMode](bool rtu) {
+            return std::find(rtuMode.begin(), rtuMode.end(), rtu) != rtuMode.end();
+        };
         std::uint8_t chunk[512];
         rc = 0;
         while (!g_stopRequested) {
@@ -377,18 +387,21 @@ int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
             const double now = monotonicMs();
             if (ready > 0 && FD_ISSET(line.ioFd, &readSet)) {
                 const ssize_t n = read(line.ioFd, chunk, sizeof chunk);
-                if (n > 0 && module.down()) {
+                if (n > 0 && rack.allDown()) {
                     // An outage hears nothing.
                 } else if (n > 0) {
-                    if (rtuMode) {
+                    const bool framing = anyIn(true);
+                    if (framing)
                         framer.feed(chunk, size_t(n), now);
-                    } else {
-                        std::vector<std::uint8_t> rest;
-                        if (detector.feed(chunk, size_t(n), rest)) {
-                            rtuMode = true;
-                            emitLine("damsim mode rtu");
+                    std::vector<std::uint8_t> rest;
+                    // The modules of a rack share the line and its mode: the command for any
+                    // of them switches every one that is up.
+                    if (anyIn(false) && detector.feed(chunk, size_t(n), rest)) {
+                        for (size_t k = 0; k < rack.size(); ++k)
+                            rtuMode[k] = rtuMode[k] || !rack.at(k).down();
+                        emitLine("damsim mode rtu");
+                        if (!framing)
                             framer.feed(rest.data(), rest.size(), now);
-                        }
                     }
                 } else if (n == 0
                            || (errno != EAGAIN && errno != EINTR
@@ -401,17 +414,22 @@ int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
                     break;
                 }
             }
-            if (rtuMode) {
+            if (anyIn(true)) {
                 framer.process(monotonicMs(), [&](const std::uint8_t *frame, int length) {
-                    if (!module.dropDue() && !g_stopRequested)
-                        module.serve(ctx, frame, length);
+                    rack.heard();
+                    for (size_t k = 0; k < rack.size(); ++k) {
+                        if (rack.at(k).address() == frame[0] && rtuMode[k] && !rack.dropDue()
+                            && !g_stopRequested)
+                            rack.at(k).serve(ctx, frame, length);
+                    }
                 });
             }
-            module.poll();
-            // It comes back from an outage as after a reboot, waiting for the mode switch.
-            if (module.down())
-                rtuMode = opts.startRtu;
-            if (module.dropDue()) {
+            rack.poll();
+            // A module comes back from an outage as after a reboot, waiting for the mode switch.
+            for (size_t k = 0; k < rack.size(); ++k)
+                if (rack.at(k).down())
+                    rtuMode[k] = opts.startRtu;
+            if (rack.dropDue()) {
                 emitLine("damsim drop");
                 break;
             }
@@ -444,12 +462,12 @@ int main(int argc, char **argv)
     }
     installSignals();
 
-    damsim::ModuleServer module(opts);
-    if (!module.valid()) {
+    damsim::Rack rack(opts);
+    if (!rack.valid()) {
         std::fprintf(stderr, "damsim: cannot allocate the register map\n");
         return kExitRuntime;
     }
     if (opts.transport == damsim::Transport::Tcp)
-        return runTcp(opts, module);
-    return runRtu(opts, module);
+        return runTcp(opts, rack);
+    return runRtu(opts, rack);
 }

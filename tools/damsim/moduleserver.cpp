@@ -70,7 +70,7 @@ ModuleServer::ModuleServer(const Options &opts) : opts(opts)
         if (opts.diGiven)
             v = i < int(opts.diValues.size()) ? opts.diValues[size_t(i)] : 0;
         else
-            v = (i % 2 == 0) ? 1 : 0;
+            v = ((i + opts.unitIndex) % 2 == 0) ? 1 : 0;
         map->tab_input_registers[DamRegisters::kDiStart + i] = v;
     }
     refreshAi();
@@ -106,12 +106,17 @@ void ModuleServer::refreshAi()
     for (int i = 0; i < opts.aiCount; ++i) {
         float value;
         if (opts.aiConstant) {
+            // Several units: 100 apart, so a value shows at a glance which unit it came from.
             value = i < int(opts.aiValues.size()) ? opts.aiValues[size_t(i)] : 0.0f;
+            if (opts.unitIndex > 0) // the first keeps its values to the bit, -0 included
+                value += 100.0f * float(opts.unitIndex);
         } else {
-            // Inside the display's default 0..20, each channel at its own level and pace.
+            // Inside the display's default 0..20, each channel at its own level and pace, each
+            // unit at its own phase.
             const double centre = 3.0 + 2.0 * (i % 8);
             const double period = 20.0 + (13 * i) % 101;
-            value = float(centre + 2.5 * std::sin(2.0 * M_PI * t / period + 0.7 * i));
+            const double phase = 0.7 * i + 1.3 * opts.unitIndex;
+            value = float(centre + 2.5 * std::sin(2.0 * M_PI * t / period + phase));
         }
         std::uint32_t bits;
         std::memcpy(&bits, &value, sizeof bits);
@@ -165,7 +170,7 @@ void ModuleServer::poll()
     const double since = monotonicMs() - firstRequestMs;
     if (opts.silentAfter >= 0 && !silentAnnounced && since >= opts.silentAfter * 1000.0) {
         silentAnnounced = true;
-        emitLine("damsim silent");
+        emitLine("damsim silent%s", unitTag().c_str());
     }
     if (opts.dropAfter >= 0 && since >= opts.dropAfter * 1000.0)
         dropPending = true;
@@ -173,7 +178,7 @@ void ModuleServer::poll()
         const double periodMs = (opts.flapUp + opts.flapDown) * 1000.0;
         const bool down = std::fmod(since, periodMs) >= opts.flapUp * 1000.0;
         if (down && !outage) {
-            emitLine("damsim flap down");
+            emitLine("damsim flap down%s", unitTag().c_str());
         } else if (!down && outage) {
             const bool rename = !opts.flapName.empty() && opts.name != opts.flapName;
             const bool recount = opts.flapAi >= 0 && opts.aiCount != opts.flapAi;
@@ -185,10 +190,21 @@ void ModuleServer::poll()
                 fillIdentity();
                 refreshAi();
             }
-            emitLine("damsim flap up");
+            emitLine("damsim flap up%s", unitTag().c_str());
         }
         outage = down;
     }
+}
+
+void ModuleServer::startClock(double ms)
+{
+    if (firstRequestMs < 0)
+        firstRequestMs = ms;
+}
+
+std::string ModuleServer::unitTag() const
+{
+    return opts.severalUnits ? " unit " + std::to_string(opts.address) : std::string();
 }
 
 bool ModuleServer::takeCloseRequest(bool &reset)
@@ -249,11 +265,13 @@ bool ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
     default: break;
     }
 
-    if (opts.trace)
+    if (opts.trace && opts.severalUnits)
+        emitLine("REQ fc=%d addr=%d cnt=%d t=%.3f unit=%d", fc, addr, cnt, receivedMs,
+                 opts.address);
+    else if (opts.trace)
         emitLine("REQ fc=%d addr=%d cnt=%d t=%.3f", fc, addr, cnt, receivedMs);
 
-    if (firstRequestMs < 0)
-        firstRequestMs = receivedMs;
+    startClock(receivedMs);
     poll();
     if (dropPending || silentAnnounced)
         return false;

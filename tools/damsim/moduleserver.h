@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace damsim {
@@ -33,6 +34,9 @@ public:
     // went out.
     bool serve(modbus_t *ctx, const std::uint8_t *req, int length);
 
+    // The times of --silent-after, --drop-after and --flap count from here: the first request
+    // heard on the line or listener, whichever module it is for. Later calls change nothing.
+    void startClock(double ms);
     // Called from the loops between requests: announces silence, tells when to drop.
     void poll();
     bool dropDue() const { return dropPending; }
@@ -40,6 +44,8 @@ public:
     bool takeCloseRequest(bool &reset);
     // Inside an outage of --flap: the front ends drop their links and answer nothing.
     bool down() const { return outage; }
+    // The address (RTU) or unit id (TCP) it answers.
+    int address() const { return opts.address; }
 
 private:
     void fillIdentity();
@@ -54,6 +60,8 @@ private:
     // Puts the --stray-byte bytes on a serial line; nothing over TCP.
     void sendStray(modbus_t *ctx);
     std::vector<std::uint8_t> strayBytes();
+    // " unit N" for one of several units, appended to the lines it prints.
+    std::string unitTag() const;
     // Waits out the reply delay; false when the module dropped or was stopped meanwhile.
     bool replyStillDue();
 

@@ -77,12 +77,27 @@ struct Options
     int closeAfterReplies = 0;
     int resetEvery = 0;
 
+    // --units: the addresses (RTU) or unit ids (TCP) of the modules served; empty: one module
+    // at --addr, which over TCP answers every unit id. --fault-units: the units the module
+    // faults apply to; empty: all.
+    std::vector<int> units;
+    std::vector<int> faultUnits;
+    bool addressGiven = false;
+    // Set by forUnit() for one of several units: its place in --units, which offsets its values
+    // and marks its output lines.
+    int unitIndex = 0;
+    bool severalUnits = false;
+
     bool trace = false;
     bool help = false;
 };
 
 // Parses argv; on failure returns false and puts a one-line reason in error.
 bool parseOptions(int argc, char **argv, Options &opts, std::string &error);
+
+// The options of the k-th unit of --units: its address, a name and values of its own, and the
+// module faults only when --fault-units names it (or is not given).
+Options forUnit(const Options &opts, size_t k);
 
 // The full --help text.
 std::string usageText();

@@ -70,6 +70,12 @@ void TstDamsimCli::badOptionsExitWithUsage_data()
         << QStringList{"--rtu-pty", "--stray-byte", "000102030405060708"};
     QTest::newRow("close after 0 replies") << QStringList{"--close-after-replies", "0"};
     QTest::newRow("reset on a serial line") << QStringList{"--rtu-pty", "--reset-every", "2"};
+    QTest::newRow("unit 0") << QStringList{"--units", "0,1"};
+    QTest::newRow("unit twice") << QStringList{"--units", "1,2,1"};
+    QTest::newRow("unit not a number") << QStringList{"--units", "1,x"};
+    QTest::newRow("units and address") << QStringList{"--rtu-pty", "--addr", "2", "--units", "1,2"};
+    QTest::newRow("fault unit not served") << QStringList{"--units", "1,2", "--fault-units", "3"};
+    QTest::newRow("fault units without units") << QStringList{"--fault-units", "1"};
 }
 
 void TstDamsimCli::badOptionsExitWithUsage()
@@ -136,6 +142,8 @@ void TstDamsimCli::helpDocumentsEveryOption()
                                "--stray-byte",
                                "--close-after-replies",
                                "--reset-every",
+                               "--units",
+                               "--fault-units",
                                "13*i mod 101",
                                "0xA00BA00C",
                                "0xA020A021A022",

@@ -110,6 +110,8 @@ private slots:
     void replyFaults_data();
     void replyFaults();
     void noiseBeforeEveryReply();
+    void severalUnitsShareTheLine();
+    void oneUnitFlapsWhileTheOthersServe();
     void linkFollowsThePty();
     void existingSerialDevice();
     void dropClosesTheLineAndExits();
@@ -375,6 +377,69 @@ void TstDamsimRtu::noiseBeforeEveryReply()
         noises.insert(got.left(stray));
     }
     QVERIFY2(noises.size() > 1, "the same noise before every reply");
+}
+
+void TstDamsimRtu::severalUnitsShareTheLine()
+{
+    SimProcess sim({"--rtu-pty", "--units", "1,2,3", "--ai", "1", "--ai-values", "25", "--trace"});
+    QVERIFY(sim.start());
+    QSerialPort port;
+    QVERIFY2(openRaw(port, sim.ptyPath()), qPrintable(port.errorString()));
+
+    // One command, for any of them, switches the whole line.
+    QVERIFY(exchangeRaw(port, {modeSwitchCommand('0', '2')}, 1, 100).isEmpty());
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim mode rtu"), 2000));
+    for (int unit : {1, 2, 3}) {
+        // Each answers its own frames with its own name and values, and only it answers.
+        const QByteArray name = QByteArray("HV-DAM8-") + char('0' + unit) + '\0';
+        const QByteArray identity =
+            rtuFrame(QByteArray(1, char(unit)) + QByteArray::fromHex("030ea0004856") + name);
+        QCOMPARE(exchangeRaw(port, {readHoldingFrame(unit, kIdentity, 7)}, identity.size() + 1, 300)
+                     .toHex(),
+                 identity.toHex());
+        const quint32 bits = floatBits(25.0f + 100.0f * float(unit - 1));
+        QByteArray ai = QByteArray(1, char(unit)) + QByteArray::fromHex("0304");
+        ai.append(char(bits >> 24))
+            .append(char(bits >> 16))
+            .append(char(bits >> 8))
+            .append(char(bits));
+        QCOMPARE(exchangeRaw(port, {readHoldingFrame(unit, kAi, 2)}, ai.size() + 3, 300).toHex(),
+                 rtuFrame(ai).toHex());
+    }
+    QVERIFY(exchangeRaw(port, {readHoldingFrame(4, kAi, 2)}, 1, 300).isEmpty());
+    QTRY_COMPARE(sim.requestLines().size(), 6);
+    QVERIFY(sim.requestLines().at(5).endsWith(" unit=3"));
+}
+
+void TstDamsimRtu::oneUnitFlapsWhileTheOthersServe()
+{
+    // Unit 2 is down from 3 s to 4 s after the first request, then up for 3 s again: room
+    // for the steps after its return on a loaded machine.
+    SimProcess sim({"--rtu-pty", "--units", "1,2,3", "--flap", "3,1", "--fault-units", "2"});
+    QVERIFY(sim.start());
+    writeRaw(sim.ptyPath(), modeSwitchCommand('0', '1'));
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim mode rtu"), 2000));
+    QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
+    auto answers = [&m](int unit) {
+        return readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4, unit).error
+               == QModbusDevice::NoError;
+    };
+    QVERIFY(answers(2));
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap down unit 2"), 5000));
+    QVERIFY(!answers(2));
+    QVERIFY(answers(1));
+    QVERIFY(answers(3));
+
+    // Back as after a reboot: in ASCII mode until the command comes again, while the others
+    // went on in RTU.
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap up unit 2"), 5000));
+    QVERIFY(!answers(2));
+    QVERIFY(answers(3));
+    m->disconnectDevice();
+    writeRaw(sim.ptyPath(), modeSwitchCommand('0', '2'));
+    m.reset(master(sim.ptyPath()));
+    QVERIFY(answers(2));
+    QVERIFY(answers(1));
 }
 
 void TstDamsimRtu::linkFollowsThePty()

@@ -84,6 +84,27 @@ struct RawTcp
     }
 };
 
+// The module name in an identity block (registers 2..9, two characters each).
+QString nameOf(const QVector<quint16> &identity)
+{
+    QByteArray name;
+    for (int k = 2; k < 10 && k < identity.size(); ++k)
+        name.append(char(identity.at(k) >> 8)).append(char(identity.at(k) & 0xFF));
+    return QString::fromLatin1(name.constData()); // up to the first NUL
+}
+
+QVector<float> floatsOf(const QVector<quint16> &regs)
+{
+    QVector<float> out;
+    for (int i = 0; i + 1 < regs.size(); i += 2) {
+        const quint32 bits = (quint32(regs.at(i)) << 16) | regs.at(i + 1);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        out << f;
+    }
+    return out;
+}
+
 } // namespace
 
 class TstDamsimTcp : public QObject
@@ -118,6 +139,10 @@ private slots:
     void closesOrResetsAfterEveryNthReply();
     void identityReadClosesConnection_data();
     void identityReadClosesConnection();
+    void severalUnitsBehindOneListener();
+    void faultsOnlyForTheirUnits_data();
+    void faultsOnlyForTheirUnits();
+    void wholeRackFlapsAsOne();
 
 private:
     QModbusTcpClient *connectTo(SimProcess &sim, int timeoutMs = 300, int retries = 0);
@@ -699,6 +724,92 @@ void TstDamsimTcp::identityReadClosesConnection()
     QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(socket.bytesAvailable(), qint64(0));
     QVERIFY(sim.waitForOutput("damsim client closed", 1000));
+}
+
+void TstDamsimTcp::severalUnitsBehindOneListener()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--units", "3,1,17", "--ai", "2", "--ai-values",
+                    "1.5,-2", "--name", "ABCDEFGHIJKLMNOP", "--trace"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+
+    // In the order given: names by unit id, values 100 apart, DI alternating from another end.
+    const QList<int> units{3, 1, 17};
+    const QStringList names{"ABCDEFGHIJKLMN-3", "ABCDEFGHIJKLMN-1", "ABCDEFGHIJKLM-17"};
+    for (int k = 0; k < units.size(); ++k) {
+        const int unit = units.at(k);
+        const ModbusRound id =
+            readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35, unit);
+        QCOMPARE(id.error, QModbusDevice::NoError);
+        QCOMPARE(nameOf(id.values), names.at(k));
+        const ModbusRound ai =
+            readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 4, unit);
+        QCOMPARE(floatsOf(ai.values), (QVector<float>{1.5f + 100 * k, -2.0f + 100 * k}));
+        const ModbusRound di =
+            readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, unit);
+        QCOMPARE(di.values,
+                 k % 2 ? (QVector<quint16>{0, 1, 0, 1}) : (QVector<quint16>{1, 0, 1, 0}));
+    }
+    // A unit id it does not serve goes unanswered, and the link stays.
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 2).error,
+             QModbusDevice::TimeoutError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 17).error,
+             QModbusDevice::NoError);
+    QCOMPARE(sim.outputLines().count("damsim client connected"), 1);
+    QVERIFY(sim.requestLines().last().endsWith(" unit=17"));
+}
+
+void TstDamsimTcp::faultsOnlyForTheirUnits_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("waitFor"); // a line that starts the fault; empty: from the start
+    QTest::addColumn<QModbusDevice::Error>("faulty");
+
+    QTest::newRow("silent") << QStringList{"--silent-after", "0", "--fault-units", "2"} << QString()
+                            << QModbusDevice::TimeoutError;
+    QTest::newRow("AI exception") << QStringList{"--ai-exception", "--fault-units", "2"}
+                                  << QString() << QModbusDevice::ProtocolError;
+    QTest::newRow("flap") << QStringList{"--flap", "0.5,30", "--fault-units", "2"}
+                          << QStringLiteral("damsim flap down unit 2")
+                          << QModbusDevice::TimeoutError;
+}
+
+void TstDamsimTcp::faultsOnlyForTheirUnits()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, waitFor);
+    QFETCH(QModbusDevice::Error, faulty);
+    SimProcess sim(QStringList{"--tcp", "127.0.0.1:0", "--units", "1,2,3"} + args);
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 1).error,
+             QModbusDevice::NoError);
+    if (!waitFor.isEmpty())
+        QVERIFY(sim.waitForOutput(waitFor, 5000));
+
+    for (int unit : {1, 2, 3}) {
+        const ModbusRound ai =
+            readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 4, unit);
+        QCOMPARE(ai.error, unit == 2 ? faulty : QModbusDevice::NoError);
+    }
+    // One module failing does not end the link the others share.
+    QCOMPARE(client->state(), QModbusDevice::ConnectedState);
+    QCOMPARE(sim.outputLines().count("damsim client connected"), 1);
+    QVERIFY(!sim.outputLines().contains("damsim client closed"));
+}
+
+void TstDamsimTcp::wholeRackFlapsAsOne()
+{
+    // No --fault-units: every unit is down at once, so the link and the listener go as for
+    // a lone module.
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--units", "1,2", "--flap", "0.5,30"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 2).error,
+             QModbusDevice::NoError);
+    QVERIFY(sim.waitForOutput("damsim flap down unit 1", 5000));
+    QVERIFY(sim.waitForOutput("damsim flap down unit 2", 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QModbusDevice::UnconnectedState, 3000);
 }
 
 QTEST_MAIN(TstDamsimTcp)
