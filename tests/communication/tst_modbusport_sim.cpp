@@ -1,6 +1,7 @@
 // ModbusPort against the module simulator, over loopback TCP (ephemeral ports) and over a
 // pseudo-terminal in RTU.
 #include "communication/commuart.h"
+#include "communication/modbuslink.h"
 #include "communication/modbusport.h"
 #include "tests/communication/commtestutil.h"
 #include "tests/support/simprocess.h"
@@ -413,7 +414,7 @@ void TstModbusPortSim::connectOnOpenPortClosesFirst()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(port.readHoldingReg(nullptr, 0x0300 + i, 1, "old"), 0);
     QTRY_COMPARE(parseReqs(*slow).size(), 1);
-    QPointer<QModbusClient> oldClient = port.client();
+    QPointer<ModbusLink> oldClient = port.client();
 
     log.clear();
     QCOMPARE(openPort(port, *fresh, false), 0);
