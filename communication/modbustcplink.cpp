@@ -58,12 +58,12 @@ void ModbusTcpLink::reopen()
         quint16(connectionParameter(QModbusDevice::NetworkPortParameter).toInt()));
 }
 
-void ModbusTcpLink::reopenAfter(int delayMs)
+void ModbusTcpLink::reopenAfter(int delayMs, QModbusDevice::State meanwhile)
 {
     if (socket)
         disconnect(socket, nullptr, this, nullptr);
     stream.clear();
-    setState(QModbusDevice::ConnectingState);
+    setState(meanwhile);
     reopenTimer.start(delayMs);
 }
 
@@ -90,7 +90,7 @@ void ModbusTcpLink::socketStateChanged()
     if (socket != lost || state() != QModbusDevice::UnconnectedState)
         return;
     if (backoffMs > 0) {
-        reopenTimer.start(backoffMs);
+        reopenAfter(backoffMs, QModbusDevice::UnconnectedState);
         backoffMs = qMin(2 * backoffMs, kMaxBackoffMs);
     }
 }
@@ -114,7 +114,7 @@ bool ModbusTcpLink::mayRetry() const
 
 void ModbusTcpLink::gaveUp()
 {
-    reopenAfter(0);
+    reopenAfter(0, QModbusDevice::ConnectingState);
 }
 
 void ModbusTcpLink::readFrames()
@@ -164,6 +164,6 @@ void ModbusTcpLink::frameFault(const QString &text, bool outOfStep)
 {
     attemptIds.clear();
     if (outOfStep)
-        reopenAfter(0);
+        reopenAfter(0, QModbusDevice::ConnectingState);
     fail(QModbusDevice::ProtocolError, text);
 }

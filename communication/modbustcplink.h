@@ -28,9 +28,10 @@ private:
     void socketStateChanged();
     void readFrames();
     void frameFault(const QString &text, bool outOfStep);
-    // The one way the stream is renewed: after delayMs, from the event loop, never from inside
-    // the socket's own signals. The link counts as connecting meanwhile, so nothing is sent.
-    void reopenAfter(int delayMs);
+    // The one way the link is reopened: after delayMs, from the event loop, never from inside
+    // the socket's own signals. A stream being renewed counts as connecting meanwhile, so the
+    // queue waits; a link the peer closed stays unconnected, so requests are reported unsent.
+    void reopenAfter(int delayMs, QModbusDevice::State meanwhile);
     void reopen();
 
     QTcpSocket *socket = nullptr;

@@ -100,7 +100,7 @@ private slots:
 
     void tcpLinkClosedByPeerReopensAtOnce_data();
     void tcpLinkClosedByPeerReopensAtOnce();
-    void tcpPeerAwayThreeSecondsCostsAboutThat();
+    void tcpPeerAwayForSecondsCostsAboutThat();
 };
 
 void TstModbusFrames::initTestCase()
@@ -270,7 +270,7 @@ void TstModbusFrames::tcpLinkClosedByPeerReopensAtOnce()
     QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
 }
 
-void TstModbusFrames::tcpPeerAwayThreeSecondsCostsAboutThat()
+void TstModbusFrames::tcpPeerAwayForSecondsCostsAboutThat()
 {
     RawTcpPeer peer([](const QByteArray &request, int) { return soundReply(request); });
     QVERIFY(peer.listen());
@@ -295,15 +295,16 @@ void TstModbusFrames::tcpPeerAwayThreeSecondsCostsAboutThat()
     const quint16 listenPort = peer.port();
     peer.goAway();
     const qint64 wentAt = clock.elapsed();
-    QTest::qWait(3000); // the outage itself, not a wait for a result
+    QTest::qWait(3500); // the outage itself, not a wait for a result
     QVERIFY(peer.listen(listenPort));
     const qint64 backAt = clock.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(goodAt.constLast() > backAt, 5000);
 
-    // Readings resume within about one backoff step of the peer's return.
+    // Readings resume within one short reopen step of the peer's return, not after a backoff
+    // grown with the outage (nor after the 10 s loss rule).
     const qint64 resumedAt =
         *std::find_if(goodAt.cbegin(), goodAt.cend(), [backAt](qint64 t) { return t > backAt; });
-    QVERIFY2(resumedAt - backAt < 1500, qPrintable(QStringLiteral("gap %1 ms, back after %2 ms")
+    QVERIFY2(resumedAt - backAt < 1000, qPrintable(QStringLiteral("gap %1 ms, back after %2 ms")
                                                        .arg(resumedAt - wentAt)
                                                        .arg(resumedAt - backAt)));
 }

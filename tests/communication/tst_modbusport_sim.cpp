@@ -497,7 +497,8 @@ void TstModbusPortSim::lostLinkKeepsReporting_data()
     QTest::addColumn<int>("minErrLines");
     // The pty's master closing is a pulled USB adapter: Qt raises the error on every read.
     QTest::newRow("rtu line hung up") << true << 1;
-    // TCP client errors are not watched; the closed socket still has to end in reports.
+    // The peer is gone for good: the link's reopen attempts must still end every request in a
+    // report.
     QTest::newRow("tcp peer closed") << false << 0;
 }
 
@@ -550,7 +551,11 @@ void TstModbusPortSim::lostLinkKeepsReporting()
              qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpuMs).arg(wallMs)));
     const int mbErrLines = log.count("mbErr: ");
     QVERIFY2(mbErrLines >= minErrLines && mbErrLines <= 4, qPrintable(QString::number(mbErrLines)));
-    QCOMPARE(port.clientState(), QModbusDevice::UnconnectedState);
+    // A TCP link goes on knocking on the closed port; it never counts as connected.
+    if (rtu)
+        QCOMPARE(port.clientState(), QModbusDevice::UnconnectedState);
+    else
+        QVERIFY(port.clientState() != QModbusDevice::ConnectedState);
 }
 
 void TstModbusPortSim::mismatchedRepliesAreNeverValues_data()
