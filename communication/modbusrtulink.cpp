@@ -68,8 +68,9 @@ void ModbusRtuLink::writeFrame()
 {
     if (!awaiting() || !serial.isOpen())
         return;
-    // What came before this request answers nothing that is still awaited.
-    serial.readAll();
+    // What came before this request answers nothing that is still awaited, a late reply to
+    // an abandoned request least of all: it would fit this one's address and function.
+    serial.clear(QSerialPort::Input);
     buffer.clear();
     const Pending &p = current();
     const QByteArray adu = modbusframe::rtuAdu(p.server, p.pdu);
