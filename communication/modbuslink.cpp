@@ -58,9 +58,9 @@ QModbusReply *ModbusLink::sendRequest(qint32 rw, const QModbusDataUnit &unit, in
     return reply;
 }
 
-void ModbusLink::startResponseTimer(int extraMs)
+void ModbusLink::startResponseTimer()
 {
-    responseTimer.start(qMax(0, timeoutMs) + qMax(0, extraMs));
+    responseTimer.start(qMax(0, timeoutMs));
 }
 
 void ModbusLink::sendAttempt()

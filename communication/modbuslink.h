@@ -77,8 +77,8 @@ protected:
 
     bool awaiting() const { return hasPending; }
     const Pending &current() const { return pending; }
-    // Counts the time for a reply from now, plus extraMs for the request still on its way.
-    void startResponseTimer(int extraMs = 0);
+    // Counts the time for a reply from now.
+    void startResponseTimer();
     void finish(const modbusframe::Outcome &outcome);
     void fail(QModbusDevice::Error error, const QString &text);
     void setState(QModbusDevice::State state);

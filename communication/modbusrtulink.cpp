@@ -76,8 +76,8 @@ void ModbusRtuLink::writeFrame()
     const QByteArray adu = modbusframe::rtuAdu(p.server, p.pdu);
     serial.write(adu);
     lastTraffic.restart();
-    // The timeout counts from the moment the request has left the line.
-    startResponseTimer(int(qint64(adu.size()) * charTimeUs() / 1000) + 1);
+    // The timeout includes the request's own time on the line: the callers size it so.
+    startResponseTimer();
 }
 
 void ModbusRtuLink::readFrame()
