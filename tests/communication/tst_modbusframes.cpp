@@ -84,6 +84,8 @@ QByteArray spoiltReply(const QByteArray &request, Fault fault)
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+using PortOp = std::function<int(ModbusPort &)>;
+Q_DECLARE_METATYPE(PortOp)
 Q_DECLARE_METATYPE(RawTcpPeer::Drop)
 
 class TstModbusFrames : public QObject
@@ -97,6 +99,8 @@ private slots:
     void tcpReplyMustFitItsRequest();
     void rtuReplyFoundBehindStrayBytes_data();
     void rtuReplyFoundBehindStrayBytes();
+    void bitTablesOnTheWire_data();
+    void bitTablesOnTheWire();
 
     void tcpLinkClosedByPeerReopensAtOnce_data();
     void tcpLinkClosedByPeerReopensAtOnce();
@@ -233,6 +237,59 @@ void TstModbusFrames::rtuReplyFoundBehindStrayBytes()
         QCOMPARE(rep.err, int(QModbusDevice::NoError));
         QCOMPARE(rep.data, identity);
     }
+}
+
+void TstModbusFrames::bitTablesOnTheWire_data()
+{
+    QTest::addColumn<PortOp>("op");
+    QTest::addColumn<QByteArray>("requestPdu");
+    QTest::addColumn<QByteArray>("replyPdu");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<QVector<quint16>>("values");
+
+    const PortOp readCoils = [](ModbusPort &p) { return p.readCoils(nullptr, 100, 10); };
+    const PortOp readDiscrete = [](ModbusPort &p) { return p.readDiscreteIn(nullptr, 100, 10); };
+    const PortOp writeOne = [](ModbusPort &p) { return p.writeCoils(nullptr, 4, 1, {1}); };
+    const PortOp writeThree = [](ModbusPort &p) { return p.writeCoils(nullptr, 4, 3, {1, 0, 1}); };
+    const QByteArray hex[] = {"010064000a", "01023501",       "020064000a", "02023501",
+                              "050004ff00", "0f000400030105", "0f00040003", "0f00040002"};
+    QByteArray b[8];
+    for (int i = 0; i < 8; ++i)
+        b[i] = QByteArray::fromHex(hex[i]);
+    // Bits travel low bit first: 0x35 0x01 is 1,0,1,0,1,1,0,0 then 1,0.
+    const QVector<quint16> bits{1, 0, 1, 0, 1, 1, 0, 0, 1, 0}, none;
+    const int ok = int(QModbusDevice::NoError), bad = int(QModbusDevice::ProtocolError);
+    QTest::newRow("read coils") << readCoils << b[0] << b[1] << ok << bits;
+    QTest::newRow("read discrete inputs") << readDiscrete << b[2] << b[3] << ok << bits;
+    QTest::newRow("write one coil") << writeOne << b[4] << b[4] << ok << none;
+    QTest::newRow("write coils") << writeThree << b[5] << b[6] << ok << none;
+    QTest::newRow("write coils, echo of another count")
+        << writeThree << b[5] << b[7] << bad << none;
+}
+
+void TstModbusFrames::bitTablesOnTheWire()
+{
+    QFETCH(PortOp, op);
+    QFETCH(QByteArray, requestPdu);
+    QFETCH(QByteArray, replyPdu);
+    QFETCH(int, err);
+    QFETCH(QVector<quint16>, values);
+
+    QByteArray seen;
+    RawTcpPeer peer([&](const QByteArray &request, int) {
+        seen = request.mid(7);
+        return mbapFrame(transactionOf(request), 0, 1 + replyPdu.size(), unitOf(request), replyPdu);
+    });
+    QVERIFY(peer.listen());
+    ModbusPort port;
+    QSignalSpy spy(&port, &ModbusPort::mbRwFinish_sig);
+    QCOMPARE(port.connectPort(QStringLiteral("127.0.0.1"), short(peer.port()), 1), 0);
+    QCOMPARE(op(port), 0);
+    QVERIFY(spy.wait(5000));
+    QCOMPARE(seen.toHex(), requestPdu.toHex());
+    const ModbusPort::MB_DATA rep = reportAt(spy, 0);
+    QCOMPARE(rep.err, err);
+    QCOMPARE(rep.data, values);
 }
 
 void TstModbusFrames::tcpLinkClosedByPeerReopensAtOnce_data()
