@@ -108,7 +108,7 @@ void ModbusTcpLink::transmit()
 
 bool ModbusTcpLink::mayRetry() const
 {
-    // Part of a frame in the stream would be read as the start of the next reply.
+    // A frame half received would be read as the start of the next reply.
     return stream.isEmpty();
 }
 
