@@ -1,6 +1,7 @@
 // A CSV recording that is killed from outside: appends a row of many channels every few
 // milliseconds (with runs of timeout rows), saves every few rows, starts a new file every few
-// hundred rows, and prints a line after every save:
+// hundred rows, and prints a line before and after every save:
+//   BEGIN <path>
 //   FLUSHED <rows on disk> <path>
 // Usage: csvchild <folder> [channels]
 #include "recording/csvrecordwriter.h"
@@ -35,10 +36,12 @@ int main(int argc, char **argv)
     for (int file = 1;; ++file) {
         const QString path = QDir(folder).filePath(
             QStringLiteral("saveData%1-%2.csv").arg(QCoreApplication::applicationPid()).arg(file));
-        if (!writer.open(path, source, {QDir(folder).relativeFilePath(path), "csv", file, previous}))
+        if (!writer.open(path, source,
+                         {QDir(folder).relativeFilePath(path), "csv", file, previous}))
             return 1;
         for (int i = 0; i < 300; ++i) {
-            RecordSample s = RecordSample::at(QDateTime::currentDateTime(), clock.nsecsElapsed() / 1e6);
+            RecordSample s =
+                RecordSample::at(QDateTime::currentDateTime(), clock.nsecsElapsed() / 1e6);
             s.timeout = i % 40 >= 35;
             if (!s.timeout) {
                 for (int c = 0; c < channels; ++c)
@@ -47,6 +50,8 @@ int main(int argc, char **argv)
             }
             writer.append(s);
             if (i % 7 == 6) {
+                std::printf("BEGIN %s\n", qPrintable(path));
+                std::fflush(stdout);
                 if (!writer.flush())
                     return 1;
                 std::printf("FLUSHED %lld %s\n", writer.rowsOnDisk(), qPrintable(path));

@@ -22,33 +22,48 @@ void TstRecordCsvCrash::killedRecordingLeavesWholeLines()
 {
     QTemporaryDir dir;
     QRandomGenerator rng(QRandomGenerator::global()->generate());
-    const int kills = 16;
+    const int kills = 24;
     const int channels = 200;
     qint64 rowsChecked = 0;
     int finishedFiles = 0;
+    int duringSave = 0;
 
     for (int k = 0; k < kills; ++k) {
         QProcess child;
         child.setStandardErrorFile(QProcess::nullDevice());
         child.start(QStringLiteral(CSVCHILD_PATH), {dir.path(), QString::number(channels)});
         QVERIFY(child.waitForStarted());
-        // Until a few saves happened, then at once or a moment later.
+        // Until a few saves happened, then at a random moment of a save (the odd kills) or of
+        // the time between two.
         int flushes = 0;
-        const int wanted = 1 + int(rng.bounded(120));
+        const int wanted = 1 + int(rng.bounded(60));
+        QByteArray last;
         QElapsedTimer t;
         t.start();
-        while (flushes < wanted && t.elapsed() < 20000) {
+        auto readLines = [&] {
             if (!child.canReadLine() && !child.waitForReadyRead(1000))
-                continue;
-            while (child.canReadLine())
-                flushes += child.readLine().startsWith("FLUSHED ");
-        }
+                return;
+            while (child.canReadLine()) {
+                last = child.readLine();
+                flushes += last.startsWith("FLUSHED ");
+            }
+        };
+        while (flushes < wanted && t.elapsed() < 20000)
+            readLines();
         QVERIFY2(flushes >= wanted, "the child stopped saving");
-        if (k % 2)
-            QThread::usleep(rng.bounded(3000));
+        if (k % 2) {
+            while (!last.startsWith("BEGIN ") && t.elapsed() < 20000)
+                readLines();
+            QThread::usleep(rng.bounded(6000));
+        } else {
+            QThread::usleep(rng.bounded(10000));
+        }
         child.kill();
         QVERIFY(child.waitForFinished(5000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        while (child.canReadLine())
+            last = child.readLine();
+        duringSave += last.startsWith("BEGIN ");
     }
 
     const QStringList names = QDir(dir.path()).entryList({"*.csv"}, QDir::Files, QDir::Name);
@@ -91,8 +106,8 @@ void TstRecordCsvCrash::killedRecordingLeavesWholeLines()
             ++finishedFiles;
         }
     }
-    qInfo("%d kills, %lld rows checked in %d files, %d of them finished", kills, rowsChecked,
-          int(paths.size()), finishedFiles);
+    qInfo("%d kills, %d during a save, %lld rows checked in %d files, %d of them finished", kills,
+          duringSave, rowsChecked, int(paths.size()), finishedFiles);
     QVERIFY(rowsChecked > kills * 7);
 }
 

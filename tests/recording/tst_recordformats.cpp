@@ -200,10 +200,10 @@ void TstRecordFormats::info_data()
     QTest::newRow("nothing yet") << "" << 0 << 0 << 0 << 0.0 << 0.0 << none << none << 0 << 0.0;
     QTest::newRow("flapping link") << "s t t s s t s t t t s" << 5 << 6 << 3 << 0.9 << 0.4
                                    << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
-    QTest::newRow("starts in an outage") << "t t s s" << 2 << 2 << 1 << 0.2 << 0.2
-                                         << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
-    QTest::newRow("ends in an outage") << "s s t t t" << 2 << 3 << 1 << 0.3 << 0.3
-                                       << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
+    QTest::newRow("starts in an outage")
+        << "t t s s" << 2 << 2 << 1 << 0.2 << 0.2 << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
+    QTest::newRow("ends in an outage")
+        << "s s t t t" << 2 << 3 << 1 << 0.3 << 0.3 << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
     QTest::newRow("uneven spacing") << "s s+200 s+100 s+100 s+900" << 5 << 0 << 0 << 0.0 << 0.0
                                     << QVariant(0.15) << QVariant(0.9) << 0 << 0.0;
     QTest::newRow("clock set forward") << "s s s+100w3700 s" << 4 << 0 << 0 << 0.0 << 0.0
@@ -222,8 +222,7 @@ void TstRecordFormats::info()
     double mono = 0;
     for (const QString &spec : rows.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("^([st])(?:\\+(\\d+))?(?:w(-?\\d+))?$"))
-                .match(spec);
+            QRegularExpression(QStringLiteral("^([st])(?:\\+(\\d+))?(?:w(-?\\d+))?$")).match(spec);
         QVERIFY2(m.hasMatch(), qPrintable(spec));
         const int gap = m.captured(2).isEmpty() ? 100 : m.captured(2).toInt();
         mono += gap;
@@ -277,8 +276,8 @@ void TstRecordFormats::csvReadBack()
     const QJsonArray lines = file.value("rows").toArray();
     QCOMPARE(lines.size(), 1 + rows.size());
     QCOMPARE(lines.first().toArray().toVariantList(),
-             QVariantList({"时间", "UTC", "状态", "通道0", "通道1", "通道2", "通道3", "DI0", "DI1",
-                           "DI2"}));
+             QVariantList(
+                 {"时间", "UTC", "状态", "通道0", "通道1", "通道2", "通道3", "DI0", "DI1", "DI2"}));
     for (int i = 0; i < rows.size(); ++i) {
         const QJsonArray cells = lines.at(1 + i).toArray();
         const RecordSample &s = rows.at(i);
@@ -287,7 +286,8 @@ void TstRecordFormats::csvReadBack()
                  QStringLiteral("2026-03-15 14:00:00.%1").arg(i * 100, 3, 10, QLatin1Char('0')));
         QCOMPARE(cells.at(1).toString(),
                  QStringLiteral("2026-03-15T06:00:00.%1Z").arg(i * 100, 3, 10, QLatin1Char('0')));
-        QCOMPARE(cells.at(2).toString(), s.timeout ? QStringLiteral("超时") : QStringLiteral("正常"));
+        QCOMPARE(cells.at(2).toString(),
+                 s.timeout ? QStringLiteral("超时") : QStringLiteral("正常"));
         for (int c = 0; c < 4; ++c) {
             if (s.timeout)
                 QCOMPARE(cells.at(3 + c).toString(), QString());
@@ -342,13 +342,14 @@ void TstRecordFormats::numbersReadBack()
             const RecordSample &s = rows.at(i);
             // A real date-time: a number cell with a date-time format, which the reader turns
             // into a date and time.
-            QCOMPARE(cells.at(0).toArray().toVariantList(),
-                     QVariantList({QStringLiteral("2026-03-15 14:00:00.%1")
-                                       .arg(i * 100, 3, 10, QLatin1Char('0')),
-                                   "d", NumbersXlsxWriter::dateTimeFormat()}));
-            QCOMPARE(cells.at(1).toArray().at(0).toString(),
-                     QStringLiteral("2026-03-15T06:00:00.%1Z")
-                         .arg(i * 100, 3, 10, QLatin1Char('0')));
+            QCOMPARE(
+                cells.at(0).toArray().toVariantList(),
+                QVariantList(
+                    {QStringLiteral("2026-03-15 14:00:00.%1").arg(i * 100, 3, 10, QLatin1Char('0')),
+                     "d", NumbersXlsxWriter::dateTimeFormat()}));
+            QCOMPARE(
+                cells.at(1).toArray().at(0).toString(),
+                QStringLiteral("2026-03-15T06:00:00.%1Z").arg(i * 100, 3, 10, QLatin1Char('0')));
             QCOMPARE(cells.at(1).toArray().at(1).toString(), QStringLiteral("s"));
             QCOMPARE(cells.at(2).toArray().at(0).toString(),
                      s.timeout ? QStringLiteral("超时") : QStringLiteral("正常"));
