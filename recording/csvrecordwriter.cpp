@@ -58,9 +58,12 @@ QString CsvRecordWriter::write(const RecordInfo &info)
         return QStringLiteral("the file is closed");
 
     QByteArray out;
-    if (!titled) {
+    const QJsonObject module = info.toJson().value(QStringLiteral("module")).toObject();
+    if (!titled && pending.isEmpty()) {
+        // The rows tell the title's width best (the digital inputs come with them): the title
+        // waits for the first of them.
+    } else if (!titled) {
         // The title is on disk for good once written, so it takes the widest row known now.
-        const QJsonObject module = info.toJson().value(QStringLiteral("module")).toObject();
         aiColumns = module.value(QStringLiteral("ai")).toInt();
         diColumns = module.value(QStringLiteral("di")).toInt();
         for (const RecordSample &s : qAsConst(pending)) {
@@ -94,7 +97,7 @@ QString CsvRecordWriter::write(const RecordInfo &info)
         done += n;
     }
     sizeOnDisk += done;
-    titled = true;
+    titled = titled || !out.isEmpty();
     pending.clear();
 
     reason = sidecar.commit();

@@ -7,7 +7,7 @@
 #include <QVector>
 
 // The analysis layout as CSV: UTF-8 with a byte-order mark, commas, CRLF line ends, the title
-// row written with the first flush (its channel counts from the source or the rows then held).
+// row written with the first rows (its channel counts the widest of the source and those rows).
 // Each flush appends whole lines in one write and puts the info beside the file
 // ("<file>.info.json"). A crash leaves whole lines only: a short write is cut back to the last
 // whole line, and the file is never appended to by another run.

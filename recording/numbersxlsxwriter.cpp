@@ -67,9 +67,8 @@ QString NumbersXlsxWriter::write(const RecordInfo &info)
 {
     if (filePath.isEmpty())
         return QStringLiteral("the file is closed");
-    return safefile::replace(filePath, [this, &info](const QByteArray &tmpPath) {
-        return writeXlsx(tmpPath, info);
-    });
+    return safefile::replace(
+        filePath, [this, &info](const QByteArray &tmpPath) { return writeXlsx(tmpPath, info); });
 }
 
 void NumbersXlsxWriter::release()

@@ -35,8 +35,8 @@ protected:
 private:
     struct Row
     {
-        double serial;     // local time as a serial date
-        char utc[25];      // NUL-terminated
+        double serial; // local time as a serial date
+        char utc[25];  // NUL-terminated
         bool timeout;
         quint16 aiCount;
         quint16 diCount;

@@ -5,8 +5,8 @@
 #include <QJsonValue>
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 namespace {
 

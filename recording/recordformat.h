@@ -19,12 +19,12 @@ enum class RecordFormat { Text, Numbers, Csv };
 // Plain values only, so rows can be queued and handed between threads freely.
 struct RecordSample
 {
-    qint64 utcMs = 0;        // wall-clock time of the reading (of the sampling, on a timeout row)
-    int utcOffsetSecs = 0;   // local time's offset from UTC at that instant
-    double monotonicMs = 0;  // the same instant on a monotonic clock, for spacing and steps
-    bool timeout = false;    // a timeout row carries no values
-    QVector<float> ai;       // analog inputs
-    QVector<quint8> di;      // digital inputs of the latest poll, 0 or 1
+    qint64 utcMs = 0;       // wall-clock time of the reading (of the sampling, on a timeout row)
+    int utcOffsetSecs = 0;  // local time's offset from UTC at that instant
+    double monotonicMs = 0; // the same instant on a monotonic clock, for spacing and steps
+    bool timeout = false;   // a timeout row carries no values
+    QVector<float> ai;      // analog inputs
+    QVector<quint8> di;     // digital inputs of the latest poll, 0 or 1
 
     // The local date-time, and the local-day number (days since 1970-01-01 in local time).
     static RecordSample at(const QDateTime &wall, double monotonicMs);

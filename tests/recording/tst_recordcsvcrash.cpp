@@ -79,7 +79,8 @@ void TstRecordCsvCrash::killedRecordingLeavesWholeLines()
         const QJsonObject info = recreader::sidecar(path);
         if (QFileInfo(path).size() == 0) {
             // Killed before its first save: nothing, and no info claiming anything.
-            QVERIFY2(info.isEmpty(), qPrintable(path));
+            QVERIFY2(info.value("sampleRows").toInt() + info.value("timeoutRows").toInt() == 0,
+                     qPrintable(path));
             continue;
         }
         QVERIFY2(file.value("bom").toBool(), qPrintable(path));
