@@ -42,6 +42,16 @@ RecordSample RecordBook::sampleOf(const QVariant &cell)
     return cell.value<RecordSample>();
 }
 
+int RecordBook::cellsOf(const ExcelRow &row)
+{
+    if (row.isEmpty() || !holdsSample(row.constLast()))
+        return row.size();
+    if (row.size() > 1)
+        return row.size() - 1;
+    const RecordSample *s = static_cast<const RecordSample *>(row.constLast().constData());
+    return 3 + s->ai.size() + s->di.size();
+}
+
 bool RecordBook::createFile(const QString &fileName)
 {
     const QFileInfo info(fileName);
@@ -130,8 +140,8 @@ void RecordBook::save()
         return;
     }
     textInfo.setSource(source());
-    const QString prepareError = textSidecar.prepare(CsvRecordWriter::sidecarPath(path),
-                                                     textInfo.sidecar());
+    const QString prepareError =
+        textSidecar.prepare(CsvRecordWriter::sidecarPath(path), textInfo.sidecar());
     text->save();
     setLastWriteError(text->lastWriteError());
     if (prepareError.isEmpty())

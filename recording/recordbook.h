@@ -47,6 +47,8 @@ public:
 
     static bool holdsSample(const QVariant &cell);
     static RecordSample sampleOf(const QVariant &cell);
+    // The cells the row stands for: its text cells, or a sample's own when it has none.
+    static int cellsOf(const ExcelRow &row);
 
 private:
     RecordSource source() const;

@@ -415,9 +415,9 @@ void StoreDamRealData::queueRow(const ExcelRow &row)
     {
         Locked lock(pendingLock);
         pendingRows.append(row);
-        pendingCells += row.size();
+        pendingCells += RecordBook::cellsOf(row);
         while (pendingCells > tuning.maxQueuedCells && pendingRows.size() > 1) {
-            pendingCells -= pendingRows.first().size();
+            pendingCells -= RecordBook::cellsOf(pendingRows.first());
             pendingRows.removeFirst();
             ++dropped;
         }
@@ -434,7 +434,7 @@ void StoreDamRealData::unqueue(int count)
 {
     Locked lock(pendingLock);
     for (int i = 0; i < count; ++i)
-        pendingCells -= pendingRows.at(i).size();
+        pendingCells -= RecordBook::cellsOf(pendingRows.at(i));
     pendingRows.erase(pendingRows.begin(), pendingRows.begin() + count);
 }
 

@@ -82,8 +82,8 @@ QVector<Record> readRecords(const QString &dir, RecordFormat format, QString *fa
 {
     const bool csv = format == RecordFormat::Csv;
     QStringList paths;
-    for (const QString &n : QDir(dir).entryList({csv ? "saveData*.csv" : "saveData*.xlsx"},
-                                                QDir::Files))
+    for (const QString &n :
+         QDir(dir).entryList({csv ? "saveData*.csv" : "saveData*.xlsx"}, QDir::Files))
         paths << QDir(dir).filePath(n);
     const QJsonObject files =
         csv ? recreader::readCsv(paths, failure) : recreader::readXlsx(paths, failure);
@@ -206,8 +206,8 @@ void TstRecordingFormats::analysisRecording()
             for (int c = 6; c < 9; ++c) {
                 if (!csv)
                     QCOMPARE(row.at(c).toArray().at(1).toString(), QString("n"));
-                di += csv ? row.at(c).toString()
-                          : QString::number(row.at(c).toArray().at(0).toInt());
+                di +=
+                    csv ? row.at(c).toString() : QString::number(row.at(c).toArray().at(0).toInt());
             }
             QVERIFY2(di == "101" || di == "011", qPrintable(di));
         }
