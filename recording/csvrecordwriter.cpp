@@ -31,7 +31,7 @@ QString CsvRecordWriter::sidecarPath(const QString &path)
     return path + QLatin1String(".info.json");
 }
 
-QString CsvRecordWriter::create(const QString &path)
+QString CsvRecordWriter::create(const QString &path, const RecordInfo &)
 {
     release();
     const QByteArray name = QFile::encodeName(path);

@@ -26,7 +26,7 @@ public:
     static QString sidecarPath(const QString &path);
 
 protected:
-    QString create(const QString &path) override;
+    QString create(const QString &path, const RecordInfo &info) override;
     void hold(const RecordSample &row) override;
     QString write(const RecordInfo &info) override;
     void release() override;

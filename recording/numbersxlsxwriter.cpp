@@ -28,16 +28,15 @@ const char *nonFiniteText(double v)
 
 NumbersXlsxWriter::~NumbersXlsxWriter() = default;
 
-QString NumbersXlsxWriter::create(const QString &path)
+QString NumbersXlsxWriter::create(const QString &path, const RecordInfo &info)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || info.exists() || info.isSymLink())
+    const QFileInfo file(path);
+    if (path.isEmpty() || file.exists() || file.isSymLink())
         return QStringLiteral("the file exists");
     release();
     filePath = path;
     // On disk at once, title and info, as the text layout's first save does.
-    RecordInfo empty;
-    const QString reason = write(empty);
+    const QString reason = write(info);
     if (!reason.isEmpty())
         filePath.clear();
     return reason;

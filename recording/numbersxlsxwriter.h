@@ -27,7 +27,7 @@ public:
     static const char *dateTimeFormat() { return "yyyy-mm-dd hh:mm:ss.000"; }
 
 protected:
-    QString create(const QString &path) override;
+    QString create(const QString &path, const RecordInfo &info) override;
     void hold(const RecordSample &row) override;
     QString write(const RecordInfo &info) override;
     void release() override;

@@ -17,7 +17,7 @@ bool RecordWriter::open(const QString &path, const RecordSource &source,
     held.setSource(source);
     held.setSeries(series);
     onDisk = held;
-    error = create(path);
+    error = create(path, held);
     if (!error.isEmpty())
         return false;
     filePath = path;

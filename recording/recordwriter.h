@@ -44,8 +44,9 @@ public:
 
 protected:
     RecordWriter() = default;
-    // Empty on success, else the reason. create() must fail when the path exists.
-    virtual QString create(const QString &path) = 0;
+    // Empty on success, else the reason. create() must fail when the path exists; info is the
+    // file's info before any row.
+    virtual QString create(const QString &path, const RecordInfo &info) = 0;
     virtual void hold(const RecordSample &row) = 0;
     // Puts every held row and the info (which counts them) on disk.
     virtual QString write(const RecordInfo &info) = 0;
