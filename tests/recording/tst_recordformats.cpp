@@ -28,6 +28,7 @@ private slots:
     void info();
     void csvReadBack();
     void numbersReadBack();
+    void csvSaveRetriedAfterFailure();
     void existingFileRefused_data();
     void existingFileRefused();
 };
@@ -396,6 +397,39 @@ void TstRecordFormats::numbersReadBack()
     }
     QCOMPARE(recreader::checkDigest(path), QString());
     QVERIFY(!QFile::exists(path + ".info.json")); // its info is inside
+}
+
+void TstRecordFormats::csvSaveRetriedAfterFailure()
+{
+    // A folder where the info should go makes the save fail after the rows were written: the
+    // retry must not write them again, and the info then counts each once.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("saveData26_03_15 14_00_00_0.csv");
+    CsvRecordWriter w;
+    QVERIFY(w.open(path, fixtureSource(), fixtureSeries(path, "csv")));
+    QVERIFY(QDir().mkdir(CsvRecordWriter::sidecarPath(path)));
+    const QVector<RecordSample> rows = fixtureRows();
+    for (int i = 0; i < 4; ++i)
+        w.append(rows.at(i));
+    QVERIFY(!w.flush());
+    QVERIFY(!w.lastError().isEmpty());
+    QCOMPARE(w.rowsOnDisk(), qint64(0));
+    QVERIFY(QDir().rmdir(CsvRecordWriter::sidecarPath(path)));
+    for (int i = 4; i < rows.size(); ++i)
+        w.append(rows.at(i));
+    QVERIFY2(w.close(), qPrintable(w.lastError()));
+    QVERIFY(QDir(dir.path()).entryList({".*.tmp"}, QDir::Files | QDir::Hidden).isEmpty());
+
+    QString failure;
+    const QJsonObject file = recreader::readCsv({path}, &failure).value(path).toObject();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QJsonArray lines = file.value("rows").toArray();
+    QCOMPARE(lines.size(), 1 + rows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(lines.at(1 + i).toArray().at(1).toString(),
+                 QStringLiteral("2026-03-15T06:00:00.%1Z").arg(i * 100, 3, 10, QLatin1Char('0')));
+    checkFixtureInfo(recreader::sidecar(path), QFileInfo(path).fileName());
+    QCOMPARE(recreader::checkDigest(path), QString());
 }
 
 void TstRecordFormats::existingFileRefused_data()
