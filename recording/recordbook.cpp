@@ -2,6 +2,7 @@
 
 #include "recording/csvrecordwriter.h"
 #include "recording/filedigest.h"
+#include "recording/recordrows.h"
 #include "recording/recordwriter.h"
 
 #include <QDebug>
@@ -40,6 +41,20 @@ bool RecordBook::holdsSample(const QVariant &cell)
 RecordSample RecordBook::sampleOf(const QVariant &cell)
 {
     return cell.value<RecordSample>();
+}
+
+ExcelRow RecordBook::textRow(const RecordSample &s) const
+{
+    const QDateTime at =
+        QDateTime::fromMSecsSinceEpoch(s.utcMs, Qt::OffsetFromUTC, s.utcOffsetSecs);
+    if (s.timeout)
+        return recordrows::timeout(at);
+    ExcelRow row{source().module,
+                 QString(QLatin1Char(' ') + at.toString(QStringLiteral("yy-MM-dd"))),
+                 QString(QLatin1Char(' ') + at.toString(QStringLiteral("hh:mm:ss zzz")))};
+    for (float v : s.ai)
+        row << QString::number(double(v), 'f', 3);
+    return row;
 }
 
 int RecordBook::cellsOf(const ExcelRow &row)
@@ -121,6 +136,10 @@ bool RecordBook::insertRows(int firstRow, int firstColumn, const ExcelRows &rows
                     textInfo.add(sample);
             }
         }
+        // A row queued for the analysis layout while saves failed, now landing in a text
+        // workbook of a later recording: its text cells are made from its sample.
+        if (!writer && sampled && row.isEmpty())
+            row = textRow(sample);
         cells.append(row);
     }
     return writer ? true : text->insertRows(firstRow, firstColumn, cells);

@@ -52,6 +52,7 @@ public:
 
 private:
     RecordSource source() const;
+    ExcelRow textRow(const RecordSample &sample) const; // as recordrows lays it out
     void openWriter();
     void commitTextInfo(const QString &error);
 

@@ -24,12 +24,14 @@ private slots:
     void analysisRecording();
     void wallClockStepAndNewDay();
     void textLayoutGetsInfoAndDigest();
+    void rowsQueuedForCsvLandInALaterTextWorkbook();
 };
 
 namespace {
 
 using Tuning = StoreDamRealData::Tuning;
 const QString kClosed = QStringLiteral("关闭存储");
+const QString kTitled = QStringLiteral("添加标题");
 
 // Sample and timeout rows saved so far over every file of the recording.
 qint64 rowsSaved(const QSignalSpy &saved)
@@ -313,6 +315,53 @@ void TstRecordingFormats::textLayoutGetsInfoAndDigest()
     QCOMPARE(info.value("timeoutRows").toInt(), timeouts);
     QCOMPARE(info.value("outages").toObject().value("count").toInt(), 1);
     QCOMPARE(recreader::checkDigest(files.first()), QString());
+}
+
+void TstRecordingFormats::rowsQueuedForCsvLandInALaterTextWorkbook()
+{
+    // Rows a CSV recording could not save stay queued; the next recording is a text one, and
+    // its workbook must show them as text rows, not as empty ones.
+    QTemporaryDir dir;
+    QVERIFY(rectest::makePlainFile(dir.filePath("afile")));
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.batchAfterMs = 100;
+    tuning.retryAfterMs = 100;
+    StoreDamRealData rec(tuning, nullptr);
+    QSignalSpy failed(&rec, &StoreDamRealData::saveFailed_sig);
+    rectest::Feeder feeder(&rec, 2);
+    feeder.feed();
+    feeder.start();
+    rec.setRecordFormat(RecordFormat::Csv);
+    rec.setSaveSpaceTimsMs(100);
+    rec.openSave(dir.filePath("afile/sub"));
+    QVERIFY(failed.wait(5000));
+    const int fedBefore = feeder.fed();
+    QTRY_VERIFY(feeder.fed() >= fedBefore + 50); // a few samples
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+    feeder.stop();
+
+    const QString good = dir.filePath("good");
+    QVERIFY(QDir().mkpath(good));
+    rec.setRecordFormat(RecordFormat::Text);
+    rec.openSave(good);
+    QVERIFY(log.waitFor(kTitled, 2));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed, 2));
+
+    const QStringList files = rectest::recordFiles(good);
+    QCOMPARE(files.size(), 1);
+    const QJsonArray rows = rectest::readWorkbook(files.first()).value("rows").toArray();
+    QVERIFY2(rows.size() >= 3, qPrintable(QString::number(rows.size())));
+    for (int i = 1; i < rows.size(); ++i) {
+        const QJsonArray cells = rows.at(i).toArray();
+        QCOMPARE(cells.size(), 5);
+        QCOMPARE(cells.at(0).toArray().at(0).toString(), QString("HV-DAM8"));
+        QVERIFY(cells.at(1).toArray().at(0).toString().startsWith(' '));
+        QVERIFY(cells.at(3).toArray().at(0).toString().endsWith(".000"));
+    }
+    QCOMPARE(recreader::sidecar(files.first()).value("sampleRows").toInt(), rows.size() - 1);
 }
 
 QTEST_GUILESS_MAIN(TstRecordingFormats)
