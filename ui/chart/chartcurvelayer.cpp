@@ -43,6 +43,14 @@ void ChartCurveLayer::setCurveStyle(int curve, const QColor &color, bool visible
     markStale(false);
 }
 
+void ChartCurveLayer::setPointsVisible(bool on)
+{
+    if (pointsVisible == on)
+        return;
+    pointsVisible = on;
+    markStale(false);
+}
+
 void ChartCurveLayer::setPlotArea(const QRectF &area)
 {
     setPos(area.topLeft());
@@ -93,9 +101,37 @@ void ChartCurveLayer::rebuild() const
         shown.append(c.visible ? c.spans : QVector<ChartRaster::Span>());
         colors.append(c.color.rgba());
     }
-    if (!cache.isNull())
+    if (!cache.isNull()) {
         ChartRaster::paint(&cache, shown, colors);
+        if (pointsVisible)
+            paintPoints();
+    }
     imageStale = false;
+}
+
+void ChartCurveLayer::paintPoints() const
+{
+    // A dot a little wider than the line, so that the points stand out on it.
+    constexpr qreal kDotRadius = 2.5;
+    if (!(yMax > yMin))
+        return;
+    QPainter painter(&cache);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const double scale = size.height() / (yMax - yMin);
+    for (const Curve &c : qAsConst(curves)) {
+        if (!c.visible)
+            continue;
+        painter.setBrush(c.color);
+        for (const ChartColumn &col : c.columns) {
+            // Summaries stand for many points each: there is no single point to mark.
+            if (!col.fromRaw || col.col1 < 0 || col.col0 >= size.width())
+                continue;
+            const qreal x = col.col0 + 0.5;
+            for (double y : {col.first, col.lo, col.hi, col.last})
+                painter.drawEllipse(QPointF(x, (yMax - y) * scale), kDotRadius, kDotRadius);
+        }
+    }
 }
 
 int ChartCurveLayer::curveAt(const QPointF &pos, int tolerance) const

@@ -35,6 +35,8 @@ void ChartFeed::start(int channels, qint32 rawSpanSeconds)
         histories.emplace_back(rawKept);
         histories.back().setRawSpan(rawSpanSeconds);
     }
+    countedSecond = -1;
+    takenInSecond = 0;
     startMark = monotonicMs();
     flushMark = startMark;
 }
@@ -69,6 +71,8 @@ bool ChartFeed::takeIn()
 {
     const QDateTime now = wallNow();
     const qint32 x = qint32(sinceStartMs() / 1000);
+    if (x == countedSecond && takenInSecond >= kMaxPointsPerSecond)
+        return false;
     QList<float> values;
     {
         QMutexLocker lock(&pendingLock);
@@ -79,6 +83,11 @@ bool ChartFeed::takeIn()
         values = pendingValues;
         latestPlottedTime = latestDataTime;
     }
+    if (x != countedSecond) {
+        countedSecond = x;
+        takenInSecond = 0;
+    }
+    ++takenInSecond;
     const int n = std::min(values.size(), buffers.size());
     for (int i = 0; i < n; ++i)
         buffers[i].append(Point{x, values.at(i)});

@@ -26,6 +26,9 @@ class ChartFeed
 public:
     static constexpr qint64 kFreshnessMs = 3000;
     static constexpr qint64 kHandOverMs = 800;
+    // The tick comes four times a second; a timer that fires a little early must not crowd a
+    // fifth point into the same second.
+    static constexpr int kMaxPointsPerSecond = 4;
     // Newest points held raw per channel, at most; fewer when many channels share the budget.
     static constexpr int kRawPointsKept = ChartHistory::kMaxRawPoints;
     static constexpr std::size_t kHistoryBudgetBytes = std::size_t(256) << 20;
@@ -73,6 +76,8 @@ private:
 
     QVector<QVector<Point>> buffers;
     std::vector<ChartHistory> histories;
+    qint32 countedSecond = -1;
+    int takenInSecond = 0;
 
     QElapsedTimer monotonicRef;
     std::function<qint64()> monotonicMs;

@@ -61,4 +61,13 @@ Range fittedRange(double lo, double hi)
     return {lo - margin, hi + margin};
 }
 
+Range usableRange(double min, double max)
+{
+    if (min < max)
+        return {min, max};
+    if (min > max)
+        return {max, min};
+    return fittedRange(min, max);
+}
+
 } // namespace ChartNavigation

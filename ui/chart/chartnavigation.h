@@ -41,6 +41,10 @@ bool visibleExtremes(const QVector<ChartColumn> &columns, double xMin, double xM
 // sides; a flat line gets at least kFlatMargin either side so the range never collapses.
 Range fittedRange(double lo, double hi);
 
+// A range the value axis can show for the limits a user gave: min..max when min is below max,
+// the two swapped when reversed, and for equal ones the range fittedRange gives a flat line.
+Range usableRange(double min, double max);
+
 } // namespace ChartNavigation
 
 #endif // CHARTNAVIGATION_H

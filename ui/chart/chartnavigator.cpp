@@ -181,7 +181,7 @@ void ChartNavigator::placeLiveButton()
 
 void ChartNavigator::setFixedYRange(double min, double max)
 {
-    fixedY = {min, max};
+    fixedY = ChartNavigation::usableRange(min, max);
     if (!yAuto)
         showFixedY();
 }

@@ -29,9 +29,8 @@ class ChartNavigator : public QObject
 {
     Q_OBJECT
 public:
-    ChartNavigator(QtCharts::QChartView *view, QtCharts::QChart *chart,
-                   QtCharts::QValueAxis *xAxis, QtCharts::QValueAxis *yAxis,
-                   const ChartCurveLayer *layer);
+    ChartNavigator(QtCharts::QChartView *view, QtCharts::QChart *chart, QtCharts::QValueAxis *xAxis,
+                   QtCharts::QValueAxis *yAxis, const ChartCurveLayer *layer);
 
     // Off (before a start and after a clear) the events are not taken and nothing is fitted.
     void setActive(bool on);

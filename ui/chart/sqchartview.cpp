@@ -108,8 +108,9 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
     const int channels = std::max<int>(0, dev->aiCount);
     feed.start(channels, rawSpanSeconds());
     layer->setCurveCount(channels);
-    layer->setYRange(yMin, yMax);
+    layer->setYRange(yAxis->min(), yAxis->max());
     layer->setPlotArea(lineChart->plotArea());
+    layer->setPointsVisible(settings.isDisPoint);
     for (int i = 0; i < channels; ++i) {
         auto *series = new QLineSeries(this);
         series->setPointsVisible(settings.isDisPoint);
@@ -255,6 +256,7 @@ void SQChartView::refreshValSetByDialog(ValSetChart valSetChart)
         settings.isDisPoint = valSetChart.isDisPoint;
         for (QLineSeries *s : qAsConst(curves))
             s->setPointsVisible(settings.isDisPoint);
+        layer->setPointsVisible(settings.isDisPoint);
     }
     if (valSetChart.xAxialTitle != settings.xAxialTitle) {
         settings.xAxialTitle = valSetChart.xAxialTitle;
