@@ -35,6 +35,10 @@ void ChartFeed::start(int channels, qint32 rawSpanSeconds)
         histories.emplace_back(rawKept);
         histories.back().setRawSpan(rawSpanSeconds);
     }
+    {
+        QMutexLocker lock(&pendingLock);
+        breakPending = false;
+    }
     countedSecond = -1;
     takenInSecond = 0;
     startMark = monotonicMs();
@@ -67,6 +71,14 @@ void ChartFeed::handIn(const QList<float> &values)
     pendingValues = values;
 }
 
+void ChartFeed::breakCurves()
+{
+    // A reading handed in before the break still ends the old stretch.
+    QMutexLocker lock(&pendingLock);
+    breakPending = true;
+    breakAfter = latestDataTime;
+}
+
 bool ChartFeed::takeIn()
 {
     const QDateTime now = wallNow();
@@ -74,6 +86,7 @@ bool ChartFeed::takeIn()
     if (x == countedSecond && takenInSecond >= kMaxPointsPerSecond)
         return false;
     QList<float> values;
+    bool startsSegment = false;
     {
         QMutexLocker lock(&pendingLock);
         const qint64 age = latestDataTime.msecsTo(now);
@@ -81,6 +94,12 @@ bool ChartFeed::takeIn()
               && latestPlottedTime != latestDataTime))
             return false;
         values = pendingValues;
+        startsSegment =
+            latestPlottedTime.isValid() && latestPlottedTime.msecsTo(latestDataTime) > kGapMs;
+        if (breakPending && latestDataTime != breakAfter) {
+            startsSegment = true;
+            breakPending = false;
+        }
         latestPlottedTime = latestDataTime;
     }
     if (x != countedSecond) {
@@ -90,7 +109,7 @@ bool ChartFeed::takeIn()
     ++takenInSecond;
     const int n = std::min(values.size(), buffers.size());
     for (int i = 0; i < n; ++i)
-        buffers[i].append(Point{x, values.at(i)});
+        buffers[i].append(Point{x, values.at(i), startsSegment});
     return true;
 }
 
@@ -114,7 +133,7 @@ QVector<bool> ChartFeed::tick()
             continue;
         ChartHistory &h = histories[std::size_t(i)];
         for (const Point &p : qAsConst(buffers[i]))
-            h.append(p.x, double(p.y));
+            h.append(p.x, double(p.y), p.startsSegment);
         buffers[i].clear();
         handedOver[i] = true;
     }

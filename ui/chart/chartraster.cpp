@@ -38,7 +38,7 @@ QVector<Span> spans(const QVector<ChartColumn> &columns, int width, int height, 
         const int to = std::min(c.col1, width - 1);
         for (int k = from; k <= to; ++k)
             cover[std::size_t(k)].add(row(c.lo), row(c.hi));
-        if (prev) {
+        if (prev && !c.breakBefore) {
             // The join runs from the middle of the previous column to the middle of this one;
             // each column it crosses gets the rows of its piece there.
             const double xa = prev->col1 + 0.5;

@@ -22,7 +22,8 @@ struct Span
 
 // The rows the curve covers in each of `width` columns of a plot `height` rows high showing
 // yMin..yMax: each column's own lo..hi and the segments that join one column's last value to
-// the next one's first. The line is two pixels wide and two high, as the series' default pen.
+// the next one's first (none into a column that starts the curve again). The line is two pixels
+// wide and two high, as the series' default pen.
 QVector<Span> spans(const QVector<ChartColumn> &columns, int width, int height, double yMin,
                     double yMax);
 

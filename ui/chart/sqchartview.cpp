@@ -283,6 +283,11 @@ void SQChartView::resumeDis()
         running = true;
 }
 
+void SQChartView::breakCurves()
+{
+    feed.breakCurves();
+}
+
 void SQChartView::clearDis()
 {
     running = false;

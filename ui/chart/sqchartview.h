@@ -65,6 +65,8 @@ public:
     // Goes on after pauseDis with the same curves and the same time axis.
     void resumeDis();
     void clearDis();
+    // The curves end here and start again with the next reading, as across a lost link.
+    void breakCurves();
     void openSetDialog();
     void setYAxialDisValRange(double min, double max);
     // On: the Y axis fits the visible data at every change of the curves. Off (the default): the

@@ -1311,6 +1311,75 @@ private slots:
         QVERIFY(checked > 100);
     }
 
+    // No line across a stretch without readings: a module silent for more than 2 s, or a lost
+    // link however soon it is back. Seen on the exported image, in the recent view and in
+    // the whole-period view drawn from the summaries.
+    void gapBreaksCurve_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("nearSec");
+        QTest::addColumn<int>("runSec");
+        QTest::addColumn<int>("gapFrom");
+        QTest::addColumn<int>("gapTo");
+        QTest::addColumn<bool>("lostLink");
+        QTest::addColumn<bool>("summaries");
+        QTest::newRow("silent 30 s, recent") << 0 << 600 << 300 << 200 << 230 << false << false;
+        QTest::newRow("lost link back in 1 s, recent 60 s")
+            << 0 << 60 << 55 << 40 << 41 << true << false;
+        QTest::newRow("silent 300 s, whole period")
+            << 1 << 600 << 3000 << 1200 << 1500 << false << true;
+    }
+    void gapBreaksCurve()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, nearSec);
+        QFETCH(int, runSec);
+        QFETCH(int, gapFrom);
+        QFETCH(int, gapTo);
+        QFETCH(bool, lostLink);
+        QFETCH(bool, summaries);
+        Rig rig(1);
+        rig.view.refreshValSetByDialog(settings(mode, nearSec));
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        // A different value after the gap, so that a join would cross the middle row.
+        for (int t = 0; t < runSec * 1000; t += 250) {
+            const bool before = t < gapFrom * 1000;
+            if (before || t >= gapTo * 1000)
+                rig.poll({before ? 5.0f : -5.0f});
+            if (lostLink && t == gapFrom * 1000 - 250)
+                rig.view.breakCurves();
+            rig.advance(250);
+            rig.tick();
+        }
+        rig.advance(1000);
+        rig.tick();
+        if (summaries) {
+            const QVector<ChartColumn> cols = rig.view.curveLayer()->columns(0);
+            QVERIFY(std::any_of(cols.begin(), cols.end(), [&](const ChartColumn &c) {
+                return !c.fromRaw && c.x0 <= gapTo && c.x1 > gapTo;
+            }));
+        }
+
+        const QImage shot = rig.view.grab().toImage();
+        const QColor curve = rig.view.seriesList().at(0)->color();
+        // Whether the curve is drawn within a pixel of the value at time x.
+        auto drawnAt = [&](double x, double y) {
+            const QPoint at = rig.view.mapFromScene(
+                rig.view.chart()->mapToScene(rig.view.chart()->mapToPosition(QPointF(x, y))));
+            for (int dy = -1; dy <= 1; ++dy) {
+                if (QColor(shot.pixel(at + QPoint(0, dy))) == curve)
+                    return true;
+            }
+            return false;
+        };
+        const double mid = (gapFrom + gapTo) / 2.0;
+        QVERIFY(drawnAt(gapFrom - 5, 5));
+        QVERIFY(drawnAt(gapTo + 5, -5));
+        for (double y : {4.0, 0.0, -4.0})
+            QVERIFY2(!drawnAt(mid, y), qPrintable(QString("line at %1, %2").arg(mid).arg(y)));
+    }
+
     void tickTimerDrivesChart()
     {
         // The real clock and timer: a fresh poll shows up in the buffer within a tick or two.
