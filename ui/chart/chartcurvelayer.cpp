@@ -31,15 +31,16 @@ void ChartCurveLayer::setColumns(int curve, QVector<ChartColumn> columns)
     markStale(false);
 }
 
-void ChartCurveLayer::setCurveStyle(int curve, const QColor &color, bool visible)
+void ChartCurveLayer::setCurveStyle(int curve, const QColor &color, bool visible, bool dashed)
 {
     if (curve < 0 || curve >= curves.size())
         return;
     Curve &c = curves[curve];
-    if (c.color == color && c.visible == visible)
+    if (c.color == color && c.visible == visible && c.dashed == dashed)
         return;
     c.color = color;
     c.visible = visible;
+    c.dashed = dashed;
     markStale(false);
 }
 
@@ -95,14 +96,17 @@ void ChartCurveLayer::rebuild() const
         cache = QImage(size, QImage::Format_ARGB32_Premultiplied);
     QVector<QVector<ChartRaster::Span>> shown;
     QVector<QRgb> colors;
+    QVector<bool> dashed;
     shown.reserve(curves.size());
     colors.reserve(curves.size());
+    dashed.reserve(curves.size());
     for (const Curve &c : qAsConst(curves)) {
         shown.append(c.visible ? c.spans : QVector<ChartRaster::Span>());
         colors.append(c.color.rgba());
+        dashed.append(c.dashed);
     }
     if (!cache.isNull()) {
-        ChartRaster::paint(&cache, shown, colors);
+        ChartRaster::paint(&cache, shown, colors, dashed);
         if (pointsVisible)
             paintPoints();
     }

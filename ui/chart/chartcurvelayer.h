@@ -24,7 +24,8 @@ public:
     int curveCount() const { return curves.size(); }
     void setColumns(int curve, QVector<ChartColumn> columns);
     const QVector<ChartColumn> &columns(int curve) const { return curves.at(curve).columns; }
-    void setCurveStyle(int curve, const QColor &color, bool visible);
+    // A dashed curve leaves every few columns out.
+    void setCurveStyle(int curve, const QColor &color, bool visible, bool dashed = false);
     bool isCurveVisible(int curve) const { return curves.at(curve).visible; }
     void setPointsVisible(bool on);
     void setPlotArea(const QRectF &area);
@@ -49,6 +50,7 @@ private:
         bool spansStale = true;
         QColor color;
         bool visible = true;
+        bool dashed = false;
     };
 
     void paintPoints() const;

@@ -28,9 +28,13 @@ QVector<Span> spans(const QVector<ChartColumn> &columns, int width, int height, 
                     double yMax);
 
 // Paints the curves' spans into `image` (premultiplied ARGB, cleared first), later curves over
-// earlier ones. Hidden curves are passed as empty span lists. Every pixel is written at most
-// once, whatever the number of curves.
-void paint(QImage *image, const QVector<QVector<Span>> &curves, const QVector<QRgb> &colors);
+// earlier ones. Hidden curves are passed as empty span lists. A dashed curve (`dashed` may be
+// shorter than the curves: the rest are solid) is drawn in runs of kDashOn columns with
+// kDashOff left out. Every pixel is written at most once, whatever the number of curves.
+constexpr int kDashOn = 6;
+constexpr int kDashOff = 4;
+void paint(QImage *image, const QVector<QVector<Span>> &curves, const QVector<QRgb> &colors,
+           const QVector<bool> &dashed = {});
 
 } // namespace ChartRaster
 

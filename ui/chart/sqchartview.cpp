@@ -32,7 +32,25 @@ constexpr qreal kReadoutLift = 20;
 // Used only while the chart has not been laid out yet and reports no plot width.
 constexpr int kFallbackColumns = 1024;
 
+// M. Krzywinski's 15 colours that stay apart for the common colour-vision deficiencies
+// (deuteranopia, protanopia), and black; the strong ones first, as a module with few channels
+// uses those, the pale ones, weakest on the white plot, last.
+constexpr QRgb kPalette[SQChartView::kPaletteSize] = {
+    0x003C86, 0xF60239, 0x008607, 0x9400E6, 0x009FFA, 0x68023F, 0x00DCB5, 0xEF0096,
+    0x008169, 0xFF71FD, 0x6A0213, 0x00E307, 0x000000, 0xFFDC3D, 0x7CFFFA, 0xFFCFE2,
+};
 } // namespace
+
+QColor SQChartView::channelColor(int channel)
+{
+    const int n = kPaletteSize;
+    return QColor(kPalette[((channel % n) + n) % n]);
+}
+
+Qt::PenStyle SQChartView::channelPenStyle(int channel)
+{
+    return channel >= kPaletteSize ? Qt::DashLine : Qt::SolidLine;
+}
 
 SQChartView::SQChartView(QWidget *parent) : QChartView(parent)
 {
@@ -115,6 +133,10 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
         auto *series = new QLineSeries(this);
         series->setPointsVisible(settings.isDisPoint);
         series->setName(QStringLiteral("CH") + QString::number(i));
+        QPen pen = series->pen();
+        pen.setColor(channelColor(i));
+        pen.setStyle(channelPenStyle(i));
+        series->setPen(pen);
         lineChart->addSeries(series);
         series->attachAxis(xAxis);
         series->attachAxis(yAxis);
@@ -504,7 +526,8 @@ void SQChartView::refreshAllSeries()
 void SQChartView::syncCurveStyle(int channel)
 {
     if (channel < curves.size())
-        layer->setCurveStyle(channel, curves.at(channel)->color(), curves.at(channel)->isVisible());
+        layer->setCurveStyle(channel, curves.at(channel)->color(), curves.at(channel)->isVisible(),
+                             channelPenStyle(channel) != Qt::SolidLine);
 }
 
 // The layer's hit test stands in for the series' own, which sees nothing without points (see

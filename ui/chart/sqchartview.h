@@ -4,6 +4,7 @@
 #include "ui/chart/chartfeed.h"
 #include "ui/chart/valsetchart.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QList>
 #include <QPointF>
@@ -55,9 +56,15 @@ public:
     // How near, in pixels, the mouse must come to a curve to hover it.
     static constexpr int kHoverTolerance = 3;
     static constexpr qreal kTooltipZ = 11;
+    // Channels that get a colour of their own; the ones after repeat them with a dashed line.
+    static constexpr int kPaletteSize = 16;
 
     explicit SQChartView(QWidget *parent = nullptr);
     ~SQChartView() override;
+
+    // The colour of a channel's curve, the same in every chart (the tree shows it too).
+    static QColor channelColor(int channel);
+    static Qt::PenStyle channelPenStyle(int channel);
 
     void startDis(DefDevInf *dev, double yMin, double yMax);
     void addAiVal(DefDevInf *dev);

@@ -1380,6 +1380,44 @@ private slots:
             QVERIFY2(!drawnAt(mid, y), qPrintable(QString("line at %1, %2").arg(mid).arg(y)));
     }
 
+    // Sixteen channels, sixteen colours on the exported image, each the one the tree is given;
+    // the channels after them repeat the colours with a dashed line.
+    void sixteenColoursThenDashed()
+    {
+        Rig rig(18);
+        rig.start(); // Y range -10 .. 10
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        auto levelOf = [](int ch) { return -9.0 + ch; };
+        for (int ch = 0; ch < 18; ++ch)
+            rig.view.preloadHistory(ch, {QPointF(0, levelOf(ch)), QPointF(600, levelOf(ch))});
+        const QImage shot = rig.view.grab().toImage();
+        auto pixelAt = [&](double x, double y) {
+            const QPoint at = rig.view.mapFromScene(
+                rig.view.chart()->mapToScene(rig.view.chart()->mapToPosition(QPointF(x, y))));
+            return QColor(shot.pixel(at));
+        };
+        QSet<QRgb> seen;
+        for (int ch = 0; ch < 16; ++ch) {
+            const QColor c = pixelAt(300, levelOf(ch));
+            QCOMPARE(c, SQChartView::channelColor(ch));
+            QCOMPARE(rig.view.seriesList().at(ch)->color(), c);
+            seen.insert(c.rgb());
+        }
+        QCOMPARE(seen.size(), 16);
+        // Along a dashed curve some columns are left out, along a solid one none.
+        auto gapsAlong = [&](int ch) {
+            int gaps = 0;
+            for (int x = 100; x < 140; ++x)
+                gaps += pixelAt(x, levelOf(ch)) == SQChartView::channelColor(ch) ? 0 : 1;
+            return gaps;
+        };
+        for (int ch : {16, 17}) {
+            QCOMPARE(SQChartView::channelColor(ch), SQChartView::channelColor(ch - 16));
+            QVERIFY2(gapsAlong(ch) > 0, qPrintable(QString("CH%1 solid").arg(ch)));
+            QCOMPARE(gapsAlong(ch - 16), 0);
+        }
+    }
+
     void tickTimerDrivesChart()
     {
         // The real clock and timer: a fresh poll shows up in the buffer within a tick or two.
