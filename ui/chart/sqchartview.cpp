@@ -385,7 +385,14 @@ void SQChartView::tooltip(QPointF point, bool state)
     if (!callout)
         callout = new Callout(lineChart);
     if (state) {
-        callout->setTipText(QStringLiteral("X: %1 \nY: %2 ").arg(point.x()).arg(point.y()));
+        const auto *series = qobject_cast<QLineSeries *>(sender());
+        const QString name = series ? series->name() : QString();
+        // Rounded first, so that a value a hair below zero does not read "-0.000".
+        const double value = std::round(point.y() * 1000) / 1000 + 0.0;
+        callout->setTipText(QStringLiteral("%1 \u00b7 %2 \u00b7 %3 s")
+                                .arg(name)
+                                .arg(value, 0, 'f', 3)
+                                .arg(point.x(), 0, 'f', 1));
         callout->setTipAnchor(point);
         callout->setZValue(kTooltipZ);
         callout->placeNearAnchor();

@@ -692,28 +692,31 @@ private slots:
         QCOMPARE(alphas(m0), full);
     }
 
+    // The callout names the channel, its value and the time: "CH3 · 12.345 · 123.4 s".
     void hoverShowsTooltip()
     {
-        Rig rig(2);
+        Rig rig(12);
         rig.start();
         QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
         QVERIFY(!rig.view.tooltipCallout());
-        QLineSeries *s = rig.view.seriesList().at(1);
-        emit s->hovered(QPointF(12, 3.5), true);
+        QLineSeries *s = rig.view.seriesList().at(3);
+        emit s->hovered(QPointF(123.4, 12.345), true);
         Callout *tip = rig.view.tooltipCallout();
         QVERIFY(tip);
         QVERIFY(tip->isVisible());
-        QCOMPARE(tip->tipText(), QString("X: 12 \nY: 3.5 "));
-        QCOMPARE(tip->tipAnchor(), QPointF(12, 3.5));
+        QCOMPARE(tip->tipText(), QString("CH3 \u00b7 12.345 \u00b7 123.4 s"));
+        QCOMPARE(tip->tipAnchor(), QPointF(123.4, 12.345));
         QCOMPARE(tip->zValue(), 11.0);
-        QCOMPARE(tip->pos(), rig.view.chart()->mapToPosition(QPointF(12, 3.5)) + QPointF(10, -50));
+        QCOMPARE(tip->pos(),
+                 rig.view.chart()->mapToPosition(QPointF(123.4, 12.345)) + QPointF(10, -50));
         QVERIFY(tip->parentItem() == rig.view.chart());
 
-        emit s->hovered(QPointF(12, 3.5), false);
+        emit s->hovered(QPointF(123.4, 12.345), false);
         QVERIFY(!tip->isVisible());
-        emit s->hovered(QPointF(0.25, -1e-7), true);
+        // Another channel reuses the callout; a value that rounds to nothing shows no sign.
+        emit rig.view.seriesList().at(11)->hovered(QPointF(7, -1e-7), true);
         QCOMPARE(rig.view.tooltipCallout(), tip);
-        QCOMPARE(tip->tipText(), QString("X: 0.25 \nY: -1e-07 "));
+        QCOMPARE(tip->tipText(), QString("CH11 \u00b7 0.000 \u00b7 7.0 s"));
     }
 
     // The layer paints each visible curve in its series' colour; a hidden series leaves no
