@@ -76,7 +76,8 @@ public:
     void breakCurves();
     void openSetDialog();
     void setYAxialDisValRange(double min, double max);
-    // On: the Y axis fits the visible data at every change of the curves. Off (the default): the
+    // On: the Y axis fits the visible data at every change of the curves, ticks on round
+    // numbers. Off (the default): the
     // range last given by startDis or setYAxialDisValRange.
     void setYAxialAuto(bool on);
     bool isYAxialAuto() const;

@@ -1421,6 +1421,44 @@ private slots:
         }
     }
 
+    // With the automatic range the Y ticks sit on multiples of 1, 2 or 5 times a power of ten,
+    // whatever the fitted ends; the fixed range keeps its eleven even ticks.
+    void autoYTicksAreRound_data()
+    {
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<double>("step");
+        QTest::newRow("-1 .. 50") << -1.0 << 50.0 << 10.0;
+        // The fitted ends lie 5 % of the span beyond the data.
+        QTest::newRow("small values") << 0.0123 << 0.0311 << 0.005;
+        QTest::newRow("large values") << 1234.5 << 98765.4 << 20000.0;
+    }
+    void autoYTicksAreRound()
+    {
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(double, step);
+        Rig rig(1);
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        rig.view.preloadHistory(0, {QPointF(10, lo), QPointF(20, hi)});
+        QtCharts::QValueAxis *y = rig.view.axisY();
+        rig.view.setYAxialAuto(true);
+        QCOMPARE(y->tickType(), QtCharts::QValueAxis::TicksDynamic);
+        QCOMPARE(y->tickInterval(), step);
+        QCOMPARE(y->tickAnchor(), 0.0);
+        // The labels show the round values themselves.
+        const QByteArray format = y->labelFormat().toLatin1();
+        QCOMPARE(QString::asprintf(format.constData(), 3 * step).toDouble(), 3 * step);
+        const int ticks = int(std::floor(y->max() / step) - std::ceil(y->min() / step)) + 1;
+        QVERIFY2(ticks >= 4 && ticks <= 11, qPrintable(QString::number(ticks)));
+
+        rig.view.setYAxialAuto(false);
+        QCOMPARE(y->tickType(), QtCharts::QValueAxis::TicksFixed);
+        QCOMPARE(y->tickCount(), 11);
+        QCOMPARE(y->labelFormat(), QString("%0.2f"));
+    }
+
     void tickTimerDrivesChart()
     {
         // The real clock and timer: a fresh poll shows up in the buffer within a tick or two.
