@@ -11,7 +11,9 @@
 #include <QJsonObject>
 #include <QVector>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -23,17 +25,32 @@ QString tr(const char *text)
     return QCoreApplication::translate("RecordReader", text);
 }
 
-// Digits of s from i on, skipping any non-digit lead; -1 when there are none.
-int takeNumber(const QString &s, int &i)
+int codeAt(const QString &s, int k)
 {
-    const int n = s.size();
-    while (i < n && !s.at(i).isDigit())
+    return s.at(k).unicode();
+}
+
+int codeAt(const QByteArray &s, int k)
+{
+    return uchar(s.at(k));
+}
+
+// Digits from i on, skipping any non-digit lead; -1 when there are none.
+template <typename Text>
+int takeNumber(const Text &s, int &i)
+{
+    const int n = int(s.size());
+    auto digit = [&s](int k) {
+        const int c = codeAt(s, k);
+        return c >= '0' && c <= '9' ? c - '0' : -1;
+    };
+    while (i < n && digit(i) < 0)
         ++i;
     if (i >= n)
         return -1;
     int v = 0;
-    while (i < n && s.at(i).isDigit())
-        v = v * 10 + (s.at(i++).unicode() - '0');
+    for (; i < n && digit(i) >= 0; ++i)
+        v = v * 10 + digit(i);
     return v;
 }
 
@@ -62,14 +79,14 @@ private:
 
 constexpr qint64 kBadTime = std::numeric_limits<qint64>::min();
 
-// "2026-12-17T23:19:43.123Z" (or with a blank for T, without Z: then local time).
-qint64 parseIsoLike(const QString &s, LocalClock &clock, bool utc)
+// "2026-12-17T23:19:43.123Z" in UTC, or "2026-12-17 23:19:43.123" in local time.
+qint64 parseIsoLike(const QByteArray &s, LocalClock &clock, bool utc)
 {
     int i = 0;
     const int y = takeNumber(s, i), mo = takeNumber(s, i), d = takeNumber(s, i);
     const int h = takeNumber(s, i), mi = takeNumber(s, i), sec = takeNumber(s, i);
     int ms = 0;
-    if (i < s.size() && s.at(i) == QLatin1Char('.')) {
+    if (i < s.size() && s.at(i) == '.') {
         const int start = ++i;
         ms = takeNumber(s, i);
         // A fraction of the second: ".5" is 500 ms.
@@ -82,12 +99,23 @@ qint64 parseIsoLike(const QString &s, LocalClock &clock, bool utc)
         return kBadTime;
     if (utc) {
         const QDate date(y, mo, d);
-        if (!date.isValid())
+        if (!date.isValid() || h > 23 || mi > 59 || sec > 60 || ms > 999)
             return kBadTime;
         return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400000LL
                + ((h * 60 + mi) * 60 + sec) * 1000LL + ms;
     }
     return clock.toUtcMs(y, mo, d, h, mi, sec, ms);
+}
+
+// The shortest text that reads back as the float, and "nan", "inf", "-inf"; empty is no value.
+float parseFloat(const char *b, const char *e)
+{
+    float v = kNaN;
+    if (b < e && *b == '+')
+        ++b;
+    if (b == e || std::from_chars(b, e, v).ec != std::errc())
+        return kNaN;
+    return v;
 }
 
 // The text layout: date " yy-MM-dd" and time " hh:mm:ss zzz", or on a timeout row "'yy-MM-dd"
@@ -106,18 +134,18 @@ qint64 parseTextLayoutTime(const QString &date, const QString &time, LocalClock 
 
 float parseValue(const QString &text)
 {
-    if (text.isEmpty())
+    // Values are short ASCII texts; a copy on the stack spares the locale-aware conversion.
+    char buf[64];
+    const int n = text.size();
+    if (n == 0 || n >= int(sizeof buf))
         return kNaN;
-    bool ok = false;
-    const float v = text.toFloat(&ok);
-    if (ok)
-        return v;
-    const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("inf") || t == QLatin1String("+inf"))
-        return std::numeric_limits<float>::infinity();
-    if (t == QLatin1String("-inf"))
-        return -std::numeric_limits<float>::infinity();
-    return kNaN;
+    for (int i = 0; i < n; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c > 127)
+            return kNaN;
+        buf[i] = char(c);
+    }
+    return parseFloat(buf, buf + n);
 }
 
 float cellValue(const XlsxSheetReader::Cell &c)
@@ -180,7 +208,7 @@ QString notOurs()
     return tr("不是 Halvoro 的记录格式");
 }
 
-// The analysis layout's fields after the title, as texts (CSV) or cells (workbook).
+// The analysis layout's fields after the title: values come from valueAt(col).
 struct AnalysisRow
 {
     int ai = 0;
@@ -189,17 +217,17 @@ struct AnalysisRow
     QVector<float> diVals;
     LocalClock clock;
 
-    // fields: the row's texts; values come from valueAt(col).
     template <typename ValueAt>
-    bool deliver(const QString &local, const QString &utc, const QString &status, ValueAt valueAt,
+    bool deliver(const QByteArray &local, const QByteArray &utc, bool timedOut, ValueAt valueAt,
                  RecordSink &sink)
     {
+        // The UTC text is exact; the local time may be ambiguous around a clock change.
         qint64 at = parseIsoLike(utc, clock, true);
         if (at == kBadTime)
             at = parseIsoLike(local, clock, false);
         if (at == kBadTime)
             return false;
-        if (status == QStringLiteral("超时")) {
+        if (timedOut) {
             sink.timeout(at);
             return true;
         }
@@ -211,6 +239,8 @@ struct AnalysisRow
         return true;
     }
 };
+
+const QByteArray kTimeoutUtf8 = QByteArrayLiteral("\xE8\xB6\x85\xE6\x97\xB6"); // 超时
 
 RecordFileReader::Result readWorkbook(const QString &path, RecordSink &sink,
                                       const std::atomic_bool *cancel)
@@ -268,9 +298,9 @@ RecordFileReader::Result readWorkbook(const QString &path, RecordSink &sink,
             } else {
                 // The local time may be a date-time number; the UTC text is exact.
                 ok = analysis.deliver(
-                    row.value(0).kind == XlsxSheetReader::Cell::Text ? row.value(0).text
-                                                                     : QString(),
-                    cellText(row, 1), cellText(row, 2),
+                    row.value(0).kind == XlsxSheetReader::Cell::Text ? row.value(0).text.toUtf8()
+                                                                     : QByteArray(),
+                    cellText(row, 1).toLatin1(), cellText(row, 2) == QStringLiteral("超时"),
                     [&row](int col) { return col < row.size() ? cellValue(row.at(col)) : kNaN; },
                     sink);
             }
@@ -293,34 +323,39 @@ RecordFileReader::Result readWorkbook(const QString &path, RecordSink &sink,
     return res;
 }
 
-// One CSV line without its line end, split into fields (quotes as RFC 4180 has them).
-QStringList splitCsv(const QString &line)
+// The fields of one CSV line without its line end, as [begin, end) pairs into line. Quoted
+// fields (which Halvoro does not write) are unquoted into spare.
+void splitCsv(const QByteArray &line, QVector<QPair<const char *, const char *>> &fields,
+              QList<QByteArray> &spare)
 {
-    QStringList out;
-    QString field;
-    bool quoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"'))
-                    field += c, ++i;
+    fields.resize(0);
+    spare.clear();
+    const char *p = line.constData();
+    const char *const end = p + line.size();
+    for (;;) {
+        if (p < end && *p == '"') {
+            QByteArray field;
+            for (++p; p < end; ++p) {
+                if (*p == '"' && p + 1 < end && p[1] == '"')
+                    field += *p++;
+                else if (*p == '"')
+                    break;
                 else
-                    quoted = false;
-            } else {
-                field += c;
+                    field += *p;
             }
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char(',')) {
-            out << field;
-            field.clear();
+            spare << field;
+            fields.append(
+                qMakePair(spare.last().constData(), spare.last().constData() + field.size()));
+            p = static_cast<const char *>(std::memchr(p, ',', size_t(end - p)));
         } else {
-            field += c;
+            const char *comma = static_cast<const char *>(std::memchr(p, ',', size_t(end - p)));
+            fields.append(qMakePair(p, comma ? comma : end));
+            p = comma;
         }
+        if (!p)
+            break;
+        ++p;
     }
-    out << field;
-    return out;
 }
 
 RecordFileReader::Result readCsv(const QString &path, RecordSink &sink,
@@ -334,23 +369,33 @@ RecordFileReader::Result readCsv(const QString &path, RecordSink &sink,
     }
     AnalysisRow analysis;
     bool titled = false;
+    QVector<QPair<const char *, const char *>> f;
+    QList<QByteArray> spare;
+    QByteArray raw;
+    auto field = [&f](int i) {
+        return i < f.size() ? QByteArray::fromRawData(f[i].first, int(f[i].second - f[i].first))
+                            : QByteArray();
+    };
     while (!file.atEnd()) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             res.cancelled = true;
             return res;
         }
-        QByteArray raw = file.readLine();
+        raw = file.readLine();
         if (!raw.endsWith('\n')) {
             // A crash leaves at most the start of a line; the whole ones before it stand.
             res.error = tr("文件被截断（第 %1 行不完整）").arg(res.rows + 2);
             return res;
         }
         raw.chop(raw.endsWith("\r\n") ? 2 : 1);
-        if (!titled && raw.startsWith("\xEF\xBB\xBF"))
-            raw.remove(0, 3);
-        const QStringList f = splitCsv(QString::fromUtf8(raw));
         if (!titled) {
-            if (!isAnalysisTitle(f) || !channelTitles(f, 3, analysis.ai, analysis.di)) {
+            if (raw.startsWith("\xEF\xBB\xBF"))
+                raw.remove(0, 3);
+            QStringList titles;
+            splitCsv(raw, f, spare);
+            for (int i = 0; i < f.size(); ++i)
+                titles << QString::fromUtf8(field(i));
+            if (!isAnalysisTitle(titles) || !channelTitles(titles, 3, analysis.ai, analysis.di)) {
                 res.error = notOurs();
                 return res;
             }
@@ -362,8 +407,12 @@ RecordFileReader::Result readCsv(const QString &path, RecordSink &sink,
         }
         if (raw.isEmpty())
             continue;
+        splitCsv(raw, f, spare);
         const bool ok = analysis.deliver(
-            f.value(0), f.value(1), f.value(2), [&f](int col) { return parseValue(f.value(col)); },
+            field(0), field(1), field(2) == kTimeoutUtf8,
+            [&f](int col) {
+                return col < f.size() ? parseFloat(f[col].first, f[col].second) : kNaN;
+            },
             sink);
         if (!ok) {
             res.error = tr("第 %1 行的时间无法识别").arg(res.rows + 2);

@@ -6,6 +6,8 @@
 
 #include <QXmlStreamReader>
 
+#include <charconv>
+
 namespace {
 
 QString tr(const char *text)
@@ -27,6 +29,24 @@ int columnOf(const QStringRef &ref)
         ++letters;
     }
     return letters ? col - 1 : -1;
+}
+
+// A number cell's text ("12.5", "1E-3"); the locale-aware QString conversion costs more than
+// the rest of the cell.
+bool toNumber(const QString &v, double &out)
+{
+    char buf[64];
+    const int n = v.size();
+    if (n == 0 || n >= int(sizeof buf))
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const ushort c = v.at(i).unicode();
+        if (c > 127)
+            return false;
+        buf[i] = char(c);
+    }
+    const std::from_chars_result r = std::from_chars(buf, buf + n, out);
+    return r.ec == std::errc() && r.ptr == buf + n;
 }
 
 // Sheet targets are relative to xl/ unless absolute.
@@ -141,64 +161,81 @@ bool XlsxSheetReader::readSheet(const QString &name, const RowFn &rowFn)
         error = tr("工作表无法读取");
         return false;
     }
+    // A week of rows passes through here: the cells of a row are reused from row to row and
+    // their texts keep their buffers, so a row costs no allocation once the first is read.
     QXmlStreamReader x(&file);
     Row cells;
+    int width = 0; // cells of the current row; those past it are Empty
     int rowNo = -1;
+    int col = -1;
     int nextCol = 0;
+    enum class Type { Number, Shared, Text } type = Type::Number;
+    bool inValue = false;
     bool stopped = false;
-    while (!x.atEnd() && !stopped) {
-        const QXmlStreamReader::TokenType t = x.readNext();
-        if (t == QXmlStreamReader::StartElement) {
+    QString value;
+    while (!stopped && !x.atEnd()) {
+        switch (x.readNext()) {
+        case QXmlStreamReader::StartElement: {
             const QStringRef n = x.name();
             if (n == QLatin1String("c")) {
                 const QXmlStreamAttributes a = x.attributes();
-                int col = columnOf(a.value(QLatin1String("r")));
+                col = columnOf(a.value(QLatin1String("r")));
                 if (col < 0)
                     col = nextCol;
                 nextCol = col + 1;
-                const QStringRef type = a.value(QLatin1String("t"));
-                Cell cell;
-                // The value is <v> for numbers, shared and formula strings, <is><t> inline.
-                while (!x.atEnd()) {
-                    const QXmlStreamReader::TokenType ct = x.readNext();
-                    if (ct == QXmlStreamReader::EndElement && x.name() == QLatin1String("c"))
-                        break;
-                    if (ct != QXmlStreamReader::StartElement)
-                        continue;
-                    if (x.name() == QLatin1String("v")) {
-                        const QString v = x.readElementText();
-                        if (type == QLatin1String("s")) {
-                            const int si = v.toInt();
-                            cell.kind = Cell::Text;
-                            cell.text = si >= 0 && si < shared.size() ? shared.at(si) : QString();
-                        } else if (type.isEmpty() || type == QLatin1String("n")) {
-                            bool ok = false;
-                            cell.number = v.toDouble(&ok);
-                            cell.kind = ok ? Cell::Number : Cell::Text;
-                            if (!ok)
-                                cell.text = v;
-                        } else {
-                            cell.kind = Cell::Text;
-                            cell.text = v;
-                        }
-                    } else if (x.name() == QLatin1String("t")) {
-                        cell.kind = Cell::Text;
-                        cell.text += x.readElementText();
-                    }
-                }
-                if (cells.size() <= col)
-                    cells.resize(col + 1);
-                cells[col] = std::move(cell);
+                const QStringRef t = a.value(QLatin1String("t"));
+                type = t.isEmpty() || t == QLatin1String("n") ? Type::Number
+                       : t == QLatin1String("s")              ? Type::Shared
+                                                              : Type::Text;
+                value.resize(0);
+            } else if (col >= 0 && (n == QLatin1String("v") || n == QLatin1String("t"))) {
+                inValue = true;
             } else if (n == QLatin1String("row")) {
                 bool ok = false;
                 const int r = x.attributes().value(QLatin1String("r")).toInt(&ok);
                 rowNo = ok ? r - 1 : rowNo + 1;
                 nextCol = 0;
-                cells.clear();
+                for (int i = 0; i < width; ++i)
+                    cells[i].kind = Cell::Empty;
+                width = 0;
             }
-        } else if (t == QXmlStreamReader::EndElement && x.name() == QLatin1String("row")) {
-            if (!cells.isEmpty() && !rowFn(rowNo, cells))
-                stopped = true;
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (inValue)
+                value.append(x.text());
+            break;
+        case QXmlStreamReader::EndElement: {
+            const QStringRef n = x.name();
+            if (inValue && (n == QLatin1String("v") || n == QLatin1String("t"))) {
+                inValue = false;
+            } else if (n == QLatin1String("c") && col >= 0) {
+                if (cells.size() <= col)
+                    cells.resize(col + 1);
+                Cell &cell = cells[col];
+                cell.text.resize(0);
+                if (type == Type::Number) {
+                    const bool ok = toNumber(value, cell.number);
+                    cell.kind = ok ? Cell::Number : value.isEmpty() ? Cell::Empty : Cell::Text;
+                    if (!ok)
+                        cell.text.append(value);
+                } else if (type == Type::Shared) {
+                    const int si = value.toInt();
+                    cell.kind = Cell::Text;
+                    cell.text.append(si >= 0 && si < shared.size() ? shared.at(si) : QString());
+                } else {
+                    cell.kind = Cell::Text;
+                    cell.text.append(value);
+                }
+                width = std::max(width, col + 1);
+                col = -1;
+            } else if (n == QLatin1String("row")) {
+                if (width > 0 && !rowFn(rowNo, cells))
+                    stopped = true;
+            }
+            break;
+        }
+        default: break;
         }
     }
     file.close();

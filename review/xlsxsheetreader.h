@@ -24,7 +24,8 @@ public:
         double number = 0;
         QString text;
     };
-    using Row = QVector<Cell>; // indexed by column, from 0
+    // Indexed by column, from 0; cells past the row's last one are Empty.
+    using Row = QVector<Cell>;
     // Called for each row that holds a cell, with its 0-based row number; false stops the read.
     using RowFn = std::function<bool(int row, const Row &cells)>;
 

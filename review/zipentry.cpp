@@ -45,7 +45,7 @@ bool ZipEntryDevice::openEntry(const QString &entry)
     entryOpen = true;
     ended = false;
     failed = false;
-    return QIODevice::open(QIODevice::ReadOnly);
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 bool ZipEntryDevice::atEnd() const
