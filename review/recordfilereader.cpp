@@ -485,8 +485,7 @@ QString moduleOf(const QString &path)
     if (book.sheetNames().contains(QStringLiteral("信息"))) {
         book.readSheet(QStringLiteral("信息"), [&module](int, const XlsxSheetReader::Row &row) {
             const QString key = cellText(row, 0);
-            if (key.contains(QStringLiteral("模块")) || key.contains(QStringLiteral("名称"))
-                || key.compare(QLatin1String("module"), Qt::CaseInsensitive) == 0) {
+            if (key == QLatin1String("module.name") || key == QStringLiteral("模块")) {
                 module = cellText(row, 1);
                 return false;
             }

@@ -24,7 +24,7 @@ def numbers(out, spec):
         ws.append([local] + row[1:])
         ws.cell(row=ws.max_row, column=1).number_format = "yyyy-mm-dd hh:mm:ss.000"
     info = wb.create_sheet("信息")
-    info.append(["模块", spec["module"]])
+    info.append(["module.name", spec["module"]])
     wb.save(out)
 
 
