@@ -12,8 +12,8 @@
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench_chart [--quick] [--plain]
 
 #include "dam/defdevinf.h"
-#include "ui/chart/chartcolumns.h"
 #include "ui/chart/chartcurvelayer.h"
+#include "ui/chart/chartdecimate.h"
 #include "ui/chart/sqchartview.h"
 
 #include <QApplication>
@@ -200,7 +200,7 @@ Figures measureChart(int channels, int rangeMode, int reps)
     f.bytesPerPoint = double(after - before) / (double(channels) * kFull);
     std::size_t storeBytes = 0;
     for (int ch = 0; ch < channels; ++ch)
-        storeBytes += view.history(ch).memoryBytes();
+        storeBytes += view.dataFeed().history(ch).memoryBytes();
     f.storeBytesPerPoint = double(storeBytes) / (double(channels) * kFull);
 
     // Ticks every 100 ms with a poll each; the hand-over ticks that do not also move the axis

@@ -1,7 +1,7 @@
 #ifndef CHARTCURVELAYER_H
 #define CHARTCURVELAYER_H
 
-#include "ui/chart/chartcolumns.h"
+#include "ui/chart/chartdecimate.h"
 #include "ui/chart/chartraster.h"
 
 #include <QColor>
@@ -9,10 +9,10 @@
 #include <QImage>
 #include <QVector>
 
-// Draws the chart's curves over its plot area from their columns (see ChartDecimate), in place
-// of the line series, which keep only their names, colours and legend markers. The curves are
-// turned into pixel spans and painted into an image that is kept until the columns, the Y
-// range, the plot area or a curve's colour or visibility change.
+// Draws the chart's curves over its plot area from their columns (see ChartDecimate and, for
+// why the series do not draw, SQChartView). The curves are turned into pixel spans and painted
+// into an image that is kept until the columns, the Y range, the plot area or a curve's style
+// change.
 // GUI thread only.
 class ChartCurveLayer : public QGraphicsItem
 {
@@ -24,6 +24,7 @@ public:
     void setColumns(int curve, QVector<ChartColumn> columns);
     const QVector<ChartColumn> &columns(int curve) const { return curves.at(curve).columns; }
     void setCurveStyle(int curve, const QColor &color, bool visible);
+    bool isCurveVisible(int curve) const { return curves.at(curve).visible; }
     void setPlotArea(const QRectF &area);
     void setYRange(double min, double max);
 

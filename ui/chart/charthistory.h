@@ -1,7 +1,7 @@
 #ifndef CHARTHISTORY_H
 #define CHARTHISTORY_H
 
-#include "ui/chart/chartstore.h"
+#include "ui/chart/chartpointstore.h"
 #include "ui/chart/chartsummary.h"
 
 #include <QPointF>

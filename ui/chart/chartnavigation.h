@@ -1,14 +1,14 @@
 #ifndef CHARTNAVIGATION_H
 #define CHARTNAVIGATION_H
 
-#include "ui/chart/chartcolumns.h"
+#include "ui/chart/chartdecimate.h"
 
 #include <QPair>
 #include <QVector>
 
 // The arithmetic behind looking around the chart: zooming the time axis with the wheel,
 // panning it by a drag, and fitting the value axis to what is on screen. Pure functions on
-// ranges and columns; the view decides when to call them.
+// ranges and columns; ChartNavigator decides when to call them.
 namespace ChartNavigation {
 
 using Range = QPair<double, double>; // (min, max)

@@ -1,7 +1,7 @@
 #ifndef CHARTRASTER_H
 #define CHARTRASTER_H
 
-#include "ui/chart/chartcolumns.h"
+#include "ui/chart/chartdecimate.h"
 
 #include <QImage>
 #include <QVector>

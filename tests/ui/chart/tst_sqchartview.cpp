@@ -376,15 +376,15 @@ private slots:
         rig.advance(100);
         rig.tick(); // 250 ms
         for (int ch = 0; ch < 3; ++ch)
-            QCOMPARE(rig.view.bufferedCount(ch), 1);
+            QCOMPARE(rig.view.dataFeed().bufferedCount(ch), 1);
         QCOMPARE(rig.view.historyCount(0), 0); // not handed over before 800 ms
         rig.advance(250);
         rig.tick(); // no new poll: no point
-        QCOMPARE(rig.view.bufferedCount(0), 1);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(0), 1);
 
         rig.advance(300);
         rig.tick(); // 800 ms: hand-over
-        QCOMPARE(rig.view.bufferedCount(0), 0);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(0), 0);
         QCOMPARE(rig.view.historyPoints(0), QVector<QPointF>{QPointF(0, 4)});
         QCOMPARE(rig.view.historyPoints(2), QVector<QPointF>{QPointF(0, 6)});
 
@@ -428,7 +428,7 @@ private slots:
         rig.ms += 250;
         rig.wall = rig.wall.addMSecs(ageMs);
         rig.tick();
-        QCOMPARE(rig.view.bufferedCount(1), points);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(1), points);
     }
 
     void keepsWholeRunBeyondRawPoints()
@@ -443,13 +443,14 @@ private slots:
             rig.poll({float(i)});
             rig.tick();
         }
-        QCOMPARE(rig.view.bufferedCount(0), total);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(0), total);
         QCOMPARE(rig.view.historyCount(0), 0);
         rig.ms += 800;
         rig.tick();
         QCOMPARE(rig.view.historyCount(0), SQChartView::kRawPointsKept);
-        QCOMPARE(rig.view.history(0).raw().yAt(0), double(extra));
-        QCOMPARE(rig.view.history(0).raw().yAt(SQChartView::kRawPointsKept - 1), double(total - 1));
+        QCOMPARE(rig.view.dataFeed().history(0).raw().yAt(0), double(extra));
+        QCOMPARE(rig.view.dataFeed().history(0).raw().yAt(SQChartView::kRawPointsKept - 1),
+                 double(total - 1));
 
         // The whole stack of same-x points is drawn as one column from the run's very first
         // value to its last, the oldest ones coming from the summaries.
@@ -471,7 +472,7 @@ private slots:
         rig.ms += 800;
         rig.tick();
         QCOMPARE(rig.view.historyCount(0), SQChartView::kRawPointsKept);
-        QCOMPARE(rig.view.history(0).raw().yAt(0), double(extra + 10));
+        QCOMPARE(rig.view.dataFeed().history(0).raw().yAt(0), double(extra + 10));
         c = onlyColumn();
         QCOMPARE(c.first, 0.0);
         QCOMPARE(c.last, double(total + 9));
@@ -483,11 +484,11 @@ private slots:
             Rig rig(channels);
             rig.start();
             const std::size_t perChannel =
-                ChartHistory::maxBytes(rig.view.history(0).raw().capacity());
+                ChartHistory::maxBytes(rig.view.dataFeed().history(0).raw().capacity());
             QVERIFY(perChannel * std::size_t(channels) <= SQChartView::kHistoryBudgetBytes);
-            QVERIFY(rig.view.history(0).raw().capacity() <= SQChartView::kRawPointsKept);
+            QVERIFY(rig.view.dataFeed().history(0).raw().capacity() <= SQChartView::kRawPointsKept);
             // Always enough for the default recent period at four points a second.
-            QVERIFY(rig.view.history(channels - 1).raw().capacity() >= 4 * 600);
+            QVERIFY(rig.view.dataFeed().history(channels - 1).raw().capacity() >= 4 * 600);
         }
     }
 
@@ -500,8 +501,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
         for (int nearSec : {60, 600, 1800, 600}) {
             rig.view.refreshValSetByDialog(settings(0, nearSec));
-            QVERIFY(rig.view.history(0).rawSpan() >= std::max(nearSec, 600) + 2);
-            QVERIFY(rig.view.history(0).rawSpan() <= std::max(nearSec, 600) * 2);
+            QVERIFY(rig.view.dataFeed().history(0).rawSpan() >= std::max(nearSec, 600) + 2);
+            QVERIFY(rig.view.dataFeed().history(0).rawSpan() <= std::max(nearSec, 600) * 2);
         }
         // 1500 s at four polls a second.
         for (int i = 0; i < 6000; ++i) {
@@ -509,10 +510,10 @@ private slots:
             rig.advance(250);
             rig.tick();
         }
-        const ChartPointStore &raw = rig.view.history(0).raw();
+        const ChartPointStore &raw = rig.view.dataFeed().history(0).raw();
         const qint32 newest = raw.xAt(raw.size() - 1);
         QVERIFY(newest >= 1490);
-        QCOMPARE(raw.xAt(0), newest - rig.view.history(0).rawSpan());
+        QCOMPARE(raw.xAt(0), newest - rig.view.dataFeed().history(0).rawSpan());
         QString why;
         QVERIFY2(seriesShowsHistory(rig, 0, &why), qPrintable(why));
     }
@@ -572,7 +573,7 @@ private slots:
                 QPointF(i / 1000, double(float(std::sin(i * 0.01) * 5 + (i % 7919 == 0 ? 4 : 0)))));
         rig.view.preloadHistory(0, pts);
         QCOMPARE(rig.view.historyCount(0), SQChartView::kRawPointsKept);
-        QCOMPARE(rig.view.history(0).raw().pointAt(0), pts.at(100000));
+        QCOMPARE(rig.view.dataFeed().history(0).raw().pointAt(0), pts.at(100000));
 
         const QVector<ChartColumn> cols = rig.view.curveLayer()->columns(0);
         QVERIFY(!cols.isEmpty());
@@ -610,7 +611,7 @@ private slots:
             rig.tick();
         }
         QCOMPARE(rig.xRange(), range(0, 600));
-        QCOMPARE(rig.view.bufferedCount(0), 0);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(0), 0);
         QCOMPARE(rig.view.historyCount(0), 1);
         QCOMPARE(rig.view.curveLayer()->columns(0).size(), 1);
         // Starting again needs a clear first.
@@ -870,7 +871,7 @@ private slots:
         rig.tick();
         rig.advance(800);
         rig.tick();
-        QCOMPARE(rig.view.bufferedCount(0), 0);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(0), 0);
         QCOMPARE(rig.view.historyCount(0), 0);
 
         rig.poll({9, 10}); // the new connection's polls still come through
@@ -1146,13 +1147,13 @@ private slots:
 
         QTRY_VERIFY(tick->remainingTime() > SQChartView::kEarlyTickMs + 50);
         view.addAiVal(dev.get());
-        QCOMPARE(view.bufferedCount(0), 0);
+        QCOMPARE(view.dataFeed().bufferedCount(0), 0);
 
-        QTRY_VERIFY(view.bufferedCount(0) + view.historyCount(0) == 1
+        QTRY_VERIFY(view.dataFeed().bufferedCount(0) + view.historyCount(0) == 1
                     && tick->remainingTime() < SQChartView::kEarlyTickMs - 20);
         dev->aiList[0]->value = 0.5f;
         view.addAiVal(dev.get());
-        QCOMPARE(view.bufferedCount(0) + view.historyCount(0), 2);
+        QCOMPARE(view.dataFeed().bufferedCount(0) + view.historyCount(0), 2);
         QVERIFY(tick->remainingTime() > SQChartView::kTickMs - 50);
     }
 
@@ -1163,7 +1164,7 @@ private slots:
         SQChartView view;
         view.startDis(dev.get(), 0, 1);
         view.addAiVal(dev.get());
-        QTRY_COMPARE_WITH_TIMEOUT(view.bufferedCount(0) + view.historyCount(0), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.dataFeed().bufferedCount(0) + view.historyCount(0), 1, 2000);
         QTRY_COMPARE_WITH_TIMEOUT(view.historyCount(0), 1, 3000);
     }
 };

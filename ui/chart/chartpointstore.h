@@ -1,5 +1,5 @@
-#ifndef CHARTSTORE_H
-#define CHARTSTORE_H
+#ifndef CHARTPOINTSTORE_H
+#define CHARTPOINTSTORE_H
 
 #include <QPointF>
 #include <QVector>
@@ -92,18 +92,4 @@ private:
     qint64 endAbs = 0;
 };
 
-namespace ChartDecimate {
-
-// The pixel column of x when [xMin, xMax] is drawn over `columns` columns (xMax itself falls
-// into the last one).
-int columnOf(double x, double xMin, double xMax, int columns);
-
-// The points a line series needs to draw the store over [xMin, xMax] at `columns` pixel
-// columns exactly as the full data would look: per column its first, lowest, highest and last
-// point, in their original order, plus the nearest point outside each end so the line runs
-// on to the edge. With no more than two points per column the raw points are returned.
-QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax, int columns);
-
-} // namespace ChartDecimate
-
-#endif // CHARTSTORE_H
+#endif // CHARTPOINTSTORE_H

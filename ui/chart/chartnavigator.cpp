@@ -1,15 +1,13 @@
-// SQChartView: zoom, pan, following the newest data, and the automatic value range.
+#include "ui/chart/chartnavigator.h"
 
 #include "ui/chart/chartcurvelayer.h"
-#include "ui/chart/chartnavigation.h"
-#include "ui/chart/sqchartview.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QWheelEvent>
 #include <QtCharts/QChart>
-#include <QtCharts/QLineSeries>
+#include <QtCharts/QChartView>
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
@@ -20,96 +18,113 @@ namespace {
 constexpr int kLiveButtonInset = 6;
 } // namespace
 
-void SQChartView::setUpNavigation()
+ChartNavigator::ChartNavigator(QChartView *view, QChart *chart, QValueAxis *xAxis,
+                               QValueAxis *yAxis, const ChartCurveLayer *layer)
+    : QObject(view), view(view), chart(chart), xAxis(xAxis), yAxis(yAxis), layer(layer)
 {
-    liveBtn = new QPushButton(tr("实时"), this);
+    liveBtn = new QPushButton(tr("实时"), view);
     // A click must not pull the keyboard focus away from where the user left it.
     liveBtn->setFocusPolicy(Qt::NoFocus);
     liveBtn->hide();
-    connect(liveBtn, &QPushButton::clicked, this, &SQChartView::followLatest);
-    connect(lineChart, &QChart::plotAreaChanged, this, [this] {
+    connect(liveBtn, &QPushButton::clicked, this, &ChartNavigator::followRequested);
+    connect(chart, &QChart::plotAreaChanged, this, [this] {
         if (liveBtn->isVisible())
             placeLiveButton();
     });
+    connect(xAxis, &QValueAxis::rangeChanged, this, [this] { ++xRangeSignals; });
 }
 
-void SQChartView::resetNavigation()
+void ChartNavigator::setActive(bool on)
+{
+    active = on;
+    setFollowing(following);
+}
+
+void ChartNavigator::reset()
 {
     panArmed = false;
     panning = false;
-    viewport()->unsetCursor();
+    view->viewport()->unsetCursor();
     setFollowing(true);
     followedRange = {xAxis->min(), xAxis->max()};
 }
 
-void SQChartView::setFollowing(bool on)
+void ChartNavigator::setFollowing(bool on)
 {
     following = on;
-    liveBtn->setVisible(!on && started);
+    liveBtn->setVisible(!on && active);
     if (liveBtn->isVisible()) {
         placeLiveButton();
         liveBtn->raise();
     }
 }
 
-void SQChartView::followLatest()
+void ChartNavigator::follow(int mode, int nearSec, int elapsedSec, bool resetWhenShort)
 {
-    if (!started)
-        return;
-    setFollowing(true);
-    if (!running) {
-        // Frozen after a loss: back to the range the chart stood at when it stopped.
-        setXRange(followedRange.first, followedRange.second);
-        return;
-    }
-    if (settings.xAxialDisValRangeMode == 0)
-        moveXAxisRecent(true);
-    else
-        moveXAxisWhole();
+    const int t = elapsedSec + kAxisLeadSec;
+    if (mode != 0)
+        setXRange(0, t);
+    else if (nearSec < t)
+        setXRange(t - nearSec, t);
+    else if (resetWhenShort)
+        setXRange(0, nearSec);
+    followedRange = {xAxis->min(), xAxis->max()};
 }
 
-bool SQChartView::overPlot(const QPoint &viewportPos) const
+void ChartNavigator::returnToFollowed()
 {
-    if (!started)
+    setXRange(followedRange.first, followedRange.second);
+}
+
+void ChartNavigator::setXRange(double min, double max)
+{
+    if (xAxis->min() == min && xAxis->max() == max)
+        return;
+    const quint64 signalsBefore = xRangeSignals;
+    xAxis->setRange(min, max);
+    if (xRangeSignals == signalsBefore)
+        emit xRangeUnsignalled();
+}
+
+bool ChartNavigator::overPlot(const QPoint &viewportPos) const
+{
+    if (!active)
         return false;
-    return lineChart->plotArea().contains(lineChart->mapFromScene(mapToScene(viewportPos)));
+    return chart->plotArea().contains(chart->mapFromScene(view->mapToScene(viewportPos)));
 }
 
-void SQChartView::wheelEvent(QWheelEvent *event)
+bool ChartNavigator::wheel(QWheelEvent *event)
 {
     const QPoint pos = event->position().toPoint();
     const int delta = event->angleDelta().y();
-    if (delta == 0 || !overPlot(pos)) {
-        QChartView::wheelEvent(event);
-        return;
-    }
+    if (delta == 0 || !overPlot(pos))
+        return false;
     // The anchor comes from the axis itself, not from a series' domain, so a module without
     // curves zooms the same way.
-    const QRectF plot = lineChart->plotArea();
+    const QRectF plot = chart->plotArea();
     const double xMin = xAxis->min();
     const double xMax = xAxis->max();
-    const QPointF at = lineChart->mapFromScene(mapToScene(pos));
+    const QPointF at = chart->mapFromScene(view->mapToScene(pos));
     const double anchor = xMin + (at.x() - plot.left()) / plot.width() * (xMax - xMin);
     const ChartNavigation::Range r = ChartNavigation::zoomed({xMin, xMax}, anchor, delta);
     setFollowing(false);
     setXRange(r.first, r.second);
-    event->accept();
+    return true;
 }
 
-void SQChartView::mousePressEvent(QMouseEvent *event)
+bool ChartNavigator::press(QMouseEvent *event)
 {
-    QChartView::mousePressEvent(event);
     // An item that took the press (the dragged callout) keeps it; otherwise the press on the
     // plot may start a pan.
     if (event->isAccepted() || event->button() != Qt::LeftButton || !overPlot(event->pos()))
-        return;
+        return false;
     panArmed = true;
     panning = false;
     panFrom = event->pos();
-    event->accept();
+    return true;
 }
 
-bool SQChartView::dragPan(QMouseEvent *event)
+bool ChartNavigator::dragMove(QMouseEvent *event)
 {
     if (!panArmed)
         return false;
@@ -117,7 +132,7 @@ bool SQChartView::dragPan(QMouseEvent *event)
         // The release went elsewhere (the window lost the mouse).
         panArmed = false;
         panning = false;
-        viewport()->unsetCursor();
+        view->viewport()->unsetCursor();
         return false;
     }
     const QPoint moved = event->pos() - panFrom;
@@ -129,59 +144,65 @@ bool SQChartView::dragPan(QMouseEvent *event)
         panning = true;
         panStartRange = {xAxis->min(), xAxis->max()};
         setFollowing(false);
-        viewport()->setCursor(Qt::ClosedHandCursor);
+        view->viewport()->setCursor(Qt::ClosedHandCursor);
     }
     const ChartNavigation::Range r =
-        ChartNavigation::panned(panStartRange, moved.x(), lineChart->plotArea().width());
+        ChartNavigation::panned(panStartRange, moved.x(), chart->plotArea().width());
     setXRange(r.first, r.second);
     return true;
 }
 
-void SQChartView::mouseReleaseEvent(QMouseEvent *event)
+bool ChartNavigator::release(QMouseEvent *event)
 {
-    if (panArmed && event->button() == Qt::LeftButton) {
-        const bool wasPanning = panning;
-        panArmed = false;
-        panning = false;
-        viewport()->unsetCursor();
-        if (wasPanning) {
-            event->accept();
-            return;
-        }
-    }
-    QChartView::mouseReleaseEvent(event);
+    if (!panArmed || event->button() != Qt::LeftButton)
+        return false;
+    const bool wasPanning = panning;
+    panArmed = false;
+    panning = false;
+    view->viewport()->unsetCursor();
+    return wasPanning;
 }
 
-void SQChartView::mouseDoubleClickEvent(QMouseEvent *event)
+bool ChartNavigator::doubleClick(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && overPlot(event->pos())) {
-        followLatest();
-        event->accept();
-        return;
-    }
-    QChartView::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton || !overPlot(event->pos()))
+        return false;
+    emit followRequested();
+    return true;
 }
 
-void SQChartView::placeLiveButton()
+void ChartNavigator::placeLiveButton()
 {
     liveBtn->adjustSize();
-    const QRectF plot = lineChart->mapRectToScene(lineChart->plotArea());
-    const QPoint corner = viewport()->mapTo(this, mapFromScene(plot.topRight()));
+    const QRectF plot = chart->mapRectToScene(chart->plotArea());
+    const QPoint corner = view->viewport()->mapTo(view, view->mapFromScene(plot.topRight()));
     liveBtn->move(corner.x() - liveBtn->width() - kLiveButtonInset, corner.y() + kLiveButtonInset);
 }
 
-void SQChartView::setYAxialAuto(bool on)
+void ChartNavigator::setFixedYRange(double min, double max)
+{
+    fixedY = {min, max};
+    if (!yAuto)
+        showFixedY();
+}
+
+void ChartNavigator::showFixedY()
+{
+    yAxis->setRange(fixedY.first, fixedY.second);
+}
+
+void ChartNavigator::setYAuto(bool on)
 {
     yAuto = on;
     if (on)
-        fitYToVisible();
-    else if (fixedYMin < fixedYMax)
-        yAxis->setRange(fixedYMin, fixedYMax);
+        fitY();
+    else
+        showFixedY();
 }
 
-void SQChartView::fitYToVisible()
+void ChartNavigator::fitY()
 {
-    if (!yAuto || !started)
+    if (!yAuto || !active)
         return;
     const double xMin = xAxis->min();
     const double xMax = xAxis->max();
@@ -190,9 +211,8 @@ void SQChartView::fitYToVisible()
     double hi = 0;
     // What the curves show is already summed up per pixel column: fitting to those costs time
     // in proportion to the plot's width, however long the history.
-    const int n = std::min(curves.size(), layer->curveCount());
-    for (int i = 0; i < n; ++i) {
-        if (!curves.at(i)->isVisible())
+    for (int i = 0; i < layer->curveCount(); ++i) {
+        if (!layer->isCurveVisible(i))
             continue;
         double a = 0;
         double b = 0;

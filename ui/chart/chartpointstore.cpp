@@ -1,7 +1,6 @@
-#include "ui/chart/chartstore.h"
+#include "ui/chart/chartpointstore.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -188,57 +187,3 @@ std::size_t ChartPointStore::maxBytes(int capacity)
     const std::size_t filled = (std::size_t(std::max(0, capacity)) + kChunk - 1) / kChunk;
     return sizeof(ChartPointStore) + (filled + 2) * chunkBytes();
 }
-
-namespace ChartDecimate {
-
-int columnOf(double x, double xMin, double xMax, int columns)
-{
-    const double c = std::floor((x - xMin) * columns / (xMax - xMin));
-    if (!(c > 0))
-        return 0;
-    if (c >= columns)
-        return columns - 1;
-    return int(c);
-}
-
-QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax, int columns)
-{
-    const int n = store.size();
-    if (n == 0)
-        return {};
-    const int first = store.lowerBound(xMin);
-    const int end = store.upperBound(xMax);
-    const int from = std::max(0, first - 1);
-    const int to = std::min(n, end + 1);
-    if (columns <= 0 || !(xMax > xMin) || end - first <= 2 * columns)
-        return store.points(from, to);
-
-    QVector<QPointF> out;
-    out.reserve(4 * columns + 2);
-    if (from < first)
-        out.append(store.pointAt(from));
-    int a = first;
-    while (a < end) {
-        const int col = columnOf(store.xAt(a), xMin, xMax, columns);
-        // The column ends at the first point that maps beyond it.
-        const int b = partitionPoint(
-            a + 1, end, [&](int i) { return columnOf(store.xAt(i), xMin, xMax, columns) <= col; });
-        int iMin = a;
-        int iMax = a;
-        store.minMaxIndex(a, b, &iMin, &iMax);
-        int picks[4] = {a, iMin, iMax, b - 1};
-        std::sort(picks, picks + 4);
-        int last = -1;
-        for (int p : picks) {
-            if (p != last)
-                out.append(store.pointAt(p));
-            last = p;
-        }
-        a = b;
-    }
-    if (end < to)
-        out.append(store.pointAt(end));
-    return out;
-}
-
-} // namespace ChartDecimate
