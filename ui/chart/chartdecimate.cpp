@@ -50,6 +50,7 @@ ChartColumn fromBucket(const ChartBucket &b, int col0, int col1, qint64 x0, qint
     c.hi = b.hi;
     c.last = b.last;
     c.fromRaw = false;
+    c.breakBefore = b.breakBefore;
     return c;
 }
 
@@ -59,7 +60,7 @@ QVector<ChartColumn> fromRaw(const ChartHistory &history, double xMin, double xM
     const QVector<int> picks = ChartDecimate::visibleIndices(raw, xMin, xMax, columns);
     QVector<ChartColumn> out;
     out.reserve(columns + 2);
-    auto add = [&](const QPointF &p) {
+    auto add = [&](const QPointF &p, bool startsSegment) {
         const int col = outerColumn(p.x(), xMin, xMax, columns);
         if (!out.isEmpty() && out.last().col0 == col) {
             ChartColumn &c = out.last();
@@ -73,13 +74,14 @@ QVector<ChartColumn> fromRaw(const ChartHistory &history, double xMin, double xM
         c.col0 = c.col1 = col;
         c.x0 = c.x1 = p.x();
         c.first = c.lo = c.hi = c.last = p.y();
+        c.breakBefore = startsSegment;
         out.append(c);
     };
     // The line comes in from a point only the summaries still hold.
     if (history.hasDropped() && (picks.isEmpty() || raw.xAt(picks.first()) >= xMin))
-        add(history.lastDropped());
+        add(history.lastDropped(), false);
     for (int i : picks)
-        add(raw.pointAt(i));
+        add(raw.pointAt(i), raw.startsSegment(i));
     return out;
 }
 

@@ -10,7 +10,8 @@ class ChartPointStore;
 // What one curve looks like over a run of pixel columns: the line enters at `first`, covers
 // lo..hi and leaves at `last`. Columns count from the plot's left edge and may lie outside the
 // plot for the points that carry the line on to its edges. [x0, x1] is the stretch of x whose
-// points it stands for: the raw points' own x, or an interval [x0, x1) of the summaries.
+// points it stands for: the raw points' own x, or an interval [x0, x1) of the summaries. With
+// `breakBefore` the curve starts again here: no line joins it to the column before.
 struct ChartColumn
 {
     int col0 = 0;
@@ -22,6 +23,7 @@ struct ChartColumn
     double hi = 0;
     double last = 0;
     bool fromRaw = true;
+    bool breakBefore = false;
 };
 
 // Reduces a curve's history to what a plot of a given width can show, exactly.

@@ -35,6 +35,12 @@ void ChartFeed::start(int channels, qint32 rawSpanSeconds)
         histories.emplace_back(rawKept);
         histories.back().setRawSpan(rawSpanSeconds);
     }
+    {
+        QMutexLocker lock(&pendingLock);
+        breakPending = false;
+    }
+    countedSecond = -1;
+    takenInSecond = 0;
     startMark = monotonicMs();
     flushMark = startMark;
 }
@@ -65,11 +71,22 @@ void ChartFeed::handIn(const QList<float> &values)
     pendingValues = values;
 }
 
+void ChartFeed::breakCurves()
+{
+    // A reading handed in before the break still ends the old stretch.
+    QMutexLocker lock(&pendingLock);
+    breakPending = true;
+    breakAfter = latestDataTime;
+}
+
 bool ChartFeed::takeIn()
 {
     const QDateTime now = wallNow();
     const qint32 x = qint32(sinceStartMs() / 1000);
+    if (x == countedSecond && takenInSecond >= kMaxPointsPerSecond)
+        return false;
     QList<float> values;
+    bool startsSegment = false;
     {
         QMutexLocker lock(&pendingLock);
         const qint64 age = latestDataTime.msecsTo(now);
@@ -77,11 +94,22 @@ bool ChartFeed::takeIn()
               && latestPlottedTime != latestDataTime))
             return false;
         values = pendingValues;
+        startsSegment =
+            latestPlottedTime.isValid() && latestPlottedTime.msecsTo(latestDataTime) > kGapMs;
+        if (breakPending && latestDataTime != breakAfter) {
+            startsSegment = true;
+            breakPending = false;
+        }
         latestPlottedTime = latestDataTime;
     }
+    if (x != countedSecond) {
+        countedSecond = x;
+        takenInSecond = 0;
+    }
+    ++takenInSecond;
     const int n = std::min(values.size(), buffers.size());
     for (int i = 0; i < n; ++i)
-        buffers[i].append(Point{x, values.at(i)});
+        buffers[i].append(Point{x, values.at(i), startsSegment});
     return true;
 }
 
@@ -105,7 +133,7 @@ QVector<bool> ChartFeed::tick()
             continue;
         ChartHistory &h = histories[std::size_t(i)];
         for (const Point &p : qAsConst(buffers[i]))
-            h.append(p.x, double(p.y));
+            h.append(p.x, double(p.y), p.startsSegment);
         buffers[i].clear();
         handedOver[i] = true;
     }

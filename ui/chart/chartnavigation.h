@@ -41,6 +41,17 @@ bool visibleExtremes(const QVector<ChartColumn> &columns, double xMin, double xM
 // sides; a flat line gets at least kFlatMargin either side so the range never collapses.
 Range fittedRange(double lo, double hi);
 
+// A range the value axis can show for the limits a user gave: min..max when min is below max,
+// the two swapped when reversed, and for equal ones the range fittedRange gives a flat line.
+Range usableRange(double min, double max);
+
+// The smallest step of 1, 2 or 5 times a power of ten that cuts `span` into at most
+// `maxSteps` steps; 0 for an empty or endless span.
+double niceStep(double span, int maxSteps);
+
+// Decimals a label needs to show multiples of `step` exactly, at least `atLeast`.
+int decimalsFor(double step, int atLeast);
+
 } // namespace ChartNavigation
 
 #endif // CHARTNAVIGATION_H

@@ -16,6 +16,10 @@ using namespace QtCharts;
 
 namespace {
 constexpr int kLiveButtonInset = 6;
+constexpr int kFixedTicks = 11;
+// Round steps: at most this many between the ends of the automatic range.
+constexpr int kMaxAutoSteps = 10;
+constexpr int kLabelDecimals = 2;
 } // namespace
 
 ChartNavigator::ChartNavigator(QChartView *view, QChart *chart, QValueAxis *xAxis,
@@ -181,13 +185,16 @@ void ChartNavigator::placeLiveButton()
 
 void ChartNavigator::setFixedYRange(double min, double max)
 {
-    fixedY = {min, max};
+    fixedY = ChartNavigation::usableRange(min, max);
     if (!yAuto)
         showFixedY();
 }
 
 void ChartNavigator::showFixedY()
 {
+    yAxis->setTickType(QValueAxis::TicksFixed);
+    yAxis->setTickCount(kFixedTicks);
+    yAxis->setLabelFormat(QStringLiteral("%0.2f"));
     yAxis->setRange(fixedY.first, fixedY.second);
 }
 
@@ -226,5 +233,15 @@ void ChartNavigator::fitY()
     if (!any)
         return;
     const ChartNavigation::Range r = ChartNavigation::fittedRange(lo, hi);
+    // Ticks on multiples of a round step, wherever the fitted ends fall.
+    const double step = ChartNavigation::niceStep(r.second - r.first, kMaxAutoSteps);
+    if (step > 0) {
+        yAxis->setTickAnchor(0);
+        yAxis->setTickInterval(step);
+        yAxis->setTickType(QValueAxis::TicksDynamic);
+        const int decimals = ChartNavigation::decimalsFor(step, kLabelDecimals);
+        yAxis->setLabelFormat(QStringLiteral("%.") + QString::number(decimals)
+                              + QStringLiteral("f"));
+    }
     yAxis->setRange(r.first, r.second);
 }

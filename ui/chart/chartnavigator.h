@@ -21,7 +21,7 @@ class QValueAxis;
 // a left-button drag pans it; either stops the axis following new data, and the "live" button
 // or a double click on the plot asks to follow again. It also owns the value axis range: the
 // fixed one given by the user, or with the automatic range on, one fitted to the drawn curves
-// whenever they change.
+// whenever they change, its ticks on round numbers.
 //
 // The view hands its mouse events in and says when and where to follow; the arithmetic is in
 // ChartNavigation. GUI thread only.
@@ -29,9 +29,8 @@ class ChartNavigator : public QObject
 {
     Q_OBJECT
 public:
-    ChartNavigator(QtCharts::QChartView *view, QtCharts::QChart *chart,
-                   QtCharts::QValueAxis *xAxis, QtCharts::QValueAxis *yAxis,
-                   const ChartCurveLayer *layer);
+    ChartNavigator(QtCharts::QChartView *view, QtCharts::QChart *chart, QtCharts::QValueAxis *xAxis,
+                   QtCharts::QValueAxis *yAxis, const ChartCurveLayer *layer);
 
     // Off (before a start and after a clear) the events are not taken and nothing is fitted.
     void setActive(bool on);

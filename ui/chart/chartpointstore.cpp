@@ -27,8 +27,10 @@ ChartPointStore::~ChartPointStore() = default;
 ChartPointStore::ChartPointStore(ChartPointStore &&other) noexcept = default;
 ChartPointStore &ChartPointStore::operator=(ChartPointStore &&other) noexcept = default;
 
-void ChartPointStore::append(qint32 x, double y)
+void ChartPointStore::append(qint32 x, double y, bool startsSegment)
 {
+    if (startsSegment)
+        segmentStarts.push_back(endAbs);
     const qint64 rel = endAbs - baseAbs;
     if (rel == qint64(chunks.size()) * kChunk) {
         if (spare)
@@ -55,6 +57,7 @@ void ChartPointStore::append(qint32 x, double y)
     if (endAbs - firstAbs > maxPoints) {
         firstAbs = endAbs - maxPoints;
         releaseFrontChunks();
+        forgetDroppedSegments();
     }
 }
 
@@ -64,6 +67,21 @@ void ChartPointStore::dropFront(int n)
         return;
     firstAbs += n;
     releaseFrontChunks();
+    forgetDroppedSegments();
+}
+
+void ChartPointStore::forgetDroppedSegments()
+{
+    while (!segmentStarts.empty() && segmentStarts.front() < firstAbs)
+        segmentStarts.pop_front();
+}
+
+bool ChartPointStore::startsSegment(int i) const
+{
+    if (segmentStarts.empty())
+        return false;
+    const qint64 abs = firstAbs + i;
+    return std::binary_search(segmentStarts.begin(), segmentStarts.end(), abs);
 }
 
 void ChartPointStore::releaseFrontChunks()
@@ -85,6 +103,7 @@ void ChartPointStore::clear()
 {
     chunks.clear();
     spare.reset();
+    segmentStarts.clear();
     baseAbs = firstAbs = endAbs = 0;
 }
 

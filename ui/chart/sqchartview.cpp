@@ -32,7 +32,25 @@ constexpr qreal kReadoutLift = 20;
 // Used only while the chart has not been laid out yet and reports no plot width.
 constexpr int kFallbackColumns = 1024;
 
+// M. Krzywinski's 15 colours that stay apart for the common colour-vision deficiencies
+// (deuteranopia, protanopia), and black; the strong ones first, as a module with few channels
+// uses those, the pale ones, weakest on the white plot, last.
+constexpr QRgb kPalette[SQChartView::kPaletteSize] = {
+    0x003C86, 0xF60239, 0x008607, 0x9400E6, 0x009FFA, 0x68023F, 0x00DCB5, 0xEF0096,
+    0x008169, 0xFF71FD, 0x6A0213, 0x00E307, 0x000000, 0xFFDC3D, 0x7CFFFA, 0xFFCFE2,
+};
 } // namespace
+
+QColor SQChartView::channelColor(int channel)
+{
+    const int n = kPaletteSize;
+    return QColor(kPalette[((channel % n) + n) % n]);
+}
+
+Qt::PenStyle SQChartView::channelPenStyle(int channel)
+{
+    return channel >= kPaletteSize ? Qt::DashLine : Qt::SolidLine;
+}
 
 SQChartView::SQChartView(QWidget *parent) : QChartView(parent)
 {
@@ -108,12 +126,17 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
     const int channels = std::max<int>(0, dev->aiCount);
     feed.start(channels, rawSpanSeconds());
     layer->setCurveCount(channels);
-    layer->setYRange(yMin, yMax);
+    layer->setYRange(yAxis->min(), yAxis->max());
     layer->setPlotArea(lineChart->plotArea());
+    layer->setPointsVisible(settings.isDisPoint);
     for (int i = 0; i < channels; ++i) {
         auto *series = new QLineSeries(this);
         series->setPointsVisible(settings.isDisPoint);
         series->setName(QStringLiteral("CH") + QString::number(i));
+        QPen pen = series->pen();
+        pen.setColor(channelColor(i));
+        pen.setStyle(channelPenStyle(i));
+        series->setPen(pen);
         lineChart->addSeries(series);
         series->attachAxis(xAxis);
         series->attachAxis(yAxis);
@@ -255,6 +278,7 @@ void SQChartView::refreshValSetByDialog(ValSetChart valSetChart)
         settings.isDisPoint = valSetChart.isDisPoint;
         for (QLineSeries *s : qAsConst(curves))
             s->setPointsVisible(settings.isDisPoint);
+        layer->setPointsVisible(settings.isDisPoint);
     }
     if (valSetChart.xAxialTitle != settings.xAxialTitle) {
         settings.xAxialTitle = valSetChart.xAxialTitle;
@@ -279,6 +303,11 @@ void SQChartView::resumeDis()
 {
     if (started)
         running = true;
+}
+
+void SQChartView::breakCurves()
+{
+    feed.breakCurves();
 }
 
 void SQChartView::clearDis()
@@ -356,7 +385,14 @@ void SQChartView::tooltip(QPointF point, bool state)
     if (!callout)
         callout = new Callout(lineChart);
     if (state) {
-        callout->setTipText(QStringLiteral("X: %1 \nY: %2 ").arg(point.x()).arg(point.y()));
+        const auto *series = qobject_cast<QLineSeries *>(sender());
+        const QString name = series ? series->name() : QString();
+        // Rounded first, so that a value a hair below zero does not read "-0.000".
+        const double value = std::round(point.y() * 1000) / 1000 + 0.0;
+        callout->setTipText(QStringLiteral("%1 \u00b7 %2 \u00b7 %3 s")
+                                .arg(name)
+                                .arg(value, 0, 'f', 3)
+                                .arg(point.x(), 0, 'f', 1));
         callout->setTipAnchor(point);
         callout->setZValue(kTooltipZ);
         callout->placeNearAnchor();
@@ -497,7 +533,8 @@ void SQChartView::refreshAllSeries()
 void SQChartView::syncCurveStyle(int channel)
 {
     if (channel < curves.size())
-        layer->setCurveStyle(channel, curves.at(channel)->color(), curves.at(channel)->isVisible());
+        layer->setCurveStyle(channel, curves.at(channel)->color(), curves.at(channel)->isVisible(),
+                             channelPenStyle(channel) != Qt::SolidLine);
 }
 
 // The layer's hit test stands in for the series' own, which sees nothing without points (see

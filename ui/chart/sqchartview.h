@@ -4,6 +4,7 @@
 #include "ui/chart/chartfeed.h"
 #include "ui/chart/valsetchart.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QList>
 #include <QPointF>
@@ -55,9 +56,15 @@ public:
     // How near, in pixels, the mouse must come to a curve to hover it.
     static constexpr int kHoverTolerance = 3;
     static constexpr qreal kTooltipZ = 11;
+    // Channels that get a colour of their own; the ones after repeat them with a dashed line.
+    static constexpr int kPaletteSize = 16;
 
     explicit SQChartView(QWidget *parent = nullptr);
     ~SQChartView() override;
+
+    // The colour of a channel's curve, the same in every chart (the tree shows it too).
+    static QColor channelColor(int channel);
+    static Qt::PenStyle channelPenStyle(int channel);
 
     void startDis(DefDevInf *dev, double yMin, double yMax);
     void addAiVal(DefDevInf *dev);
@@ -65,9 +72,12 @@ public:
     // Goes on after pauseDis with the same curves and the same time axis.
     void resumeDis();
     void clearDis();
+    // The curves end here and start again with the next reading, as across a lost link.
+    void breakCurves();
     void openSetDialog();
     void setYAxialDisValRange(double min, double max);
-    // On: the Y axis fits the visible data at every change of the curves. Off (the default): the
+    // On: the Y axis fits the visible data at every change of the curves, ticks on round
+    // numbers. Off (the default): the
     // range last given by startDis or setYAxialDisValRange.
     void setYAxialAuto(bool on);
     bool isYAxialAuto() const;
