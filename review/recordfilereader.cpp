@@ -493,10 +493,14 @@ QString moduleOf(const QString &path)
         });
         return module;
     }
-    // The text layout names the module in the first column of each sample row.
-    book.readSheet(QString(), [&module](int row, const XlsxSheetReader::Row &cells) {
-        if (row == 0)
-            return true;
+    // The text layout names the module in the first column of each sample row; the analysis
+    // layout only in its information.
+    bool textLayout = false;
+    book.readSheet(QString(), [&](int row, const XlsxSheetReader::Row &cells) {
+        if (row == 0) {
+            textLayout = isTextTitle(rowTexts(cells));
+            return textLayout;
+        }
         if (cellText(cells, 1).startsWith(QLatin1Char('\'')))
             return row < 50;
         module = cellText(cells, 0);

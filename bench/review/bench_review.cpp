@@ -113,8 +113,7 @@ int main(int argc, char **argv)
             anchor = out.value(0).toDouble() * files / std::max(1, out.value(2).toInt());
         }
         std::printf("%-8s %10lld %10.2f %12.0f %14.1f %10.1f\n", qPrintable(layout),
-                    qlonglong(total), secs, total / secs, anchor,
-                    anchor > 0 ? anchor / secs : 0.0);
+                    qlonglong(total), secs, total / secs, anchor, anchor > 0 ? anchor / secs : 0.0);
         std::fflush(stdout);
     }
     std::printf("peak RSS %.1f MiB\n", statusKb("VmHWM:") / 1024.0);

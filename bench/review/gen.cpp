@@ -86,8 +86,8 @@ bool numbersFile(const QString &path, int file, int rows, int channels)
         const lxw_row_t row = lxw_row_t(r + 1);
         const QDate d = at.date();
         const QTime t = at.time();
-        lxw_datetime when = {d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                             t.second() + t.msec() / 1000.0};
+        lxw_datetime when = {d.year(), d.month(),  d.day(),
+                             t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
         worksheet_write_datetime(ws, row, 0, &when, dt);
         worksheet_write_string(
             ws, row, 1,
@@ -101,8 +101,7 @@ bool numbersFile(const QString &path, int file, int rows, int channels)
         for (int c = 0; c < channels; ++c)
             worksheet_write_number(ws, row, lxw_col_t(3 + c), double(valueAt(c, sec)), nullptr);
         for (int k = 0; k < kDi; ++k)
-            worksheet_write_number(ws, row, lxw_col_t(3 + channels + k), (sec >> k) & 1,
-                                   nullptr);
+            worksheet_write_number(ws, row, lxw_col_t(3 + channels + k), (sec >> k) & 1, nullptr);
     }
     return workbook_close(wb) == LXW_NO_ERROR;
 }
@@ -128,9 +127,9 @@ bool csvFile(const QString &path, int file, int rows, int channels)
         } else {
             line += QStringLiteral(",正常");
             for (int c = 0; c < channels; ++c)
-                line += QLatin1Char(',')
-                        + QString::number(double(valueAt(c, sec)), 'g',
-                                          QLocale::FloatingPointShortest);
+                line +=
+                    QLatin1Char(',')
+                    + QString::number(double(valueAt(c, sec)), 'g', QLocale::FloatingPointShortest);
             for (int k = 0; k < kDi; ++k)
                 line += QLatin1Char(',') + QString::number((sec >> k) & 1);
         }

@@ -23,8 +23,9 @@ def numbers(out, spec):
         local = datetime.strptime(row[0], "%Y-%m-%d %H:%M:%S.%f")
         ws.append([local] + row[1:])
         ws.cell(row=ws.max_row, column=1).number_format = "yyyy-mm-dd hh:mm:ss.000"
-    info = wb.create_sheet("信息")
-    info.append(["module.name", spec["module"]])
+    if spec.get("module"):
+        info = wb.create_sheet("信息")
+        info.append(["module.name", spec["module"]])
     wb.save(out)
 
 

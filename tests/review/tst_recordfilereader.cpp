@@ -363,6 +363,12 @@ void TestRecordFileReader::findsTheSeriesOfAFileAndAFolder()
         writeTextWorkbook(dir.filePath(n), rows, QStringLiteral("HV-DAM8"));
     for (const QString &n : b)
         writeTextWorkbook(dir.filePath(n), rows, QStringLiteral("HV-DAM16"));
+    // Numbers workbooks that carry no information sheet still belong together: their first
+    // column is a date, not a module.
+    const QStringList c{QStringLiteral("saveData26_03_04 10_00_00_0.xlsx"),
+                        QStringLiteral("saveData26_03_04 12_46_40_0.xlsx")};
+    for (const QString &n : c)
+        writeNumbersWorkbook(dir.filePath(n), fixtureRows(true), QString());
     writeFile(dir.filePath(QStringLiteral("notes.xlsx")), "not ours");
     if (QTest::currentTestFailed())
         return;
@@ -379,10 +385,13 @@ void TestRecordFileReader::findsTheSeriesOfAFileAndAFolder()
     QCOMPARE(names(one.at(0)), a);
 
     const QList<RecordSeries> all = RecordSeriesFinder::find(dir.path());
-    QCOMPARE(all.size(), 2);
-    const int first = all.at(0).module == QLatin1String("HV-DAM16") ? 0 : 1;
-    QCOMPARE(names(all.at(first)), b);
-    QCOMPARE(names(all.at(1 - first)), a);
+    QCOMPARE(all.size(), 3);
+    QMap<QString, QStringList> byModule;
+    for (const RecordSeries &s : all)
+        byModule.insert(s.module, names(s));
+    QCOMPARE(byModule.value(QStringLiteral("HV-DAM8")), a);
+    QCOMPARE(byModule.value(QStringLiteral("HV-DAM16")), b);
+    QCOMPARE(byModule.value(QString()), c);
 }
 
 QTEST_GUILESS_MAIN(TestRecordFileReader)
