@@ -58,6 +58,12 @@ void ChartFeed::clear()
     histories.clear();
 }
 
+void ChartFeed::adopt(std::vector<ChartHistory> recorded)
+{
+    buffers = QVector<QVector<Point>>(int(recorded.size()));
+    histories = std::move(recorded);
+}
+
 void ChartFeed::setRawSpan(qint32 seconds)
 {
     for (ChartHistory &h : histories)

@@ -50,6 +50,10 @@ public:
     void clear();
     void setRawSpan(qint32 seconds);
 
+    // Takes over histories recorded elsewhere (a recording looked at again), one per channel,
+    // in place of the run's own; nothing gathered before stays.
+    void adopt(std::vector<ChartHistory> recorded);
+
     void handIn(const QList<float> &values);
     // The next point starts the curves again, whatever the time since the last one.
     void breakCurves();

@@ -197,6 +197,42 @@ void SQChartView::addAiVal(DefDevInf *dev)
     }
 }
 
+void SQChartView::prepareRecording(const QStringList &names, const QVector<bool> &visible)
+{
+    if (started)
+        clearDis();
+    // The live set-up builds the series, the layer and the navigation for a module of this
+    // many channels; the recording then takes the place of the run.
+    DefDevInf shape;
+    shape.aiCount = qint16(names.size());
+    startDis(&shape, 0, 1);
+    running = false;
+    for (int i = 0; i < curves.size(); ++i) {
+        curves[i]->setName(names.value(i));
+        curves[i]->setVisible(visible.value(i, true));
+    }
+}
+
+void SQChartView::showRecording(std::vector<ChartHistory> histories)
+{
+    qint32 lastX = 0;
+    for (const ChartHistory &h : histories)
+        if (h.raw().size() > 0)
+            lastX = std::max(lastX, h.raw().xAt(h.raw().size() - 1));
+    feed.adopt(std::move(histories));
+    settings.xAxialDisValRangeMode = 1;
+    navigator->follow(settings.xAxialDisValRangeMode, settings.xAxialDisValNearTimeSec, lastX,
+                      true);
+    refreshAllSeries();
+    navigator->fitY();
+}
+
+void SQChartView::setCurveVisible(int curve, bool on)
+{
+    if (curve >= 0 && curve < curves.size())
+        curves[curve]->setVisible(on);
+}
+
 void SQChartView::taskSer()
 {
     if (!running)

@@ -67,6 +67,15 @@ public:
     static Qt::PenStyle channelPenStyle(int channel);
 
     void startDis(DefDevInf *dev, double yMin, double yMax);
+    // Recorded curves instead of live ones, in two steps so that neither holds the window up
+    // for long: first the curves by name (those not marked visible start hidden, as if
+    // untoggled in the legend), then their histories, taken over as they are (x in seconds since
+    // the recording's first row), with the X axis spanning all of them. Nothing is fed
+    // afterwards.
+    void prepareRecording(const QStringList &names, const QVector<bool> &visible);
+    void showRecording(std::vector<ChartHistory> histories);
+    void setCurveVisible(int curve, bool on);
+    const ChartHistory &history(int curve) const { return feed.history(curve); }
     void addAiVal(DefDevInf *dev);
     void pauseDis();
     // Goes on after pauseDis with the same curves and the same time axis.
