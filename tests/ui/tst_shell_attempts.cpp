@@ -5,7 +5,7 @@
 #include "tests/support/shellfixture.h"
 
 #include "dam/connectdev.h"
-#include "globals.h"
+#include "station/station.h"
 #include "tests/support/ptypair.h"
 #include "tests/support/simprocess.h"
 #include "ui/dialogchoseconnport.h"
@@ -78,7 +78,6 @@ private:
 void TstShellAttempts::initTestCase()
 {
     QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
-    pConnectDev = new ConnectDev;
 }
 
 void TstShellAttempts::init()
@@ -184,7 +183,7 @@ void TstShellAttempts::badFramesNeverShownNorLost()
     QFETCH(int, minFailed);
     QList<int> aiErrors;
     QMetaObject::Connection spy =
-        connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
+        connect(harness.station()->connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
                 [&](int err, ModbusPort::MB_DATA) { aiErrors << err; });
     QVERIFY(harness.connectToSim(fault + QStringList{"--ai", "2", "--ai-values", "1.5,2.5"}));
 

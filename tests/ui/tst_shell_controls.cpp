@@ -4,8 +4,8 @@
 #include "tests/support/shellfixture.h"
 
 #include "dam/connectdev.h"
-#include "globals.h"
 #include "recording/storedamrealdata.h"
+#include "station/station.h"
 #include "tests/support/simprocess.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/mainwindow.h"
@@ -86,15 +86,15 @@ private:
 void TstShellControls::initTestCase()
 {
     QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
-    pConnectDev = new ConnectDev;
-    connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
-            [this](int err, ModbusPort::MB_DATA) { goodAiReports += err == 0 ? 1 : 0; });
 }
 
 void TstShellControls::init()
 {
     goodAiReports = 0;
-    QVERIFY(harness.start());
+    QVERIFY(harness.start([this](Station *station) {
+        connect(station->connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
+                [this](int err, ModbusPort::MB_DATA) { goodAiReports += err == 0 ? 1 : 0; });
+    }));
 }
 
 void TstShellControls::cleanup()
@@ -218,7 +218,7 @@ void TstShellControls::intervalEditReachesRecorderInMilliseconds()
     QTest::keyClicks(box, typed);
     QTest::ignoreMessage(QtDebugMsg, qPrintable(logged));
     QTest::keyClick(box, Qt::Key_Return);
-    QCOMPARE(pStoreDamRealData->saveSpaceTimsMs(), recorderMs);
+    QCOMPARE(harness.station()->recorder()->saveSpaceTimsMs(), recorderMs);
 }
 
 void TstShellControls::cancelledFolderChoiceLeavesRecordingOff()
@@ -231,7 +231,7 @@ void TstShellControls::cancelledFolderChoiceLeavesRecordingOff()
     QTest::ignoreMessage(QtDebugMsg, "rejected");
     dialog->reject();
     QVERIFY(!record->isChecked());
-    QVERIFY(pStoreDamRealData->getSaveDir().isEmpty());
+    QVERIFY(harness.station()->recorder()->getSaveDir().isEmpty());
 }
 
 void TstShellControls::folderButtonWarnsBeforeAnyFolderThenOpensIt()
@@ -276,7 +276,7 @@ void TstShellControls::recordingWritesSimulatorValues()
 
     const QString failure = chooseFolderForRecording(folder.path());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QCOMPARE(QDir(pStoreDamRealData->getSaveDir()), QDir(folder.path()));
+    QCOMPARE(QDir(harness.station()->recorder()->getSaveDir()), QDir(folder.path()));
     QTRY_VERIFY(!shell::newestWorkbook(folder.path()).isEmpty());
     const int before = goodAiReports;
     QTRY_VERIFY_WITH_TIMEOUT(goodAiReports - before >= 10, 5000);
