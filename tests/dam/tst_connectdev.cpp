@@ -223,12 +223,33 @@ struct Fixture
 };
 
 // Every request that opens a cycle must reach the module at least 60 ms after the latest
-// report on its port. Returns the first violation, or an empty text.
+// report on its port, and the pause must not be much longer either: half the cycles open
+// within kLongestUsualGapMs (a single late one is the machine's, not the pacing's). Returns the
+// first violation, or an empty text.
+constexpr double kLongestUsualGapMs = 120.0;
+
 QString checkCycleGaps(const QVector<Req> &reqs, const QVector<double> &reports, int openerFc,
                        int openerAddr, int *checked, double *minGap)
 {
     *checked = 0;
     *minGap = 1e9;
+    QVector<double> gaps;
+    struct Median
+    {
+        QVector<double> &gaps;
+        QString verdict() const
+        {
+            if (gaps.isEmpty())
+                return QString();
+            QVector<double> sorted = gaps;
+            std::sort(sorted.begin(), sorted.end());
+            const double median = sorted.at(sorted.size() / 2);
+            if (median > kLongestUsualGapMs)
+                return QStringLiteral("cycles open a median %1 ms after the last report")
+                    .arg(median, 0, 'f', 3);
+            return QString();
+        }
+    } median{gaps};
     for (const Req &r : reqs) {
         if (r.fc != openerFc || r.addr != openerAddr)
             continue;
@@ -241,9 +262,10 @@ QString checkCycleGaps(const QVector<Req> &reqs, const QVector<double> &reports,
             return QStringLiteral("cycle opened %1 ms after the last report (t=%2)")
                 .arg(gap, 0, 'f', 3)
                 .arg(r.t, 0, 'f', 3);
+        gaps.append(gap);
         ++*checked;
     }
-    return QString();
+    return median.verdict();
 }
 
 // The requests after the identity read, cut into cycles at each request that opens one.

@@ -63,6 +63,7 @@ private slots:
     void cancelledFolderChoiceLeavesRecordingOff();
     void folderButtonWarnsBeforeAnyFolderThenOpensIt();
     void recordingWritesSimulatorValues();
+    void statusBarTellsWhileSavingFails();
     void rangeWarningOncePerEditAndValidRangeApplied();
     void yAutoFitsTheCurvesAndLocksTheRangeBoxes();
     void imageExportWritesProposedNameAsPng();
@@ -297,6 +298,41 @@ void TstShellControls::recordingWritesSimulatorValues()
         QCOMPARE(row.mid(3), (QStringList{"12.500", "-0.250", "1000.000"}));
     }
     QVERIFY2(closer()->boxes().isEmpty(), qPrintable(closer()->describe()));
+}
+
+void TstShellControls::statusBarTellsWhileSavingFails()
+{
+    QVERIFY(harness.connectToSim({"--ai", "2"}));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A folder under a plain file cannot be created or written, not even by root.
+    const QString blocker = dir.filePath(QStringLiteral("afile"));
+    QFile plain(blocker);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString bad = dir.filePath(QStringLiteral("afile/sub"));
+    child<QDoubleSpinBox>("dSboxSaveExcelSpace")->setValue(0.1);
+    child<QCheckBox>("cbxSaveDatatoExcel")->click();
+    QFileDialog *dialog = shell::waitForFileDialog(window());
+    QVERIFY(dialog);
+    // The dialog lists only folders that exist; the choice is what reaches the recorder.
+    emit dialog->fileSelected(bad);
+    dialog->hide();
+
+    auto *record = child<QLabel>("lbeRecordState");
+    const QRegularExpression failing(QStringLiteral("^保存失败：saveData.*\\.xlsx（.+）$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(failing.match(record->text()).hasMatch(), qPrintable(record->text()),
+                              10000);
+    QVERIFY(record->isVisible());
+
+    // The folder comes back: the next retry saves, and the line says so.
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY(QDir().mkpath(bad));
+    const QRegularExpression saving(
+        QStringLiteral("^正在记录 saveData.*\\.xlsx · \\d+ 行 · 最后保存 \\d\\d:\\d\\d:\\d\\d$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(saving.match(record->text()).hasMatch(), qPrintable(record->text()),
+                              15000);
+    child<QCheckBox>("cbxSaveDatatoExcel")->click();
 }
 
 void TstShellControls::rangeWarningOncePerEditAndValidRangeApplied()
