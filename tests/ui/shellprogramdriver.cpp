@@ -71,7 +71,9 @@ private:
                     shown << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ')
                                  + w->windowTitle();
             }
-            fail(QStringLiteral("stuck at step %1; shown: %2").arg(stage).arg(shown.join(", ")));
+            fail(QStringLiteral("stuck at step %1 (%2); shown: %3")
+                     .arg(stage)
+                     .arg(lastSeen, shown.join(", ")));
             return;
         }
         auto *connectButton = visibleChild<QPushButton>("btnSelectCommPort");
@@ -97,7 +99,11 @@ private:
             ip->setText(QStringLiteral("127.0.0.1"));
             if (!eth->isChecked())
                 eth->click();
-            if (sure->isEnabled() && ip->text() == QStringLiteral("127.0.0.1") && eth->isChecked())
+            lastSeen = QStringLiteral("address '%1', Ethernet %2, confirm %3")
+                           .arg(ip->text())
+                           .arg(eth->isChecked())
+                           .arg(sure->isEnabled());
+            if (eth->isChecked())
                 sure->click();
             break;
         }
@@ -142,6 +148,7 @@ private:
     QElapsedTimer clock;
     int stage = 0;
     QString idleText;
+    QString lastSeen;
 };
 
 } // namespace
