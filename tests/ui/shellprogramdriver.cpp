@@ -31,6 +31,8 @@ void say(const QString &line)
     std::fflush(stderr);
 }
 
+// A shown widget of that name: names repeat across forms (the chart's hidden settings dialog
+// has a "btnSure" of its own), so only a visible one counts.
 template <typename T>
 T *visibleChild(const char *name)
 {
@@ -38,8 +40,10 @@ T *visibleChild(const char *name)
     for (QWidget *w : windows) {
         if (!w->isVisible())
             continue;
-        if (auto *child = w->findChild<T *>(QString::fromLatin1(name)))
-            return child;
+        for (T *child : w->findChildren<T *>(QString::fromLatin1(name))) {
+            if (child->isVisible())
+                return child;
+        }
     }
     return nullptr;
 }
@@ -86,13 +90,22 @@ private:
             ++stage;
             break;
         case 1: {
-            auto *ip = visibleChild<QLineEdit>("ltxIpAddr");
-            auto *eth = visibleChild<QRadioButton>("rbtUseEth");
-            auto *sure = visibleChild<QPushButton>("btnSure");
-            if (!ip || !eth || !sure) {
-                // Confirmed: the dialog is gone.
-                if (!visibleChild<QLineEdit>("ltxIpAddr"))
-                    ++stage;
+            // The connection dialog: the shown window with the address field (which is itself
+            // hidden while the serial page is up).
+            QWidget *dialog = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->isVisible() && w->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr")))
+                    dialog = w;
+            }
+            if (!dialog) {
+                ++stage; // confirmed: the dialog is gone
+                return;
+            }
+            auto *ip = dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"));
+            auto *eth = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseEth"));
+            auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
+            if (!eth || !sure) {
+                fail(QStringLiteral("connection dialog without its buttons"));
                 return;
             }
             // The address before anything else, so nothing ever reaches another host.
@@ -103,7 +116,7 @@ private:
                            .arg(ip->text())
                            .arg(eth->isChecked())
                            .arg(sure->isEnabled());
-            if (eth->isChecked())
+            if (eth->isChecked() && ip->text() == QStringLiteral("127.0.0.1"))
                 sure->click();
             break;
         }
