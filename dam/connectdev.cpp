@@ -97,9 +97,6 @@ int ConnectDev::addUartDev(QString portName, int baud, uchar devId, QSerialPort:
 
 int ConnectDev::addEthDev(QString ip, short port, ModbusPort **opened)
 {
-    // Qt's TCP client joins address and port into a URL, where an IPv6 literal needs brackets.
-    if (ip.contains(QLatin1Char(':')) && !ip.startsWith(QLatin1Char('[')))
-        ip = QStringLiteral("[%1]").arg(ip);
     auto *mbPort = new ModbusPort(this);
     if (mbPort->connectPort(ip, port, uchar(1), true) != 0) {
         noteAddFailure(mbPort);

@@ -313,7 +313,9 @@ void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
     fresh->valid = false;
     if (!sameModule(fresh)) {
         port->closePort();
-        LOG_WARNING(kLogTag) << "reconnected to another module:" << fresh->name;
+        LOG_WARNING(kLogTag) << "reconnected to another module:" << fresh->name << fresh->aiCount
+                             << fresh->aoCount << fresh->diCount << fresh->doCount << "against"
+                             << dev->aiCount << dev->aoCount << dev->diCount << dev->doCount;
         giveUpRetrying(tr("另一台设备 %1").arg(fresh->name));
         emit otherModule_sig(fresh->name);
         return;
