@@ -76,6 +76,8 @@ WindowSettings::WindowSettings(QMainWindow *w, DialogChoseConnPort *d, bool fres
     : QObject(w), window(w), dialog(d), fresh(freshStart)
 {
     confirmed = dialog->choice();
+    if (auto *chart = child<SQChartView>(window, "chartDisLine"))
+        formChartSet = chart->valSetChart();
     connect(dialog, &DialogChoseConnPort::sigClickedSureBtn, this,
             [this] { confirmed = dialog->choice(); });
     window->installEventFilter(this);
@@ -111,6 +113,9 @@ void WindowSettings::keep()
     if (fresh && now == atStart)
         return;
     QSettings settings(kOrganisation, kApplication);
+    // A title left as the form has it is not kept: the form's own follows the language.
+    for (const QString &key : {kXTitle, kYTitle, kChartTitle})
+        settings.remove(key);
     for (auto it = now.constBegin(); it != now.constEnd(); ++it)
         settings.setValue(it.key(), it.value());
     settings.setValue(kGeometryKey, window->saveGeometry());
@@ -158,9 +163,12 @@ QVariantMap WindowSettings::values() const
         v.insert(kXRangeMode, set.xAxialDisValRangeMode);
         v.insert(kRecentSeconds, set.xAxialDisValNearTimeSec);
         v.insert(kShowPoints, set.isDisPoint);
-        v.insert(kXTitle, set.xAxialTitle);
-        v.insert(kYTitle, set.yAxialTitle);
-        v.insert(kChartTitle, set.chartTitle);
+        if (set.xAxialTitle != formChartSet.xAxialTitle)
+            v.insert(kXTitle, set.xAxialTitle);
+        if (set.yAxialTitle != formChartSet.yAxialTitle)
+            v.insert(kYTitle, set.yAxialTitle);
+        if (set.chartTitle != formChartSet.chartTitle)
+            v.insert(kChartTitle, set.chartTitle);
     }
     return v;
 }

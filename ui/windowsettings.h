@@ -1,6 +1,7 @@
 #ifndef WINDOWSETTINGS_H
 #define WINDOWSETTINGS_H
 
+#include "ui/chart/valsetchart.h"
 #include "ui/dialogchoseconnport.h"
 
 #include <QObject>
@@ -61,6 +62,7 @@ private:
     // The last connection the user confirmed: an edit left in the dialog without a
     // confirmation is not the connection.
     ConnChoice confirmed;
+    ValSetChart formChartSet; // as the form has it, in the language of this run
     QString recordFolder;
     QString exportFolder;
     QVariantMap atStart;

@@ -201,6 +201,10 @@ void TstWindowSettings::keptSettingsComeBackAfterARestart()
     // The dialog shows them too, so its next confirmation does not undo them.
     QVERIFY(chart->setDialog()->getValSetChart() == chartSet);
     QCOMPARE(window()->size(), QSize(900, 700));
+    // A title as the form has it is the form's, in whatever language the next run speaks.
+    const QSettings kept(QStringLiteral("Halvoro"), QStringLiteral("Halvoro"));
+    QVERIFY(kept.contains(QStringLiteral("chart/yTitle")));
+    QVERIFY(!kept.contains(QStringLiteral("chart/xTitle")));
 
     folderDialog = openFileDialog("cbxSaveDatatoExcel");
     QVERIFY(folderDialog);
