@@ -222,8 +222,9 @@ void WindowSettings::apply(const QVariantMap &v)
     if (auto *points = child<QComboBox>(chartDialog, "cbxIsDisPoint"))
         setIndex(points, v.contains(kShowPoints) ? QVariant(v.value(kShowPoints).toBool() ? 1 : 0)
                                                  : QVariant());
-    const std::pair<const char *, QString> titles[] = {
-        {"ltxtXAxialTitle", kXTitle}, {"ltxtYAxialTitle", kYTitle}, {"ltxtChartTitle", kChartTitle}};
+    const std::pair<const char *, QString> titles[] = {{"ltxtXAxialTitle", kXTitle},
+                                                       {"ltxtYAxialTitle", kYTitle},
+                                                       {"ltxtChartTitle", kChartTitle}};
     for (const auto &title : titles) {
         auto *edit = child<QLineEdit>(chartDialog, title.first);
         if (edit && v.contains(title.second))
@@ -232,8 +233,7 @@ void WindowSettings::apply(const QVariantMap &v)
     chart->refreshValSetByDialog(chartDialog->getValSetChart());
 }
 
-QString WindowSettings::startFolder(const QString &last,
-                                    QStandardPaths::StandardLocation fallback)
+QString WindowSettings::startFolder(const QString &last, QStandardPaths::StandardLocation fallback)
 {
     if (!last.isEmpty() && QFileInfo(last).isDir())
         return last;
