@@ -27,6 +27,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -60,6 +61,7 @@ private slots:
     void dialogsStartInTheUsersFolders_data();
     void dialogsStartInTheUsersFolders();
     void exportIsConfirmedInTheStatusBar();
+    void keptWhenTheApplicationQuits();
 
 private:
     MainWindow *window() const { return harness.window(); }
@@ -258,6 +260,16 @@ void TstWindowSettings::exportIsConfirmedInTheStatusBar()
     QVERIFY(QFileInfo::exists(path));
     QCOMPARE(window()->statusBar()->currentMessage(), QStringLiteral("图片已导出：炉温 1.png"));
     QVERIFY2(harness.closer()->boxes().isEmpty(), qPrintable(harness.closer()->describe()));
+}
+
+// Ctrl+C, SIGTERM and a log-out end the event loop with the window still open.
+void TstWindowSettings::keptWhenTheApplicationQuits()
+{
+    child<QDoubleSpinBox>(window(), "dsbChartYAxialDisValRangeMax")->setValue(33);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCOMPARE(qApp->exec(), 0);
+    const QSettings kept(QStringLiteral("Halvoro"), QStringLiteral("Halvoro"));
+    QCOMPARE(kept.value(QStringLiteral("chart/yMax")).toDouble(), 33.0);
 }
 
 QTEST_MAIN(TstWindowSettings)
