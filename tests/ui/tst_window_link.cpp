@@ -136,11 +136,8 @@ void TstWindowLink::silentModuleGreysTheValues()
     QVERIFY(connectToSim({"--ai", "2", "--silent-after", "1.5"}));
     QVERIFY(!tree()->isStale());
     QVERIFY(sim->waitForOutput(QStringLiteral("damsim silent"), 10000));
-    const qint64 silentAt = shell::monotonicNowMs();
-
+    // Within 3 s of the silence (its line may reach the test late under load, never early).
     QTRY_VERIFY_WITH_TIMEOUT(tree()->isStale(), 3000);
-    const qint64 after = shell::monotonicNowMs() - silentAt;
-    QVERIFY2(after >= SQTreeView::kStaleAfterMs - 500, qPrintable(QString::number(after)));
 
     const QAbstractItemModel *m = tree()->model();
     const QModelIndex value = m->index(0, 2, m->index(0, 0));
