@@ -124,6 +124,18 @@
         <source>确定</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>以太网</source>
+        <translation>Ethernet</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
 </context>
 <context>
     <name>DialogSetChart</name>
@@ -293,10 +305,6 @@
         <translation>No data has been recorded.</translation>
     </message>
     <message>
-        <source>Images (*.png)</source>
-        <translation>Images (*.png)</translation>
-    </message>
-    <message>
         <source>指定的纵轴数据范围错误</source>
         <translation>Invalid Y axis range</translation>
     </message>
@@ -333,6 +341,14 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     <message>
         <source>图片未能保存到 %1</source>
         <translation>The image could not be saved to %1</translation>
+    </message>
+    <message>
+        <source>图片 (*.png)</source>
+        <translation>Images (*.png)</translation>
+    </message>
+    <message>
+        <source>图片已导出：%1</source>
+        <translation>Image exported: %1</translation>
     </message>
 </context>
 <context>
@@ -479,6 +495,14 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     <message>
         <source>状态</source>
         <translation>Value</translation>
+    </message>
+    <message>
+        <source>最后更新 %1</source>
+        <translation>Last update %1</translation>
+    </message>
+    <message>
+        <source>10 分钟无变化</source>
+        <translation>Unchanged for 10 minutes</translation>
     </message>
 </context>
 <context>

@@ -151,6 +151,59 @@ QString DialogChoseConnPort::getIp() const
     return groups.join(QLatin1Char('.'));
 }
 
+quint16 DialogChoseConnPort::getTcpPort() const
+{
+    return quint16(ui->sbxTcpPort->value());
+}
+
+ConnChoice DialogChoseConnPort::choice() const
+{
+    ConnChoice c;
+    c.ethernet = isUseEth();
+    c.portName = getPortName();
+    c.baud = getBaud();
+    c.parity = getParity();
+    c.stopBits = getStopBits();
+    c.devAddr = getDevAddr();
+    c.ip = getIp();
+    c.tcpPort = getTcpPort();
+    c.autoReconnect = isAutoReconnect();
+    return c;
+}
+
+void DialogChoseConnPort::setChoice(const ConnChoice &c)
+{
+    (c.ethernet ? ui->rbtUseEth : ui->rbtUseUart)->setChecked(true);
+    applyModeToPage();
+
+    SComboBox *port = ui->cbxUartPort;
+    const int portIndex = port->findText(c.portName, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (portIndex >= 0) {
+        port->setCurrentIndex(portIndex);
+    } else if (!c.portName.isEmpty()) {
+        // Unplugged since, or a typed device path: shown as typed, as the user left it.
+        port->setCurrentIndex(-1);
+        port->setEditText(c.portName);
+    }
+
+    const int baudIndex = ui->cbxBaud->findText(QString::number(c.baud));
+    if (baudIndex >= 0)
+        ui->cbxBaud->setCurrentIndex(baudIndex);
+    switch (c.parity) {
+    case QSerialPort::OddParity: ui->cbxParity->setCurrentIndex(1); break;
+    case QSerialPort::EvenParity: ui->cbxParity->setCurrentIndex(2); break;
+    default: ui->cbxParity->setCurrentIndex(0); break;
+    }
+    ui->cbxStopBits->setCurrentIndex(c.stopBits == QSerialPort::TwoStop ? 1 : 0);
+    ui->sbxDevAddr->setValue(c.devAddr);
+    int pos = 0;
+    QString ip = c.ip;
+    if (!ip.isEmpty() && ui->ltxIpAddr->validator()->validate(ip, pos) == QValidator::Acceptable)
+        ui->ltxIpAddr->setText(c.ip);
+    ui->sbxTcpPort->setValue(c.tcpPort);
+    ui->cbxAutoReconnect->setChecked(c.autoReconnect);
+}
+
 void DialogChoseConnPort::setPortNameSource(PortNameSource source)
 {
     g_portNameSource = std::move(source);
@@ -230,4 +283,9 @@ void DialogChoseConnPort::on_btnSure_clicked()
 {
     hide();
     emit sigClickedSureBtn();
+}
+
+void DialogChoseConnPort::on_btnCancel_clicked()
+{
+    reject();
 }

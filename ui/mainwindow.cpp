@@ -8,19 +8,23 @@
 #include "station/station.h"
 #include "ui/imageexport.h"
 #include "ui/statusline.h"
+#include "ui/windowsettings.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QUrl>
+#include <QtCharts/QLineSeries>
 
 namespace {
-constexpr quint16 kModbusTcpPort = 502;
+// Long enough to be read, short enough not to hide the link's state for long.
+constexpr int kExportNoteMs = 5000;
 } // namespace
 
 MainWindow::MainWindow(Station *station, QWidget *parent)
@@ -47,6 +51,15 @@ MainWindow::MainWindow(Station *station, QWidget *parent)
     if (StoreDamRealData *recorder = station->recorder())
         connect(recorder, &StoreDamRealData::saveFailed_sig, this,
                 &MainWindow::recordingFailed_slot);
+
+    connect(station->connection(), &ConnectDev::reading_sig, ui->treeViewDevInf,
+            &SQTreeView::diReading_slot);
+    ui->treeViewDevInf->setChannelColors([this](int channel) {
+        const QList<QtCharts::QLineSeries *> curves = ui->chartDisLine->seriesList();
+        return channel < curves.size() ? curves.at(channel)->color() : QColor();
+    });
+    windowSettings = new WindowSettings(this, &dialogChoseConnPort);
+    windowSettings->restore();
 }
 
 MainWindow::~MainWindow()
@@ -82,7 +95,7 @@ void MainWindow::dialogAddDevSureBtn_slot()
     if (dialogChoseConnPort.isUseEth()) {
         link.kind = LinkSettings::Kind::Tcp;
         link.host = dialogChoseConnPort.getIp();
-        link.tcpPort = kModbusTcpPort;
+        link.tcpPort = dialogChoseConnPort.getTcpPort();
     } else if (dialogChoseConnPort.isUseUart()) {
         link.kind = LinkSettings::Kind::Serial;
         link.portName = dialogChoseConnPort.getPortName();
@@ -102,8 +115,9 @@ void MainWindow::deviceIdentified_slot(DefDevInf *dev)
 {
     const double yMin = ui->dsbChartYAxialDisValRangeMin->value();
     const double yMax = ui->dsbChartYAxialDisValRangeMax->value();
-    ui->treeViewDevInf->addDisDevInf(dev);
+    // The curves first: the tree shows their colours.
     ui->chartDisLine->startDis(dev, yMin, yMax);
+    ui->treeViewDevInf->addDisDevInf(dev);
     ui->btnSelectCommPort->setText(tr("关闭设备连接"));
 }
 
@@ -177,7 +191,9 @@ void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
     dialog->setModal(true);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setWindowTitle(tr("请选择保存数据的文件夹"));
+    dialog->setDirectory(windowSettings->recordDialogFolder());
     connect(dialog, &QFileDialog::fileSelected, dialog, [this](const QString &folder) {
+        windowSettings->setRecordFolder(folder);
         station->startRecording(folder, ui->dSboxSaveExcelSpace->value() * 1000);
     });
     connect(dialog, &QFileDialog::rejected, dialog, [this]() {
@@ -222,8 +238,8 @@ void MainWindow::on_btnChartExportPng_clicked()
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setWindowTitle(QString());
-    dialog->setNameFilter(tr("Images (*.png)"));
-    dialog->setDirectory(QStringLiteral("."));
+    dialog->setNameFilter(tr("图片 (*.png)"));
+    dialog->setDirectory(windowSettings->exportDialogFolder());
     dialog->setViewMode(QFileDialog::List);
     dialog->setDefaultSuffix(QStringLiteral("png"));
     dialog->selectFile(QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd hh_mm_ss")));
@@ -231,8 +247,13 @@ void MainWindow::on_btnChartExportPng_clicked()
         if (path.isEmpty())
             return;
         QString reason;
-        if (!ImageExport::save(ui->chartDisLine->grab().toImage(), path, &reason))
+        if (!ImageExport::save(ui->chartDisLine->grab().toImage(), path, &reason)) {
             showExportFailed(path, reason);
+            return;
+        }
+        windowSettings->setExportPath(path);
+        statusBar()->showMessage(tr("图片已导出：%1").arg(QFileInfo(path).fileName()),
+                                 kExportNoteMs);
     });
     connect(dialog, &QFileDialog::rejected, dialog, []() { qDebug() << "rejected"; });
     connect(dialog, &QFileDialog::finished, dialog, &QObject::deleteLater);

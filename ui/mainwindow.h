@@ -11,6 +11,7 @@ class DeviceSession;
 class QMessageBox;
 class Station;
 class StatusLine;
+class WindowSettings;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -69,6 +70,7 @@ private:
     // The open "lost" box of an unattended run; a further loss while it is up raises no second.
     QPointer<QMessageBox> lostBox;
     StatusLine *statusLine = nullptr;
+    WindowSettings *windowSettings = nullptr;
 
     // Set while the range warning is up: the spin box finishes editing a second time when the
     // box takes the focus, which must not stack a second warning on the first.

@@ -1,8 +1,11 @@
 #include "ui/sqtreeview.h"
 
+#include "dam/damregisters.h"
 #include "dam/defdevinf.h"
 #include "halvorolog.h"
 
+#include <QBrush>
+#include <QHeaderView>
 #include <QStandardItem>
 #include <QStandardItemModel>
 
@@ -14,6 +17,12 @@ const char *const kLogTag = "ConnectDev";
 
 enum Column { ColName = 0, ColChannel = 1, ColValue = 2 };
 
+constexpr int kChannelWidth = 50;
+constexpr int kValueWidth = 100;
+
+// Told apart from the grey of old values and from every curve colour.
+const QColor kStuckBackground(255, 221, 153);
+
 // nameChars is a fixed field, not a C string: a 16-character name has no NUL at all.
 QString nameText(const DefDevInf *devInf)
 {
@@ -23,6 +32,26 @@ QString nameText(const DefDevInf *devInf)
     const int len = nul ? int(static_cast<const char *>(nul) - chars) : size;
     return QString::fromUtf8(chars, len);
 }
+
+QStandardItem *readOnlyItem(const QString &text)
+{
+    auto *item = new QStandardItem(text);
+    item->setEditable(false);
+    return item;
+}
+
+// Each write makes the model announce a change (even an empty value for a role the item never
+// had), and the view repaints for it; most calls change nothing.
+void setRole(QStandardItem *item, int role, const QVariant &value)
+{
+    if (item->data(role) != value)
+        item->setData(value, role);
+}
+
+int aiChannels(const DefDevInf *dev)
+{
+    return qMin(int(dev->aiCount), dev->aiList.size());
+}
 } // namespace
 
 SQTreeView::SQTreeView(QWidget *parent) : QTreeView(parent)
@@ -30,8 +59,22 @@ SQTreeView::SQTreeView(QWidget *parent) : QTreeView(parent)
     // Every row is one line of the same font. Told so, the view no longer lays out a changed
     // cell's text again just to learn its row's height, several times a second per channel.
     setUniformRowHeights(true);
+    // A display of readings: a double click must not offer to type over one.
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     heldRepaint.setSingleShot(true);
     connect(&heldRepaint, &QTimer::timeout, this, &SQTreeView::repaintHeld);
+    connect(&ageCheck, &QTimer::timeout, this, &SQTreeView::checkAge);
+
+    monotonicRef.start();
+    monotonicMs = [this] { return monotonicRef.elapsed(); };
+    wallNow = [] { return QDateTime::currentDateTime(); };
+}
+
+void SQTreeView::setClock(std::function<qint64()> monotonicClock,
+                          std::function<QDateTime()> wallClock)
+{
+    monotonicMs = std::move(monotonicClock);
+    wallNow = std::move(wallClock);
 }
 
 void SQTreeView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
@@ -57,35 +100,57 @@ void SQTreeView::repaintHeld()
 
 void SQTreeView::addDisDevInf(DefDevInf *devInf)
 {
-    if (!devInf || disDevInfs.contains(devInf))
+    if (!devInf)
         return;
+    for (const Shown &s : qAsConst(shownDevs)) {
+        if (s.dev == devInf)
+            return;
+    }
 
     if (!itemModel) {
         itemModel = new QStandardItemModel(this);
         itemModel->setHorizontalHeaderLabels({QString(), tr("通道号"), tr("状态")});
     }
 
-    const int row = disDevInfs.size();
-    auto *devItem = new QStandardItem(nameText(devInf));
+    const int row = shownDevs.size();
+    const QString name = nameText(devInf);
+    QStandardItem *devItem = readOnlyItem(name);
+    devItem->setToolTip(name);
     itemModel->setItem(row, ColName, devItem);
 
-    const int channels = qMin(int(devInf->aiCount), devInf->aiList.size());
-    for (int ch = 0; ch < channels; ++ch) {
+    Shown shown;
+    shown.dev = devInf;
+    shown.aiRows = aiChannels(devInf);
+    for (int ch = 0; ch < shown.aiRows; ++ch) {
         const double value = devInf->aiList.at(ch)->value;
-        devItem->appendRow({new QStandardItem(QString()), new QStandardItem(QString::number(ch)),
-                            new QStandardItem(QString::number(value, 'g', 6))});
+        devItem->appendRow({readOnlyItem(QString()), readOnlyItem(QString::number(ch)),
+                            readOnlyItem(QString::number(value, 'g', 6))});
     }
+    // Their states come with the first digital read.
+    shown.diRows = qMax(0, int(devInf->diCount));
+    for (int di = 0; di < shown.diRows; ++di) {
+        devItem->appendRow({readOnlyItem(QString()), readOnlyItem(QStringLiteral("DI%1").arg(di)),
+                            readOnlyItem(QString())});
+    }
+    shownDevs.append(shown);
+    paintSwatches(row);
 
     setModel(itemModel);
     const QModelIndex devIndex = itemModel->index(row, ColName);
     setCurrentIndex(devIndex);
     expand(devIndex);
 
-    setColumnWidth(ColName, 80);
-    setColumnWidth(ColChannel, 50);
-    setColumnWidth(ColValue, 100);
+    setColumnWidth(ColChannel, kChannelWidth);
+    setColumnWidth(ColValue, kValueWidth);
+    // Wide enough for the whole name at the window's first size; the name is cut only when
+    // the user narrows the column.
+    setColumnWidth(ColName, sizeHintForColumn(ColName));
 
-    disDevInfs.append(devInf);
+    // The identity read just answered: the age of the values counts from here.
+    lastGoodMs = monotonicMs();
+    lastGoodTime = wallNow();
+    setStale(false, lastGoodTime);
+    ageCheck.start(kAgeCheckMs);
     LOG_INFO(kLogTag) << "add disDevInf to Tree";
 }
 
@@ -93,33 +158,134 @@ void SQTreeView::refreshAiDisDevInf(DefDevInf *devInf)
 {
     if (!devInf || !itemModel)
         return;
-    const int row = disDevInfs.indexOf(devInf);
+    int row = -1;
+    for (int i = 0; i < shownDevs.size() && row < 0; ++i)
+        row = shownDevs.at(i).dev == devInf ? i : -1;
     if (row < 0)
         return;
 
-    QStandardItem *devItem = itemModel->item(row, ColName);
-    const int channels = qMin(int(devInf->aiCount), devInf->aiList.size());
-    for (int ch = 0; devItem && ch < channels; ++ch) {
+    Shown &shown = shownDevs[row];
+    const int channels = aiChannels(devInf);
+    QVector<float> values(channels);
+    for (int ch = 0; ch < channels; ++ch)
+        values[ch] = devInf->aiList.at(ch)->value;
+    for (int ch = 0; ch < qMin(channels, shown.aiRows); ++ch) {
         // A block may report more channels than it had rows when it was added.
-        QStandardItem *valueItem = devItem->child(ch, ColValue);
-        if (!valueItem)
+        QStandardItem *item = valueItem(row, ch);
+        if (!item)
             continue;
-        const QString text = QString::number(double(devInf->aiList.at(ch)->value), 'f', 3);
+        const QString text = QString::number(double(values.at(ch)), 'f', 3);
         // An unchanged cell is left alone: every write makes the view shape its text again,
         // and most channels hold their value from one poll to the next.
-        if (valueItem->data(Qt::DisplayRole).toString() != text)
-            valueItem->setData(text, Qt::DisplayRole);
+        if (item->data(Qt::DisplayRole).toString() != text)
+            item->setData(text, Qt::DisplayRole);
     }
+
+    const qint64 now = monotonicMs();
+    // After a silence the module's sensors start with a clean record.
+    bool marksChanged = stale && shown.watch.restart();
+    marksChanged = shown.watch.feed(values, now) || marksChanged;
+    lastGoodMs = now;
+    lastGoodTime = wallNow();
+    if (stale)
+        setStale(false, lastGoodTime);
+    else if (marksChanged)
+        markValues(row);
 
     LOG_INFO(kLogTag) << "refresh AI disDevInf to Tree";
 }
 
+void SQTreeView::refreshDiDisDevInf(DefDevInf *devInf, const QVector<quint16> &states)
+{
+    if (!devInf || !itemModel)
+        return;
+    for (int row = 0; row < shownDevs.size(); ++row) {
+        const Shown &shown = shownDevs.at(row);
+        if (shown.dev != devInf)
+            continue;
+        for (int di = 0; di < qMin(shown.diRows, states.size()); ++di) {
+            QStandardItem *item = valueItem(row, shown.aiRows + di);
+            const QString text = states.at(di) ? QStringLiteral("1") : QStringLiteral("0");
+            if (item && item->data(Qt::DisplayRole).toString() != text)
+                item->setData(text, Qt::DisplayRole);
+        }
+        return;
+    }
+}
+
+void SQTreeView::diReading_slot(const Reading &reading)
+{
+    // Only a block on show is taken (refreshDiDisDevInf compares before reading through it).
+    if (reading.isAnalog() || reading.di.isEmpty())
+        return;
+    refreshDiDisDevInf(reading.module, reading.di);
+}
+
 void SQTreeView::clearDisDevInf()
 {
-    disDevInfs.clear();
+    shownDevs.clear();
+    ageCheck.stop();
+    stale = false;
     if (itemModel) {
         itemModel->clear();
         itemModel->deleteLater();
         itemModel = nullptr;
+    }
+}
+
+void SQTreeView::setChannelColors(std::function<QColor(int)> colorOf)
+{
+    channelColor = std::move(colorOf);
+    for (int row = 0; row < shownDevs.size(); ++row)
+        paintSwatches(row);
+}
+
+void SQTreeView::paintSwatches(int row)
+{
+    QStandardItem *devItem = itemModel ? itemModel->item(row, ColName) : nullptr;
+    if (!devItem)
+        return;
+    for (int ch = 0; ch < shownDevs.at(row).aiRows; ++ch) {
+        if (QStandardItem *item = devItem->child(ch, ColChannel))
+            setRole(item, Qt::DecorationRole,
+                    channelColor ? QVariant(channelColor(ch)) : QVariant());
+    }
+}
+
+void SQTreeView::checkAge()
+{
+    if (!stale && !shownDevs.isEmpty() && monotonicMs() - lastGoodMs > kStaleAfterMs)
+        setStale(true, lastGoodTime);
+}
+
+void SQTreeView::setStale(bool on, const QDateTime &lastGood)
+{
+    stale = on;
+    lastGoodTime = lastGood;
+    for (int row = 0; row < shownDevs.size(); ++row)
+        markValues(row);
+}
+
+QStandardItem *SQTreeView::valueItem(int row, int child) const
+{
+    QStandardItem *devItem = itemModel ? itemModel->item(row, ColName) : nullptr;
+    return devItem ? devItem->child(child, ColValue) : nullptr;
+}
+
+void SQTreeView::markValues(int row)
+{
+    const Shown &shown = shownDevs.at(row);
+    const QString staleTip =
+        tr("最后更新 %1").arg(lastGoodTime.toString(QStringLiteral("hh:mm:ss")));
+    const QVariant grey = stale ? QVariant(QBrush(Qt::gray)) : QVariant();
+    for (int child = 0; child < shown.aiRows + shown.diRows; ++child) {
+        QStandardItem *item = valueItem(row, child);
+        if (!item)
+            continue;
+        const bool stuck = child < shown.aiRows && shown.watch.isStuck(child);
+        setRole(item, Qt::ForegroundRole, grey);
+        setRole(item, Qt::BackgroundRole, stuck ? QVariant(QBrush(kStuckBackground)) : QVariant());
+        const QString tip = stale ? staleTip : stuck ? tr("10 分钟无变化") : QString();
+        setRole(item, Qt::ToolTipRole, tip.isEmpty() ? QVariant() : QVariant(tip));
     }
 }

@@ -1,17 +1,31 @@
 #ifndef SQTREEVIEW_H
 #define SQTREEVIEW_H
 
+#include "communication/modbusport.h"
+#include "dam/reading.h"
+#include "ui/channelwatch.h"
+
+#include <QColor>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
 #include <QTimer>
 #include <QTreeView>
 
+#include <functional>
+
 class DefDevInf;
+class QStandardItem;
 class QStandardItemModel;
 
-// The device tree: one top-level row per module, one child row per analog-input channel
-// with its number and latest value. A display only; it never owns the blocks it shows
-// (they belong to the connection), so the caller clears it before a block goes away.
+// The device tree: one top-level row per module, below it one row per analog-input channel
+// with its number, its curve's colour and its latest value, then one row per digital input
+// ("DI0", ...) with 0 or 1. A display only; it never owns the blocks it shows (they belong to
+// the connection), so the caller clears it before a block goes away. No cell can be edited.
+//
+// It judges the values it shows: when no analog read has come for kStaleAfterMs they turn grey
+// with the time of the last one, and a channel that stays bit-identical for ten minutes of
+// answered reads is marked as stuck.
 // GUI thread only.
 class SQTreeView : public QTreeView
 {
@@ -23,14 +37,36 @@ public:
     void addDisDevInf(DefDevInf *devInf);
     // Rewrites the value column of a block that is shown; anything else is ignored.
     void refreshAiDisDevInf(DefDevInf *devInf);
+    // Writes the digital inputs of a block that is shown, one register per input (non-zero
+    // is 1); anything else is ignored.
+    void refreshDiDisDevInf(DefDevInf *devInf, const QVector<quint16> &states);
     // Forgets every block and drops the model; the next add starts again at row 0.
     void clearDisDevInf();
+
+    // Where each analog channel's colour comes from (the chart's curves); applied to the rows
+    // shown and to every block added later. An empty function shows no colour.
+    void setChannelColors(std::function<QColor(int)> colorOf);
+
+    // Grey values with "最后更新 hh:mm:ss" of lastGood, or back to normal. The tree calls it
+    // itself from the age of the last analog read.
+    void setStale(bool stale, const QDateTime &lastGood);
+    bool isStale() const { return stale; }
+
+    // Time seam: the monotonic millisecond count the ages are taken from and the wall clock
+    // the last update is told by. Defaults are the system clocks.
+    void setClock(std::function<qint64()> monotonicClock, std::function<QDateTime()> wallClock);
 
     // Values change with every poll, many times a second; nobody reads a cell that fast.
     static constexpr int kRepaintMs = 500;
     // A held repaint is made by the next change after kRepaintMs, or by this timer when no
     // change comes; set past the next poll so that, while polls flow, it never fires.
     static constexpr int kHeldRepaintMs = kRepaintMs + 150;
+    static constexpr qint64 kStaleAfterMs = 2000;
+    static constexpr int kAgeCheckMs = 200;
+
+public slots:
+    // ConnectDev's digital-input report (direct connection only, as all of its signals).
+    void diReading_slot(const Reading &reading);
 
 protected:
     // Repaints at most every kRepaintMs; the model itself is always current.
@@ -38,13 +74,34 @@ protected:
                      const QVector<int> &roles = QVector<int>()) override;
 
 private:
+    struct Shown
+    {
+        DefDevInf *dev = nullptr;
+        int aiRows = 0;
+        int diRows = 0;
+        ChannelWatch watch;
+    };
+
     void repaintHeld();
+    void checkAge();
+    void markValues(int row);
+    void paintSwatches(int row);
+    QStandardItem *valueItem(int row, int child) const;
 
     QElapsedTimer sinceRepaint;
     // Runs exactly while a repaint is held back, so it also tells whether one is.
     QTimer heldRepaint;
-    QList<DefDevInf *> disDevInfs;
+    QTimer ageCheck;
+    QList<Shown> shownDevs;
     QStandardItemModel *itemModel = nullptr;
+    std::function<QColor(int)> channelColor;
+
+    QElapsedTimer monotonicRef;
+    std::function<qint64()> monotonicMs;
+    std::function<QDateTime()> wallNow;
+    qint64 lastGoodMs = 0;
+    QDateTime lastGoodTime;
+    bool stale = false;
 };
 
 #endif // SQTREEVIEW_H

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -37,13 +38,15 @@ struct Form
           devAddr(d.findChild<QSpinBox *>("sbxDevAddr")),
           loadDefaults(d.findChild<QPushButton *>("btnLoadDefUartConf")),
           ip(d.findChild<QLineEdit *>("ltxIpAddr")),
-          sure(d.findChild<QPushButton *>("btnSure"))
+          tcpPort(d.findChild<QSpinBox *>("sbxTcpPort")),
+          sure(d.findChild<QPushButton *>("btnSure")),
+          cancel(d.findChild<QPushButton *>("btnCancel"))
     {
     }
     bool complete() const
     {
         return rbtUseUart && rbtUseEth && tabs && port && baud && stopBits && parity && devAddr
-               && loadDefaults && ip && sure;
+               && loadDefaults && ip && tcpPort && sure && cancel;
     }
     QRadioButton *rbtUseUart;
     QRadioButton *rbtUseEth;
@@ -55,7 +58,9 @@ struct Form
     QSpinBox *devAddr;
     QPushButton *loadDefaults;
     QLineEdit *ip;
+    QSpinBox *tcpPort;
     QPushButton *sure;
+    QPushButton *cancel;
 };
 
 QStringList items(const QComboBox *box)
@@ -111,6 +116,8 @@ void typeInto(QLineEdit *edit, const QString &text)
     QTest::keyClicks(edit, text);
 }
 } // namespace
+
+Q_DECLARE_METATYPE(ConnChoice)
 
 class TstDialogChoseConnPort : public QObject
 {
@@ -278,8 +285,8 @@ private slots:
         QVERIFY(dlg.isUseUart());
         QVERIFY(!dlg.isUseEth());
         QCOMPARE(f.tabs->currentIndex(), 0);
-        QCOMPARE(f.tabs->tabText(0), QString());
-        QCOMPARE(f.tabs->tabText(1), QString());
+        QCOMPARE(f.tabs->tabText(0), QStringLiteral("串口"));
+        QCOMPARE(f.tabs->tabText(1), QStringLiteral("以太网"));
         QCOMPARE(items(f.port), g_ports);
         QCOMPARE(dlg.getPortName(), QStringLiteral("ttyS0"));
         QCOMPARE(items(f.baud),
@@ -294,6 +301,17 @@ private slots:
         QCOMPARE(f.devAddr->value(), 1);
         QCOMPARE(f.loadDefaults->text(), QStringLiteral("载入默认参数"));
         QCOMPARE(f.sure->text(), QStringLiteral("确定"));
+        QCOMPARE(f.cancel->text(), QStringLiteral("取消"));
+
+        // The port field sits on the Ethernet page under its label.
+        QCOMPARE(f.tcpPort->minimum(), 1);
+        QCOMPARE(f.tcpPort->maximum(), 65535);
+        QCOMPARE(f.tcpPort->value(), 502);
+        QCOMPARE(dlg.getTcpPort(), quint16(502));
+        QVERIFY(f.tabs->widget(1)->isAncestorOf(f.tcpPort));
+        auto *portLabel = dlg.findChild<QLabel *>("labTcpPort");
+        QVERIFY(portLabel);
+        QCOMPARE(portLabel->text(), QStringLiteral("端口"));
 
         QVERIFY(f.ip->validator() != nullptr);
         // Qt reports a mask whose blank is the space without the "; " suffix.
@@ -536,6 +554,89 @@ private slots:
         QVERIFY(dlg.isHidden());
         // Hidden, not accepted: the main window reads the accessors itself.
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    }
+
+    void cancelHidesWithoutConfirming()
+    {
+        DialogChoseConnPort dlg;
+        Form f(dlg);
+        QVERIFY(f.complete());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+
+        QSignalSpy confirmed(&dlg, &DialogChoseConnPort::sigClickedSureBtn);
+        QSignalSpy rejected(&dlg, &QDialog::rejected);
+        QTest::mouseClick(f.cancel, Qt::LeftButton);
+        QVERIFY(dlg.isHidden());
+        QCOMPARE(rejected.count(), 1);
+        QCOMPARE(confirmed.count(), 0);
+    }
+
+    // A kept choice shown by setChoice is what the accessors give back, field by field.
+    void choiceRoundTrip_data()
+    {
+        QTest::addColumn<ConnChoice>("choice");
+
+        ConnChoice serial;
+        serial.portName = QStringLiteral("ttyUSB0");
+        serial.baud = 115200;
+        serial.parity = QSerialPort::EvenParity;
+        serial.stopBits = QSerialPort::TwoStop;
+        serial.devAddr = 17;
+        serial.ip = QStringLiteral("192.168.1.30");
+        serial.autoReconnect = false;
+        QTest::newRow("serial, listed port") << serial;
+
+        ConnChoice typed = serial;
+        typed.portName = QStringLiteral("/tmp/ttyDAM");
+        typed.parity = QSerialPort::OddParity;
+        QTest::newRow("serial, typed device path") << typed;
+
+        ConnChoice eth;
+        eth.ethernet = true;
+        eth.portName = QStringLiteral("ttyS0");
+        eth.ip = QStringLiteral("10.0.0.7");
+        eth.tcpPort = 1502;
+        QTest::newRow("ethernet, other port") << eth;
+
+        ConnChoice highest = eth;
+        highest.tcpPort = 65535;
+        highest.devAddr = 247;
+        QTest::newRow("ethernet, highest port") << highest;
+    }
+    void choiceRoundTrip()
+    {
+        QFETCH(ConnChoice, choice);
+        g_ports = QStringList{"ttyS0", "ttyUSB0"};
+        DialogChoseConnPort dlg;
+        Form f(dlg);
+        QVERIFY(f.complete());
+        dlg.setChoice(choice);
+        QCOMPARE(dlg.isUseEth(), choice.ethernet);
+        QCOMPARE(f.tabs->currentIndex(), choice.ethernet ? 1 : 0);
+        QCOMPARE(dlg.getPortName(), choice.portName);
+        QCOMPARE(dlg.getBaud(), choice.baud);
+        QCOMPARE(dlg.getParity(), choice.parity);
+        QCOMPARE(dlg.getStopBits(), choice.stopBits);
+        QCOMPARE(dlg.getDevAddr(), choice.devAddr);
+        QCOMPARE(dlg.getIp(), choice.ip);
+        QCOMPARE(int(dlg.getTcpPort()), choice.tcpPort);
+        QCOMPARE(dlg.isAutoReconnect(), choice.autoReconnect);
+        QVERIFY(dlg.choice() == choice);
+    }
+
+    // What the form cannot show leaves the field as it was instead of a wrong value.
+    void choiceOutsideTheForm()
+    {
+        DialogChoseConnPort dlg;
+        Form f(dlg);
+        QVERIFY(f.complete());
+        ConnChoice odd;
+        odd.baud = 12345;
+        odd.ip = QStringLiteral("300.1.2.3");
+        dlg.setChoice(odd);
+        QCOMPARE(dlg.getBaud(), 9600);
+        QCOMPARE(dlg.getIp(), QStringLiteral("192.168.1.30"));
     }
 };
 

@@ -124,12 +124,14 @@ void TstShellConnection::connectShowsModuleAndDisconnectClearsAll()
     QTRY_COMPARE_WITH_TIMEOUT(connectButton()->text(), kConnected, 10000);
     QCOMPARE(shell::ownConnectionsTo502(), 1);
 
-    // Tree: the module under its name, one row per channel, values refreshed from the polls.
+    // Tree: the module under its name, one row per analog channel and then one per digital
+    // input, values refreshed from the polls.
     QCOMPARE(treeModuleRows(), 1);
     QAbstractItemModel *model = tree()->model();
     const QModelIndex module = model->index(0, 0);
     QCOMPARE(module.data().toString(), QStringLiteral("HV-DAM8"));
-    QCOMPARE(model->rowCount(module), 8);
+    QCOMPARE(model->rowCount(module), 8 + 4);
+    QCOMPARE(model->index(8, 1, module).data().toString(), QStringLiteral("DI0"));
     QTRY_COMPARE(model->index(1, 2, module).data().toString(), QStringLiteral("2.250"));
     QCOMPARE(model->index(2, 2, module).data().toString(), QStringLiteral("-3.500"));
 

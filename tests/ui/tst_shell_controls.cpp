@@ -423,7 +423,7 @@ void TstShellControls::imageExportWritesProposedNameAsPng()
     QFileDialog *dialog = shell::waitForFileDialog(window());
     QVERIFY(dialog);
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
-    QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Images (*.png)")});
+    QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("图片 (*.png)")});
 
     // The proposal is the time of the click; confirming it as it stands must write the picture.
     const QStringList proposed = dialog->selectedFiles();

@@ -201,7 +201,9 @@ void TstShellLayout::dialogStartsWhereTheFormPlacesIt_data()
     QTest::newRow("Ethernet mode") << "rbtUseEth" << QRect(20, 36, 205, 22);
     QTest::newRow("pages") << "tabSelectPortInf" << QRect(10, 66, 225, 208);
     QTest::newRow("reconnect") << "cbxAutoReconnect" << QRect(20, 276, 205, 22);
-    QTest::newRow("confirm") << "btnSure" << QRect(80, 304, 85, 30);
+    // The two buttons share the middle of the bottom row.
+    QTest::newRow("confirm") << "btnSure" << QRect(39, 304, 80, 30);
+    QTest::newRow("cancel") << "btnCancel" << QRect(125, 304, 80, 30);
 }
 
 void TstShellLayout::dialogStartsWhereTheFormPlacesIt()

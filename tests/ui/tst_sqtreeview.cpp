@@ -1,12 +1,15 @@
 #include "dam/defdevinf.h"
+#include "ui/channelwatch.h"
 #include "ui/sqtreeview.h"
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPointer>
 #include <QStandardItemModel>
 #include <QtTest>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -41,7 +44,7 @@ struct BlockDeleter
 };
 using Block = std::unique_ptr<DefDevInf, BlockDeleter>;
 
-Block makeBlock(const QByteArray &nameBytes, const QList<float> &values)
+Block makeBlock(const QByteArray &nameBytes, const QList<float> &values, int diCount = 0)
 {
     void *raw = ::operator new(sizeof(DefDevInf));
     std::memset(raw, 'Z', sizeof(DefDevInf));
@@ -54,6 +57,7 @@ Block makeBlock(const QByteArray &nameBytes, const QList<float> &values)
         ch->value = v;
         dev->aiList.append(ch);
     }
+    dev->diCount = qint16(diCount);
     dev->valid = true;
     return dev;
 }
@@ -61,6 +65,30 @@ Block makeBlock(const QByteArray &nameBytes, const QList<float> &values)
 QString text(const QAbstractItemModel *m, int row, int col, const QModelIndex &parent = {})
 {
     return m->index(row, col, parent).data(Qt::DisplayRole).toString();
+}
+
+// A clock the test moves by hand: the monotonic count and the wall time move together.
+struct FakeClock
+{
+    qint64 ms = 0;
+    QDateTime wall = QDateTime(QDate(2026, 3, 1), QTime(8, 15, 30));
+    void advance(qint64 by)
+    {
+        ms += by;
+        wall = wall.addMSecs(by);
+    }
+    void attach(SQTreeView &view)
+    {
+        view.setClock([this] { return ms; }, [this] { return wall; });
+    }
+};
+
+Reading diReply(DefDevInf *dev, const QVector<quint16> &states)
+{
+    Reading r;
+    r.module = dev;
+    r.di = states;
+    return r;
 }
 } // namespace
 
@@ -102,9 +130,9 @@ private slots:
 
         QCOMPARE(view.currentIndex(), devIndex);
         QVERIFY(view.isExpanded(devIndex));
-        QCOMPARE(view.columnWidth(0), 80);
         QCOMPARE(view.columnWidth(1), 50);
-        QCOMPARE(view.columnWidth(2), 100);
+        // The value column takes whatever room the other two leave.
+        QVERIFY(view.columnWidth(2) >= 100);
         QCOMPARE(countLog("add disDevInf to Tree"), 1);
     }
 
@@ -361,6 +389,231 @@ private slots:
         view.refreshAiDisDevInf(first.get());
         QCOMPARE(text(m, 1, 2, firstIndex), QStringLiteral("2.000"));
         QCOMPARE(countLog("refresh AI disDevInf to Tree"), 2);
+    }
+    // The name is never cut at the tree's first size, however long a module may call itself.
+    void nameFitsItsColumnAndIsItsTooltip_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("short") << QByteArray("HV-DAM8");
+        QTest::newRow("sixteen characters") << QByteArray("HV-DAM8-WWWWWWWW");
+        QTest::newRow("utf-8") << QByteArray("温度模块");
+    }
+    void nameFitsItsColumnAndIsItsTooltip()
+    {
+        QFETCH(QByteArray, bytes);
+        SQTreeView view;
+        view.resize(271, 400); // the main window's tree at its first size
+        auto dev = makeBlock(bytes, {1.0f, 2.0f});
+        view.addDisDevInf(dev.get());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        const QModelIndex devIndex = view.model()->index(0, 0);
+        const QString name = QString::fromUtf8(bytes);
+        QCOMPARE(devIndex.data(Qt::ToolTipRole).toString(), name);
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        const int needed = view.itemDelegate()->sizeHint(option, devIndex).width();
+        QVERIFY2(view.visualRect(devIndex).width() >= needed,
+                 qPrintable(QStringLiteral("%1 px for a name of %2 px")
+                                .arg(view.visualRect(devIndex).width())
+                                .arg(needed)));
+    }
+
+    void noCellOpensAnEditor()
+    {
+        SQTreeView view;
+        auto dev = makeBlock("HV-DAM8", {1.0f}, 1);
+        view.addDisDevInf(dev.get());
+        view.resize(300, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QModelIndex devIndex = view.model()->index(0, 0);
+        const QModelIndexList cells = {devIndex, view.model()->index(0, 1, devIndex),
+                                       view.model()->index(0, 2, devIndex),
+                                       view.model()->index(1, 2, devIndex)};
+        for (const QModelIndex &cell : cells) {
+            QVERIFY(!(cell.flags() & Qt::ItemIsEditable));
+            const QPoint at = view.visualRect(cell).center();
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::keyClick(&view, Qt::Key_F2);
+            // An open editor is a line edit on the viewport, and it takes the focus.
+            QVERIFY(view.viewport()->findChildren<QLineEdit *>().isEmpty());
+            QVERIFY(!qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        }
+    }
+
+    void digitalInputsFollowTheAnalogRows()
+    {
+        SQTreeView view;
+        auto dev = makeBlock("HV-DAM8", {1.0f, 2.0f}, 3);
+        auto other = makeBlock("OTHER", {}, 3);
+        view.addDisDevInf(dev.get());
+        const QAbstractItemModel *m = view.model();
+        const QModelIndex devIndex = m->index(0, 0);
+        QCOMPARE(m->rowCount(devIndex), 5);
+        QCOMPARE(text(m, 1, 1, devIndex), QStringLiteral("1"));
+        for (int di = 0; di < 3; ++di) {
+            QCOMPARE(text(m, 2 + di, 1, devIndex), QStringLiteral("DI%1").arg(di));
+            QCOMPARE(text(m, 2 + di, 2, devIndex), QString()); // no state read yet
+        }
+
+        // The connection's report, as it reaches the tree.
+        view.diReading_slot(diReply(dev.get(), {0, 1, 5}));
+        QCOMPARE(text(m, 2, 2, devIndex), QStringLiteral("0"));
+        QCOMPARE(text(m, 3, 2, devIndex), QStringLiteral("1"));
+        QCOMPARE(text(m, 4, 2, devIndex), QStringLiteral("1"));
+
+        // Another module's states and an analog refresh leave them alone.
+        view.diReading_slot(diReply(other.get(), {1, 0, 0}));
+        view.refreshAiDisDevInf(dev.get());
+        QCOMPARE(text(m, 2, 2, devIndex), QStringLiteral("0"));
+        QCOMPARE(text(m, 3, 2, devIndex), QStringLiteral("1"));
+        QCOMPARE(text(m, 1, 2, devIndex), QStringLiteral("2.000"));
+    }
+
+    void channelRowsShowTheirCurveColour()
+    {
+        const auto palette = [](int ch) { return QColor::fromHsv(ch * 40, 200, 200); };
+        SQTreeView view;
+        auto first = makeBlock("FIRST", {1.0f, 2.0f, 3.0f}, 1);
+        view.addDisDevInf(first.get());
+        const QAbstractItemModel *m = view.model();
+        const QModelIndex firstIndex = m->index(0, 0);
+        QVERIFY(!m->index(0, 1, firstIndex).data(Qt::DecorationRole).isValid());
+
+        view.setChannelColors(palette); // rows already shown
+        auto second = makeBlock("SECOND", {4.0f, 5.0f});
+        view.addDisDevInf(second.get()); // rows added afterwards
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex devIndex = m->index(row, 0);
+            const int channels = row == 0 ? 3 : 2;
+            for (int ch = 0; ch < channels; ++ch)
+                QCOMPARE(m->index(ch, 1, devIndex).data(Qt::DecorationRole).value<QColor>(),
+                         palette(ch));
+        }
+        // A digital input has no curve.
+        QVERIFY(!m->index(3, 1, firstIndex).data(Qt::DecorationRole).isValid());
+    }
+
+    // Two seconds without an analog read turn every value grey, with the time of the last one;
+    // the next read brings them back.
+    void valuesGreyWithoutReads()
+    {
+        SQTreeView view;
+        FakeClock clock;
+        clock.attach(view);
+        auto dev = makeBlock("HV-DAM8", {1.0f}, 1);
+        view.addDisDevInf(dev.get());
+        view.diReading_slot(diReply(dev.get(), {1}));
+        const QAbstractItemModel *m = view.model();
+        const QModelIndex devIndex = m->index(0, 0);
+        const QModelIndexList values = {m->index(0, 2, devIndex), m->index(1, 2, devIndex)};
+
+        clock.advance(1500);
+        view.refreshAiDisDevInf(dev.get());
+        const QString lastGood = clock.wall.toString(QStringLiteral("hh:mm:ss"));
+        clock.advance(SQTreeView::kStaleAfterMs + 1);
+        QTRY_VERIFY(view.isStale());
+        for (const QModelIndex &value : values) {
+            QCOMPARE(value.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+            QCOMPARE(value.data(Qt::ToolTipRole).toString(),
+                     QStringLiteral("最后更新 ") + lastGood);
+        }
+
+        clock.advance(1000);
+        view.refreshAiDisDevInf(dev.get());
+        QVERIFY(!view.isStale());
+        for (const QModelIndex &value : values) {
+            QVERIFY(!value.data(Qt::ForegroundRole).isValid());
+            QVERIFY(!value.data(Qt::ToolTipRole).isValid());
+        }
+        // Cleared, nothing is left to judge.
+        view.clearDisDevInf();
+        clock.advance(60000);
+        QVERIFY(!view.isStale());
+    }
+
+    // A reading that stays bit-identical for ten minutes of answered reads marks its channel.
+    void stuckChannelIsMarked_data()
+    {
+        QTest::addColumn<QList<qint64>>("times"); // ms of each read
+        QTest::addColumn<QList<float>>("values"); // channel 0 at each read
+        QTest::addColumn<bool>("stuck");          // after the last
+
+        const qint64 ten = ChannelWatch::kStuckAfterMs;
+        QTest::newRow("identical for ten minutes")
+            << QList<qint64>{0, ten / 2, ten} << QList<float>{3.5f, 3.5f, 3.5f} << true;
+        QTest::newRow("just short of it")
+            << QList<qint64>{0, ten / 2, ten - 1} << QList<float>{3.5f, 3.5f, 3.5f} << false;
+        QTest::newRow("a change restarts the count")
+            << QList<qint64>{0, ten / 2, ten, ten + ten / 2}
+            << QList<float>{3.5f, 3.5f, 3.25f, 3.25f} << false;
+        QTest::newRow("+0 and -0 differ in bits")
+            << QList<qint64>{0, ten / 2, ten} << QList<float>{0.0f, -0.0f, 0.0f} << false;
+        QTest::newRow("NaN held") << QList<qint64>{0, ten / 2, ten}
+                                  << QList<float>{std::numeric_limits<float>::quiet_NaN(),
+                                                  std::numeric_limits<float>::quiet_NaN(),
+                                                  std::numeric_limits<float>::quiet_NaN()}
+                                  << true;
+    }
+    void stuckChannelIsMarked()
+    {
+        QFETCH(QList<qint64>, times);
+        QFETCH(QList<float>, values);
+        QFETCH(bool, stuck);
+
+        SQTreeView view;
+        FakeClock clock;
+        clock.attach(view);
+        auto dev = makeBlock("HV-DAM8", {values.first(), 7.0f});
+        view.addDisDevInf(dev.get());
+        for (int i = 0; i < times.size(); ++i) {
+            clock.advance(times.at(i) - clock.ms);
+            dev->aiList[0]->value = values.at(i);
+            dev->aiList[1]->value = 7.0f + float(i); // always moving
+            view.refreshAiDisDevInf(dev.get());
+        }
+        const QModelIndex devIndex = view.model()->index(0, 0);
+        const QModelIndex value = view.model()->index(0, 2, devIndex);
+        QCOMPARE(value.data(Qt::ToolTipRole).toString(),
+                 stuck ? QStringLiteral("10 分钟无变化") : QString());
+        QCOMPARE(value.data(Qt::BackgroundRole).isValid(), stuck);
+        const QModelIndex moving = view.model()->index(1, 2, devIndex);
+        QVERIFY(!moving.data(Qt::ToolTipRole).isValid());
+    }
+
+    // A silent module tells nothing about its sensors: the count starts again after it, and the
+    // grey of old values wins over the mark while it lasts.
+    void silenceRestartsTheStuckCount()
+    {
+        SQTreeView view;
+        FakeClock clock;
+        clock.attach(view);
+        auto dev = makeBlock("HV-DAM8", {3.5f});
+        view.addDisDevInf(dev.get());
+        const qint64 ten = ChannelWatch::kStuckAfterMs;
+        for (qint64 t = 0; t <= ten; t += ten / 4) {
+            clock.advance(t - clock.ms);
+            view.refreshAiDisDevInf(dev.get());
+        }
+        const QModelIndex value = view.model()->index(0, 2, view.model()->index(0, 0));
+        QCOMPARE(value.data(Qt::ToolTipRole).toString(), QStringLiteral("10 分钟无变化"));
+
+        clock.advance(SQTreeView::kStaleAfterMs + 1);
+        QTRY_VERIFY(view.isStale());
+        QVERIFY(value.data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("最后更新 ")));
+
+        view.refreshAiDisDevInf(dev.get());
+        QVERIFY(!value.data(Qt::ToolTipRole).isValid());
+        QVERIFY(!value.data(Qt::BackgroundRole).isValid());
+        clock.advance(ten - 1);
+        view.refreshAiDisDevInf(dev.get());
+        QVERIFY(!value.data(Qt::ToolTipRole).isValid());
+        clock.advance(1);
+        view.refreshAiDisDevInf(dev.get());
+        QCOMPARE(value.data(Qt::ToolTipRole).toString(), QStringLiteral("10 分钟无变化"));
     }
 };
 

@@ -67,10 +67,7 @@ int rawCapacity(int curves)
 
 } // namespace
 
-RecordLoader::RecordLoader(QObject *parent)
-    : QObject(parent)
-{
-}
+RecordLoader::RecordLoader(QObject *parent) : QObject(parent) {}
 
 RecordLoader::~RecordLoader()
 {
@@ -200,9 +197,9 @@ void RecordLoader::run(QList<RecordSeries> series)
                     ++out.rows;
                     continue;
                 }
-                const bool breaks =
-                    sc.breakNext
-                    || (sc.lastX != std::numeric_limits<qint32>::min() && x - sc.lastX > kGapSeconds);
+                const bool breaks = sc.breakNext
+                                    || (sc.lastX != std::numeric_limits<qint32>::min()
+                                        && x - sc.lastX > kGapSeconds);
                 for (int c = 0; c < f.ai; ++c) {
                     const float y = f.values[v + c];
                     if (std::isfinite(y))

@@ -17,7 +17,7 @@ class QThread;
 // One curve of a review: an analog input, or a digital input drawn as steps.
 struct ReviewCurve
 {
-    QString name;  // "CH3", "DI0"; with several modules "HV-DAM8 · CH3"
+    QString name; // "CH3", "DI0"; with several modules "HV-DAM8 · CH3"
     bool digital = false;
     std::shared_ptr<ChartHistory> history; // x: seconds since ReviewData::origin
 };
@@ -25,8 +25,8 @@ struct ReviewCurve
 // What a finished load hands over: the curves of every series on one time axis.
 struct ReviewData
 {
-    QString title;      // the series, as the window is titled after it
-    QDateTime origin;   // x = 0, the first row of all series (UTC)
+    QString title;    // the series, as the window is titled after it
+    QDateTime origin; // x = 0, the first row of all series (UTC)
     QVector<ReviewCurve> curves;
     QStringList problems; // "<file>: <reason>" for every file not read whole
     int files = 0;

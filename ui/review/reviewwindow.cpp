@@ -47,9 +47,7 @@ ReviewWindow *ReviewWindow::openPath(const QString &path, QWidget *boxParent)
 }
 
 ReviewWindow::ReviewWindow(QWidget *parent)
-    : QWidget(parent, Qt::Window)
-    , ui(new Ui::ReviewWindow)
-    , load(new RecordLoader(this))
+    : QWidget(parent, Qt::Window), ui(new Ui::ReviewWindow), load(new RecordLoader(this))
 {
     ui->setupUi(this);
     setWindowTitle(tr("记录回看"));
@@ -143,8 +141,9 @@ void ReviewWindow::exportImage()
     auto *dialog = new QFileDialog(this, tr("导出图片"), folder, tr("PNG 图片 (*.png)"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("png"));
-    dialog->selectFile(windowTitle().section(QStringLiteral(" — "), 0, 0) + QLatin1Char(' ')
-                       + QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd hh_mm_ss")));
+    dialog->selectFile(
+        windowTitle().section(QStringLiteral(" — "), 0, 0) + QLatin1Char(' ')
+        + QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd hh_mm_ss")));
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
         QString reason;
         if (!ImageExport::save(ui->chartView->grab().toImage(), path, &reason))
