@@ -437,6 +437,56 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     </message>
 </context>
 <context>
+    <name>RecordLoader</name>
+    <message>
+        <source> 等 %1 个文件</source>
+        <translation> and others, %1 files</translation>
+    </message>
+    <message>
+        <source>通道数与同一系列的其他文件不同</source>
+        <translation>its channel count differs from the other files of the series</translation>
+    </message>
+</context>
+<context>
+    <name>RecordReader</name>
+    <message>
+        <source>不是 Halvoro 的记录格式</source>
+        <translation>not a Halvoro record layout</translation>
+    </message>
+    <message>
+        <source>第 %1 行的时间无法识别</source>
+        <translation>the time in row %1 cannot be read</translation>
+    </message>
+    <message>
+        <source>文件被截断（第 %1 行不完整）</source>
+        <translation>the file is cut short (row %1 is incomplete)</translation>
+    </message>
+    <message>
+        <source>不是完整的 zip 文件（损坏或被截断）</source>
+        <translation>not a whole zip file (damaged or cut short)</translation>
+    </message>
+    <message>
+        <source>不是 Excel 工作簿</source>
+        <translation>not an Excel workbook</translation>
+    </message>
+    <message>
+        <source>工作簿中没有工作表“%1”</source>
+        <translation>the workbook has no sheet &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>共享字符串损坏</source>
+        <translation>the shared strings are damaged</translation>
+    </message>
+    <message>
+        <source>工作表无法读取</source>
+        <translation>the sheet cannot be read</translation>
+    </message>
+    <message>
+        <source>工作表损坏或被截断（第 %1 行之后）</source>
+        <translation>the sheet is damaged or cut short (after row %1)</translation>
+    </message>
+</context>
+<context>
     <name>RecordRunner</name>
     <message>
         <source>保存失败：%1（文件夹 %2）：%3</source>
@@ -484,6 +534,75 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     <message>
         <source>正在记录 %1 · %2 行 · 最后保存 %3</source>
         <translation>Recording %1 · %2 rows · last saved %3</translation>
+    </message>
+</context>
+<context>
+    <name>ReviewWindow</name>
+    <message>
+        <source>整个时段</source>
+        <translation>Whole period</translation>
+    </message>
+    <message>
+        <source>Y轴自动</source>
+        <translation>Auto Y axis</translation>
+    </message>
+    <message>
+        <source>显示数字量输入</source>
+        <translation>Show digital inputs</translation>
+    </message>
+    <message>
+        <source>导出图片</source>
+        <translation>Export image</translation>
+    </message>
+    <message>
+        <source>打开记录</source>
+        <translation>Open recording</translation>
+    </message>
+    <message>
+        <source>%1 中没有 Halvoro 的记录文件。</source>
+        <translation>%1 holds no Halvoro record file.</translation>
+    </message>
+    <message>
+        <source>记录回看</source>
+        <translation>Recording review</translation>
+    </message>
+    <message>
+        <source>正在读取记录</source>
+        <translation>Reading the recording</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>已读取 %1 / %2 个文件 · %3 行</source>
+        <translation>Read %1 of %2 files · %3 rows</translation>
+    </message>
+    <message>
+        <source>自 %1 起 · %2 个文件 · %3 行</source>
+        <translation>From %1 · %2 files · %3 rows</translation>
+    </message>
+    <message>
+        <source>部分文件无法读取</source>
+        <translation>Some files could not be read</translation>
+    </message>
+    <message>
+        <source>以下文件未能完整读取，其余文件已打开：
+%1</source>
+        <translation>These files could not be read whole; the others are open:
+%1</translation>
+    </message>
+    <message>
+        <source>PNG 图片 (*.png)</source>
+        <translation>PNG images (*.png)</translation>
+    </message>
+    <message>
+        <source>导出图片失败</source>
+        <translation>Image export failed</translation>
+    </message>
+    <message>
+        <source>图片未能保存到 %1</source>
+        <translation>The image could not be saved to %1</translation>
     </message>
 </context>
 <context>

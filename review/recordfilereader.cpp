@@ -20,11 +20,6 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("RecordReader", text);
-}
-
 int codeAt(const QString &s, int k)
 {
     return s.at(k).unicode();
@@ -205,7 +200,7 @@ bool isAnalysisTitle(const QStringList &t)
 
 QString notOurs()
 {
-    return tr("不是 Halvoro 的记录格式");
+    return QCoreApplication::translate("RecordReader", "不是 Halvoro 的记录格式");
 }
 
 // The analysis layout's fields after the title: values come from valueAt(col).
@@ -305,7 +300,8 @@ RecordFileReader::Result readWorkbook(const QString &path, RecordSink &sink,
                     sink);
             }
             if (!ok) {
-                bad = tr("第 %1 行的时间无法识别").arg(res.rows + 2);
+                bad = QCoreApplication::translate("RecordReader", "第 %1 行的时间无法识别")
+                          .arg(res.rows + 2);
                 return false;
             }
             ++res.rows;
@@ -384,7 +380,8 @@ RecordFileReader::Result readCsv(const QString &path, RecordSink &sink,
         raw = file.readLine();
         if (!raw.endsWith('\n')) {
             // A crash leaves at most the start of a line; the whole ones before it stand.
-            res.error = tr("文件被截断（第 %1 行不完整）").arg(res.rows + 2);
+            res.error = QCoreApplication::translate("RecordReader", "文件被截断（第 %1 行不完整）")
+                            .arg(res.rows + 2);
             return res;
         }
         raw.chop(raw.endsWith("\r\n") ? 2 : 1);
@@ -415,7 +412,8 @@ RecordFileReader::Result readCsv(const QString &path, RecordSink &sink,
             },
             sink);
         if (!ok) {
-            res.error = tr("第 %1 行的时间无法识别").arg(res.rows + 2);
+            res.error = QCoreApplication::translate("RecordReader", "第 %1 行的时间无法识别")
+                            .arg(res.rows + 2);
             return res;
         }
         ++res.rows;

@@ -10,11 +10,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("RecordReader", text);
-}
-
 // "AB12" -> 27 (0-based column); -1 when the reference has no letters.
 int columnOf(const QStringRef &ref)
 {
@@ -72,14 +67,14 @@ bool XlsxSheetReader::open()
 {
     zip = std::make_unique<ZipArchive>(path);
     if (!zip->isOpen()) {
-        error = tr("不是完整的 zip 文件（损坏或被截断）");
+        error = QCoreApplication::translate("RecordReader", "不是完整的 zip 文件（损坏或被截断）");
         return false;
     }
     QByteArray workbook;
     QByteArray rels;
     if (!readEntry(QStringLiteral("xl/workbook.xml"), workbook)
         || !readEntry(QStringLiteral("xl/_rels/workbook.xml.rels"), rels)) {
-        error = tr("不是 Excel 工作簿");
+        error = QCoreApplication::translate("RecordReader", "不是 Excel 工作簿");
         return false;
     }
     QHash<QString, QString> targetOf;
@@ -108,7 +103,7 @@ bool XlsxSheetReader::open()
         }
     }
     if (w.hasError() || names.isEmpty()) {
-        error = tr("不是 Excel 工作簿");
+        error = QCoreApplication::translate("RecordReader", "不是 Excel 工作簿");
         return false;
     }
     return true;
@@ -149,16 +144,16 @@ bool XlsxSheetReader::readSheet(const QString &name, const RowFn &rowFn)
 {
     const int index = name.isEmpty() ? 0 : names.indexOf(name);
     if (index < 0 || index >= targets.size()) {
-        error = tr("工作簿中没有工作表“%1”").arg(name);
+        error = QCoreApplication::translate("RecordReader", "工作簿中没有工作表“%1”").arg(name);
         return false;
     }
     if (!loadSharedStrings()) {
-        error = tr("共享字符串损坏");
+        error = QCoreApplication::translate("RecordReader", "共享字符串损坏");
         return false;
     }
     ZipEntryDevice file(*zip);
     if (!file.openEntry(targets.at(index))) {
-        error = tr("工作表无法读取");
+        error = QCoreApplication::translate("RecordReader", "工作表无法读取");
         return false;
     }
     // A week of rows passes through here: the cells of a row are reused from row to row and
@@ -241,7 +236,8 @@ bool XlsxSheetReader::readSheet(const QString &name, const RowFn &rowFn)
     file.close();
     const bool damaged = !stopped && (x.hasError() || file.hasError());
     if (damaged) {
-        error = tr("工作表损坏或被截断（第 %1 行之后）").arg(rowNo + 1);
+        error = QCoreApplication::translate("RecordReader", "工作表损坏或被截断（第 %1 行之后）")
+                    .arg(rowNo + 1);
         return false;
     }
     return true;

@@ -14,7 +14,7 @@ LUPDATE="${LUPDATE:-$(command -v lupdate || echo /usr/lib/qt5/bin/lupdate)}"
 # Locations are left out so that two people adding texts do not collide on line numbers.
 "$LUPDATE" -silent -I . -no-obsolete -locations none -extensions cpp,h,ui \
   -source-language zh_CN -target-language en \
-  main.cpp communication dam recording ui cli \
+  main.cpp communication dam recording review station ui cli \
   -ts "$TS"
 if grep -q 'type="unfinished"' "$TS"; then
   echo "update-translations.sh: texts still waiting for their English:" >&2
