@@ -16,6 +16,8 @@
 #include <cstring>
 #include <map>
 
+#include <malloc.h>
+
 #include <unistd.h>
 
 namespace {
@@ -313,6 +315,9 @@ bool ExcelXlsxBase::writeWorkbook(const QString &path)
     setLastWriteError(reason);
     if (!reason.isEmpty())
         logSaveFailure(path, reason);
+    // A save's buffers (megabytes for a full file) are freed, but the allocator keeps the pages,
+    // scattered among long-lived blocks, and the process grew with every file. Hand them back.
+    ::malloc_trim(0);
     return reason.isEmpty();
 }
 
