@@ -1,7 +1,7 @@
 // A long recording at full load: a module with 255 analog and 255 digital inputs, read every
 // 20 ms as a poll would, recorded every 100 ms with the recorder's own settings. Prints the
-// resident set now and then, and at the end the largest hole between two recorded rows (in
-// sampling intervals) and the growth of the resident set after minute 5.
+// highest resident set of each minute, and at the end the largest hole between two recorded rows
+// (in sampling intervals) and the growth of the resident set after minute 5.
 //
 // Usage: bench_recordload [minutes (30)] [folder (a temporary one)]
 #include "dam/defdevinf.h"
@@ -117,25 +117,35 @@ int main(int argc, char **argv)
 
     QElapsedTimer clock;
     clock.start();
-    long rssAt5 = -1;
+    long rssAt5 = -1; // the highest resident set during minute 5
+    long lastMinuteRss = -1;
     long rssStart = rssKb();
     std::printf("recording %d AI + %d DI every %.0f ms for %d minutes into %s\n", kAi, kDi,
                 kIntervalMs, minutes, qPrintable(folder));
     std::printf("minute 0: RSS %ld KiB\n", rssStart);
     std::fflush(stdout);
+    // The resident set swings with the rows waiting for the next batch (a minute of them at
+    // 255 channels is about 12 MiB): sampled every second, each minute's highest is compared.
+    long highest = 0;
+    QTimer sampleRss;
+    QObject::connect(&sampleRss, &QTimer::timeout, [&] { highest = std::max(highest, rssKb()); });
+    sampleRss.start(1000);
     int minute = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         minute = int(clock.elapsed() / 60000);
-        const long rss = rssKb();
+        const long rss = std::max(highest, rssKb());
+        highest = 0;
         if (minute == 5)
             rssAt5 = rss;
+        lastMinuteRss = rss;
         const struct mallinfo2 heap = mallinfo2();
-        std::printf("minute %d: RSS %ld KiB (heap in use %zu KiB, free in heap %zu KiB), rows "
-                    "%lld, largest hole %.2f intervals\n",
-                    minute, rss, heap.uordblks / 1024, heap.fordblks / 1024,
-                    static_cast<long long>(book->rowsSeen.load()),
-                    double(book->largestGapMs.load()) / kIntervalMs);
+        std::printf(
+            "minute %d: highest RSS %ld KiB (heap in use %zu KiB, free in heap %zu KiB), rows "
+            "%lld, largest hole %.2f intervals\n",
+            minute, rss, heap.uordblks / 1024, heap.fordblks / 1024,
+            static_cast<long long>(book->rowsSeen.load()),
+            double(book->largestGapMs.load()) / kIntervalMs);
         std::fflush(stdout);
         if (minute >= minutes)
             app.quit();
@@ -144,7 +154,7 @@ int main(int argc, char **argv)
     app.exec();
 
     poll.stop();
-    const long rssEnd = rssKb();
+    const long rssEnd = lastMinuteRss;
     rec.reset(); // writes what is still pending
     const double expected = double(clock.elapsed()) / kIntervalMs;
     std::printf("rows recorded %lld of about %.0f; saves %lld, failed-save episodes %lld\n",
@@ -154,8 +164,9 @@ int main(int argc, char **argv)
                 double(book->largestGapMs.load()) / kIntervalMs,
                 static_cast<long long>(book->largestGapMs.load()));
     if (rssAt5 > 0)
-        std::printf("RSS minute 5: %ld KiB, end: %ld KiB, growth %.2f %%\n", rssAt5, rssEnd,
-                    100.0 * double(rssEnd - rssAt5) / double(rssAt5));
+        std::printf(
+            "highest RSS in minute 5: %ld KiB, in the last minute: %ld KiB, growth %.2f %%\n",
+            rssAt5, rssEnd, 100.0 * double(rssEnd - rssAt5) / double(rssAt5));
     else
         std::printf("RSS start %ld KiB, end %ld KiB (run shorter than 5 minutes)\n", rssStart,
                     rssEnd);
