@@ -150,6 +150,8 @@ int main(int argc, char **argv)
         if (minute >= minutes)
             app.quit();
     });
+    // A coarse timer may fire a few seconds early, which would name the minute before.
+    tick.setTimerType(Qt::PreciseTimer);
     tick.start(60000);
     app.exec();
 
