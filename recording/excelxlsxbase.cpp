@@ -1,6 +1,7 @@
 #include "recording/excelxlsxbase.h"
 
 #include "recording/safefilereplace.h"
+#include "recording/xlsxcheck.h"
 
 #include <QDebug>
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+
+#include <malloc.h>
 
 #include <unistd.h>
 
@@ -312,13 +315,26 @@ bool ExcelXlsxBase::writeWorkbook(const QString &path)
     setLastWriteError(reason);
     if (!reason.isEmpty())
         logSaveFailure(path, reason);
+    // A save's buffers (megabytes for a full file) are freed, but the allocator keeps the pages,
+    // scattered among long-lived blocks, and the process grew with every file. Hand them back.
+    ::malloc_trim(0);
     return reason.isEmpty();
 }
 
 QString ExcelXlsxBase::writeXlsx(const QByteArray &tmpPath) const
 {
+    // libxlsxwriter builds the sheet and every part in temporary files of its own, by default in
+    // /tmp, and a write to them that fails goes unreported. Beside the target they share its
+    // disk: a disk that takes the workbook takes them, and one that does not fails the check
+    // below rather than the record.
+    const QByteArray tmpDir =
+        QFile::encodeName(QFileInfo(QFile::decodeName(tmpPath)).absolutePath());
     lxw_workbook_options options = {};
-    options.constant_memory = LXW_TRUE; // rows are streamed in order; strings are written inline
+    // Rows are streamed in order and strings written inline. Not for a sheet without rows:
+    // libxlsxwriter then never closes the sheet's temporary file, which would hold an open,
+    // deleted file in the record folder for good (and keep its disk busy).
+    options.constant_memory = doc->rows.empty() ? LXW_FALSE : LXW_TRUE;
+    options.tmpdir = const_cast<char *>(tmpDir.constData());
     lxw_workbook *wb = workbook_new_opt(tmpPath.constData(), &options);
     if (!wb)
         return QStringLiteral("cannot start a workbook");
@@ -330,33 +346,43 @@ QString ExcelXlsxBase::writeXlsx(const QByteArray &tmpPath) const
         lxw_workbook_free(wb);
         return QStringLiteral("cannot add the worksheet (temporary storage)");
     }
-    worksheet_set_column(ws, 0, 1, 12, nullptr);
-    worksheet_set_column(ws, 2, 2, 15, nullptr);
+    lxw_error err = worksheet_set_column(ws, 0, 1, 12, nullptr);
+    if (err == LXW_NO_ERROR)
+        err = worksheet_set_column(ws, 2, 2, 15, nullptr);
 
     Document::SpillReader reader(*doc);
-    for (const auto &entry : doc->rows) {
-        const lxw_row_t rowIndex = lxw_row_t(entry.first - 1);
-        const char *cells = reader.cells(entry.second);
+    int lastRow = 0; // the last row given a cell, counted from 1
+    for (auto it = doc->rows.cbegin(); it != doc->rows.cend() && err == LXW_NO_ERROR; ++it) {
+        const lxw_row_t rowIndex = lxw_row_t(it->first - 1);
+        const char *cells = reader.cells(it->second);
         if (!cells) {
             lxw_workbook_free(wb);
             return QStringLiteral("cannot read the recorded cells back: ")
                    + doc->spillFile.errorString();
         }
-        Document::forEachCell(
-            cells, Document::SpillReader::length(entry.second), entry.second.firstColumn,
-            [&](int column, const char *text, size_t n) {
-                if (n)
-                    worksheet_write_string(ws, rowIndex, lxw_col_t(column - 1), text, nullptr);
-            });
+        Document::forEachCell(cells, Document::SpillReader::length(it->second),
+                              it->second.firstColumn, [&](int column, const char *text, size_t n) {
+                                  if (!n || err != LXW_NO_ERROR)
+                                      return;
+                                  err = worksheet_write_string(ws, rowIndex, lxw_col_t(column - 1),
+                                                               text, nullptr);
+                                  lastRow = it->first;
+                              });
+    }
+    if (err != LXW_NO_ERROR) {
+        lxw_workbook_free(wb);
+        return QStringLiteral("cannot write a cell: ") + QString::fromUtf8(lxw_strerror(err));
     }
 
     errno = 0;
-    const lxw_error err = workbook_close(wb);
-    if (err == LXW_NO_ERROR)
-        return QString();
-    const int sysErr = errno;
-    QString reason = QString::fromUtf8(lxw_strerror(err));
-    if (sysErr)
-        reason += QLatin1String(": ") + errnoText(sysErr);
-    return reason;
+    err = workbook_close(wb);
+    if (err != LXW_NO_ERROR) {
+        const int sysErr = errno;
+        QString reason = QString::fromUtf8(lxw_strerror(err));
+        if (sysErr)
+            reason += QLatin1String(": ") + errnoText(sysErr);
+        return reason;
+    }
+    // A success is only believed once the file shows it.
+    return xlsxcheck::verify(QFile::decodeName(tmpPath), lastRow);
 }

@@ -11,8 +11,10 @@
 // "wopa", columns A and B 12 wide and C 15, every cell a plain string cell.
 //
 // A save never touches the target until the new workbook is complete (safefile::replace), so a
-// crash or a power cut leaves the previous complete workbook. A failed save is logged (path and
-// reason) with qWarning and kept in lastWriteError(); a failed save() keeps the cells marked as
+// crash or a power cut leaves the previous complete workbook. Complete means checked: every
+// libxlsxwriter result, and the written file itself (xlsxcheck), whose temporary parts
+// libxlsxwriter builds in the target's folder rather than in /tmp. A failed save is logged (path
+// and reason) with qWarning and kept in lastWriteError(); a failed save() keeps the cells marked as
 // changed, so the next save() writes them again.
 //
 // Threading: not thread-safe; one thread at a time (see VirExcel).

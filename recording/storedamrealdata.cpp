@@ -7,13 +7,18 @@
 #include "recording/safefilereplace.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
+#include <thread>
+
+#include <pthread.h>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *addr);
@@ -65,6 +70,7 @@ StoreDamRealData::StoreDamRealData(const Tuning &t, VirExcel *b, QObject *parent
     book->setSourceProvider([this] { return currentSource(); });
     clock.start();
     flushTimer.start();
+    retryDelayMs = tuning.retryAfterMs;
     start(QThread::InheritPriority);
 }
 
@@ -75,12 +81,12 @@ StoreDamRealData::~StoreDamRealData()
     {
         Locked lock(requestLock);
         stopRequested = true;
-        requestChanged.wakeAll();
+        noteRequestChange();
     }
     while (!stopped && isRunning())
         QThread::msleep(10);
     wait();
-    // Read after the join, this also orders the worker's last use of the back-end before the
+    // Read after the join, this also orders the saver's last use of the back-end before the
     // delete below for ThreadSanitizer, which cannot see inside QThread::wait.
     if (!stopped)
         qWarning() << "recording thread ended without closing its file";
@@ -88,13 +94,19 @@ StoreDamRealData::~StoreDamRealData()
     delete backend;
 }
 
+void StoreDamRealData::noteRequestChange()
+{
+    ++requestChanges;
+    samplerWake.wakeAll();
+    saverWake.wakeAll();
+}
+
 void StoreDamRealData::openSave(const QString &dir)
 {
     Locked lock(requestLock);
     requestedFolder = dir;
     recordingRequested = true;
-    ++requestChanges;
-    requestChanged.wakeAll();
+    noteRequestChange();
 }
 
 void StoreDamRealData::closeSave()
@@ -103,8 +115,7 @@ void StoreDamRealData::closeSave()
     if (recordingRequested)
         ++switchOffs;
     recordingRequested = false;
-    ++requestChanges;
-    requestChanged.wakeAll();
+    noteRequestChange();
 }
 
 void StoreDamRealData::setSaveSpaceTimsMs(float ms)
@@ -117,8 +128,7 @@ void StoreDamRealData::setSaveSpaceTimsMs(float ms)
     intervalMs = ms;
     // A shorter interval must not wait for the end of a pause planned for the longer one.
     Locked lock(requestLock);
-    ++requestChanges;
-    requestChanged.wakeAll();
+    noteRequestChange();
 }
 
 double StoreDamRealData::saveSpaceTimsMs() const
@@ -210,34 +220,109 @@ ExcelRow StoreDamRealData::recordRow(const ExcelRow &text, const RecordSample &s
 
 void StoreDamRealData::run()
 {
+    std::thread sampler([this] { sampleLoop(); });
     while (!stopRequested) {
         quint64 changesSeen;
+        quint64 nudgesSeen;
         {
             Locked lock(requestLock);
             changesSeen = requestChanges;
+            nudgesSeen = saverNudges;
         }
         saveTaskSer();
+        updateNudge();
         if (!active) {
             // Nothing is due until recording is switched on: sleep until it is, or until the
             // recorder ends, rather than waking up every pass for nothing.
             Locked lock(requestLock);
             while (!recordingRequested && !stopRequested)
-                requestChanged.wait(&requestLock);
+                saverWake.wait(&requestLock);
         } else if (tuning.loopPauseMs > 0) {
-            // Sleep until the next sample or batch is due; a request wakes the worker early,
-            // and one that came during the pass is not slept through.
+            // Sleep until a batch or a retry is due; a request or the sampler's nudge wakes the
+            // saver early, and one that came during the pass is not slept through.
             const qint64 pause = pauseMs();
             Locked lock(requestLock);
-            if (pause > 0 && requestChanges == changesSeen && !stopRequested)
-                requestChanged.wait(&requestLock, ulong(pause));
+            if (pause > 0 && requestChanges == changesSeen && saverNudges == nudgesSeen
+                && !stopRequested)
+                saverWake.wait(&requestLock, ulong(pause));
         } else {
             QThread::yieldCurrentThread();
         }
     }
+    // The sampler stops with the same flag; its last rows belong in the last save.
+    sampler.join();
     closeCurrentFile();
     writeLeftovers();
     qDebug() << "close sub thread";
     stopped = true;
+}
+
+void StoreDamRealData::sampleLoop()
+{
+    // Named so that it can be told apart from the saver in a list of threads.
+    pthread_setname_np(pthread_self(), "RecordSampler");
+    bool sampling = false;
+    double dueMs = 0; // clock time of the last scheduled sample
+    Locked lock(requestLock);
+    while (!stopRequested) {
+        if (!recordingRequested) {
+            sampling = false;
+            samplerWake.wait(&requestLock);
+            continue;
+        }
+        const double interval = intervalMs;
+        const double now = nowMs();
+        if (!sampling) {
+            // The first sample as soon as recording is switched on.
+            sampling = true;
+            dueMs = now - interval;
+        }
+        if (now - dueMs >= interval) {
+            // The next sample is due one interval after this one was due, not after it was
+            // taken, so the time a pass takes does not stretch the interval. Should the sampler
+            // itself be held up (only a starved machine does that: it never waits for a save),
+            // one sample stands for the missed ones rather than a burst of copies.
+            dueMs += interval;
+            if (now - dueMs >= interval)
+                dueMs += std::floor((now - dueMs) / interval) * interval;
+            takeSample(now, interval);
+        }
+        const double waitMs = dueMs + interval - nowMs();
+        if (waitMs > 0) {
+            QDeadlineTimer until(Qt::PreciseTimer);
+            until.setPreciseRemainingTime(0, qint64(waitMs * 1e6), Qt::PreciseTimer);
+            samplerWake.wait(&requestLock, until);
+        }
+    }
+}
+
+void StoreDamRealData::takeSample(double now, double interval)
+{
+    const double age = now - double(lastReadingNs.load()) / 1e6;
+    int pending = 0;
+    if (age > double(tuning.staleAfterMs) && age > kStaleIntervals * interval) {
+        const QDateTime at = wallClock();
+        RecordSample timeout = RecordSample::at(at, now);
+        timeout.timeout = true;
+        pending = queueRow(recordRow(recordrows::timeout(at), timeout));
+    } else {
+        ExcelRows latest;
+        RecordSample sample;
+        {
+            Locked lock(latestLock);
+            latest = latestRows;
+            sample = latestSample;
+            sample.di = latestDi;
+        }
+        // Nothing before the first reading. The latest row stays in place, so the same
+        // reading is sampled again at the next interval unless a newer one has arrived.
+        for (const ExcelRow &row : qAsConst(latest))
+            pending = queueRow(recordRow(row, sample));
+    }
+    if (pending > 0 && pending >= nudgeAtPending.load()) {
+        ++saverNudges;
+        saverWake.wakeAll();
+    }
 }
 
 void StoreDamRealData::saveTaskSer()
@@ -281,7 +366,8 @@ void StoreDamRealData::saveTaskSer()
         writeTitle();
     else
         completeTitle();
-    sample();
+    if (batchDue())
+        writeBatch();
 }
 
 QDateTime StoreDamRealData::wallClock() const
@@ -367,51 +453,11 @@ void StoreDamRealData::completeTitle()
     saveCurrentFile(0);
 }
 
-void StoreDamRealData::sample()
-{
-    const double interval = intervalMs;
-    const double now = nowMs();
-    if (now - sampleDueMs >= interval) {
-        // The next sample is due one interval after this one was due, not after it was taken,
-        // so the pass period does not stretch the interval. After a stall (a long save) one
-        // sample stands for all missed ones.
-        if (interval > 0) {
-            sampleDueMs += interval;
-            if (now - sampleDueMs >= interval)
-                sampleDueMs += std::floor((now - sampleDueMs) / interval) * interval;
-        } else {
-            sampleDueMs = now;
-        }
-
-        const double age = now - double(lastReadingNs.load()) / 1e6;
-        if (age > double(tuning.staleAfterMs) && age > kStaleIntervals * interval) {
-            const QDateTime at = wallClock();
-            RecordSample timeout = RecordSample::at(at, now);
-            timeout.timeout = true;
-            queueRow(recordRow(recordrows::timeout(at), timeout));
-        } else {
-            ExcelRows latest;
-            RecordSample sample;
-            {
-                Locked lock(latestLock);
-                latest = latestRows;
-                sample = latestSample;
-                sample.di = latestDi;
-            }
-            // Nothing before the first reading. The latest row stays in place, so the same
-            // reading is sampled again at the next interval unless a newer one has arrived.
-            for (const ExcelRow &row : qAsConst(latest))
-                queueRow(recordRow(row, sample));
-        }
-    }
-
-    if (batchDue())
-        writeBatch();
-}
-
-void StoreDamRealData::queueRow(const ExcelRow &row)
+int StoreDamRealData::queueRow(const ExcelRow &row)
 {
     qint64 dropped = 0;
+    qint64 droppedSoFar = 0;
+    int pending = 0;
     {
         Locked lock(pendingLock);
         pendingRows.append(row);
@@ -421,13 +467,14 @@ void StoreDamRealData::queueRow(const ExcelRow &row)
             pendingRows.removeFirst();
             ++dropped;
         }
-    }
-    if (dropped) {
         droppedRows += dropped;
-        if (droppedRows == dropped || droppedRows % 10000 < dropped)
-            qWarning() << "recording: the queue of unwritten rows is full;" << droppedRows
-                       << "oldest rows dropped so far";
+        droppedSoFar = droppedRows;
+        pending = int(pendingRows.size());
     }
+    if (dropped && (droppedSoFar == dropped || droppedSoFar % 10000 < dropped))
+        qWarning() << "recording: the queue of unwritten rows is full;" << droppedSoFar
+                   << "oldest rows dropped so far";
+    return pending;
 }
 
 void StoreDamRealData::unqueue(int count)
@@ -438,28 +485,39 @@ void StoreDamRealData::unqueue(int count)
     pendingRows.erase(pendingRows.begin(), pendingRows.begin() + count);
 }
 
+int StoreDamRealData::pendingCount()
+{
+    Locked lock(pendingLock);
+    return int(pendingRows.size());
+}
+
 qint64 StoreDamRealData::pauseMs()
 {
-    qint64 pause = tuning.loopPauseMs;
-    const double toSample = sampleDueMs + intervalMs.load() - nowMs();
-    pause = std::min<qint64>(pause, qint64(std::ceil(std::max(0.0, toSample))));
-    const qint64 batchAfter = failing ? tuning.retryAfterMs : tuning.batchAfterMs + 1;
-    pause = std::min<qint64>(pause, std::max<qint64>(0, batchAfter - flushTimer.elapsed()));
-    return pause;
+    const qint64 batchAfter = failing ? retryDelayMs : tuning.batchAfterMs + 1;
+    return std::min<qint64>(tuning.loopPauseMs,
+                            std::max<qint64>(0, batchAfter - flushTimer.elapsed()));
+}
+
+void StoreDamRealData::updateNudge()
+{
+    // While saves fail, retries keep their own pace: more rows do not make one more likely to
+    // succeed.
+    if (failing || !active) {
+        nudgeAtPending = INT_MAX;
+        return;
+    }
+    nudgeAtPending =
+        std::max(1, std::min(tuning.batchPendingRows + 1, rowsPerFile() - rowsWritten));
 }
 
 bool StoreDamRealData::batchDue()
 {
-    // While saves fail, every attempt rewrites the whole workbook: retry at a steady pace.
+    // While saves fail, every attempt rewrites the whole workbook: retry ever more rarely.
     if (failing)
-        return flushTimer.elapsed() >= tuning.retryAfterMs;
-    int pendingCount;
-    {
-        Locked lock(pendingLock);
-        pendingCount = pendingRows.size();
-    }
-    return pendingCount > tuning.batchPendingRows || flushTimer.elapsed() > tuning.batchAfterMs
-           || rowsWritten + pendingCount >= rowsPerFile();
+        return flushTimer.elapsed() >= retryDelayMs;
+    const int pending = pendingCount();
+    return pending > tuning.batchPendingRows || flushTimer.elapsed() > tuning.batchAfterMs
+           || rowsWritten + pending >= rowsPerFile();
 }
 
 bool StoreDamRealData::writeBatch()
@@ -467,16 +525,19 @@ bool StoreDamRealData::writeBatch()
     flushTimer.restart();
     QElapsedTimer cost;
     cost.start();
-    int count;
+    ExcelRows rows;
     {
         // Only what fits in this file; the rest waits for the next one. A retry after a failed
-        // save puts the same rows at the same places again.
+        // save puts the same rows at the same places again. Copied out, so the sampler never
+        // waits for the back-end.
         Locked lock(pendingLock);
-        count = std::min<int>(pendingRows.size(), std::max(0, rowsPerFile() - rowsWritten));
-        backend->insertRows(rowsWritten + 2, 1, pendingRows.mid(0, count));
+        const int count =
+            std::min<int>(pendingRows.size(), std::max(0, rowsPerFile() - rowsWritten));
+        rows = pendingRows.mid(0, count);
     }
+    backend->insertRows(rowsWritten + 2, 1, rows);
     qDebug() << "insert excel cost" << cost.elapsed();
-    const bool ok = saveCurrentFile(count);
+    const bool ok = saveCurrentFile(int(rows.size()));
     qDebug() << "save excel cost" << cost.elapsed();
     return ok;
 }
@@ -507,6 +568,7 @@ void StoreDamRealData::noteWrite(const QString &path)
 {
     const QString reason = backend->lastWriteError();
     if (reason.isEmpty()) {
+        retryDelayMs = tuning.retryAfterMs;
         if (failing) {
             failing = false;
             qDebug() << "recording saves again" << path;
@@ -515,9 +577,13 @@ void StoreDamRealData::noteWrite(const QString &path)
         emit saveSucceeded_sig(path, rowsWritten, wallClock());
         return;
     }
-    if (failing)
+    if (failing) {
+        retryDelayMs = std::min(std::max<qint64>(1, retryDelayMs) * 2,
+                                std::max(tuning.retryAfterMs, tuning.retryMaxMs));
         return;
+    }
     failing = true;
+    retryDelayMs = tuning.retryAfterMs;
     const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
     qWarning() << "recording cannot save" << path << "in" << folder << ":" << reason;
     emit saveFailed_sig(path, folder, reason);
@@ -525,20 +591,29 @@ void StoreDamRealData::noteWrite(const QString &path)
 
 void StoreDamRealData::writeLeftovers()
 {
-    {
-        Locked lock(pendingLock);
-        if (pendingRows.isEmpty())
-            return;
-    }
+    if (pendingCount() == 0)
+        return;
     // A new file where the user was recording, if that folder works again; else a fallback.
     if (!folderInUse.isEmpty() && writeQueueInto(folderInUse, false))
         return;
     for (const QString &folder : {QDir::homePath(), QDir::tempPath()}) {
-        if (writeQueueInto(folder, true))
+        // Qt gives an empty temporary path when $TMPDIR names no folder; that is no folder to
+        // write into, least of all the root of the file system.
+        if (!folder.isEmpty() && writeQueueInto(folder, true))
             return;
     }
-    Locked lock(pendingLock);
-    qWarning() << "recording:" << pendingRows.size() << "rows could not be written anywhere";
+    qint64 lost;
+    {
+        Locked lock(pendingLock);
+        lost = pendingRows.size();
+        pendingRows.clear();
+        pendingCells = 0;
+    }
+    QString reason = backend->lastWriteError();
+    if (reason.isEmpty())
+        reason = QStringLiteral("no file could be created");
+    qWarning().noquote() << "recording:" << lost << "rows could not be written anywhere:" << reason;
+    emit rowsLost_sig(lost, reason);
 }
 
 bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
@@ -568,7 +643,7 @@ bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
         backend->close();
         if (!reason.isEmpty())
             return false;
-        unqueue(chunk.size());
+        unqueue(int(chunk.size()));
         if (fallback) {
             qWarning().noquote() << "recording: rows that could not be saved were written to"
                                  << path;

@@ -17,10 +17,14 @@
 class DefDevInf;
 class RecordBook;
 
-// Records the module's analog-input readings into time-stamped .xlsx files from its own worker
-// thread: samples the newest reading at the chosen interval, writes the samples in batches, starts
-// a new file every 10000 rows or when the folder changes, and writes timeout rows while readings
-// have stopped arriving.
+// Records the module's analog-input readings into time-stamped .xlsx files: samples the newest
+// reading at the chosen interval, writes the samples in batches, starts a new file every 10000
+// rows or when the folder changes, and writes timeout rows while readings have stopped arriving.
+//
+// Two threads share the work so that a save, however long it takes or however often it fails,
+// never delays a sample: the sampler only copies the newest reading into the queue of pending
+// rows at each interval; the saver (this QThread's run) owns the files and writes the queue
+// through the writer of a file (VirExcel, the seam where other record formats plug in).
 //
 // Formats (setRecordFormat): Text, the compatible workbook (the default); Numbers, the analysis
 // layout in a workbook, with the same names and 10000 rows a file; Csv, the analysis layout as
@@ -30,26 +34,32 @@ class RecordBook;
 //
 // A row leaves the queue of pending rows only once a save of a file holding it has succeeded.
 // While saves fail (folder gone, read-only, disk full) the rows stay queued, up to
-// Tuning::maxQueuedCells cells, and are retried every Tuning::retryAfterMs; a switch-off or a
-// roll-over keeps them for the next file. Rows that still cannot be written when the recorder
-// ends go to a new file in the last folder used or, failing that, to a fallback workbook in the
-// home folder or the temporary folder (fallbackWritten_sig).
+// Tuning::maxQueuedCells cells, and are retried after Tuning::retryAfterMs, the wait doubling
+// with each failure up to Tuning::retryMaxMs (every attempt rewrites the whole workbook); a
+// switch-off or a roll-over keeps them for the next file. Rows that still cannot be written when
+// the recorder ends go to a new file in the last folder used or, failing that, to a fallback
+// workbook in the home folder or the temporary folder (fallbackWritten_sig); rows that fit
+// nowhere are announced by rowsLost_sig.
 //
 // Threading contract:
-// - Construction and destruction happen in the GUI thread. The constructor starts the worker; the
-//   destructor stops it and, when recording, writes the pending rows and saves the file before it
-//   returns.
+// - Construction and destruction happen in the GUI thread. The constructor starts the saver,
+//   which starts the sampler; the destructor stops both and, when recording, writes the pending
+//   rows and saves the file before it returns.
 // - openSave, closeSave, setSaveSpaceTimsMs, saveSpaceTimsMs, getSaveDir, addRealData,
 //   setRecordFormat, recordFormat, setRecordSource and setLatestDi are called from the GUI thread.
-// - run and saveTaskSer run only on the worker thread, which alone calls the back-end between
-//   construction and destruction, and alone owns the state of the current file. The signals are
-//   emitted from the worker thread.
-// - Shared with the worker: the requested folder and on/off switch (request lock, with the
-//   count of changes and the condition the worker sleeps on between passes), the newest row,
-//   its sample, the digital inputs, the source and channel count (latest-row lock), the format
-//   of the next recording (atomic), the pending rows (pending lock; taken before the
-//   latest-row lock when both are held), and the interval, the time of the newest reading and the
-//   stop flags (atomics).
+// - The saver (run, saveTaskSer) alone calls the back-end between construction and destruction
+//   and alone owns the state of the current file, its format among it. The signals are emitted
+//   from the saver.
+// - The sampler (sampleLoop) touches no file: it reads the request, the newest row, its sample
+//   and the digital inputs, and appends to the pending rows, holding the request lock while it
+//   samples so that no row is queued after a switch-off has been requested.
+// - Shared: the requested folder and on/off switch (request lock, with the count of changes,
+//   the saver's nudges and the two conditions the threads sleep on), the newest row, its sample,
+//   the digital inputs, the source and channel count (latest-row lock), the format of the next
+//   recording (atomic), the pending rows (pending lock), and the interval, the time of the
+//   newest reading, the saver's nudge threshold and the stop flags (atomics). Lock order:
+//   request before pending and before latest-row; pending and latest-row are never held
+//   together.
 class StoreDamRealData : public QThread
 {
     Q_OBJECT
@@ -63,7 +73,8 @@ public:
         qint64 batchAfterMs = 60000;     // or when more than this has passed since the last batch
         qint64 staleAfterMs = 5000;      // a reading older than this (and 1.2 intervals) is stale
         double minIntervalMs = 100;      // the sampling interval's lower bound
-        qint64 retryAfterMs = 2000;      // while saves fail, the next attempt after this long
+        qint64 retryAfterMs = 2000;      // while saves fail, the first retry after this long,
+        qint64 retryMaxMs = 60000;       // each next one after twice the last wait, up to this
         qint64 maxQueuedCells = 2000000; // unwritten cells kept; the oldest rows go beyond it
         std::function<QDateTime()> now;  // wall clock for names and cells; must be thread-safe
     };
@@ -96,7 +107,7 @@ public:
     void setLatestDi(const QVector<quint8> &di);
 
 signals:
-    // All four are emitted from the worker thread; connect with the default (queued) connection.
+    // All are emitted from the saver thread; connect with the default (queued) connection.
     // Every successful write of the current file: its path, the sample and timeout rows it now
     // holds (the title not counted) and when it was written.
     void saveSucceeded_sig(const QString &filePath, qint64 rowsInFile, const QDateTime &savedAt);
@@ -108,9 +119,14 @@ signals:
     // Rows that could not be written anywhere else went to this workbook, in the home or the
     // temporary folder, when the recorder ended.
     void fallbackWritten_sig(const QString &path, qint64 rows);
+    // When the recorder ends: this many sampled rows could be written nowhere (the recording
+    // folder, the home folder and the temporary folder all refused them) and are gone; reason is
+    // the system's word on the last attempt. Emitted at most once, after any fallbackWritten_sig,
+    // and never when every row was written.
+    void rowsLost_sig(qint64 rows, const QString &reason);
 
 protected:
-    void run() override;
+    void run() override; // the saver
 
 private slots:
     void saveTaskSer();
@@ -118,15 +134,21 @@ private slots:
 private:
     QDateTime wallClock() const;
     double nowMs() const;
+    void noteRequestChange(); // under the request lock
+    // Sampler thread.
+    void sampleLoop();
+    void takeSample(double now, double interval); // under the request lock
+    // Saver thread.
     void startNewFile(const QString &requestedFolder);
     void createFile(const QString &folder);
     int latestChannels(); // takes the latest-row lock
     void writeTitle();
     void completeTitle();
-    void sample();
-    void queueRow(const ExcelRow &row); // worker only; takes the pending lock
-    void unqueue(int count);            // the oldest rows, now saved; takes the pending lock
-    qint64 pauseMs(); // until the next sample or batch is due, at most Tuning::loopPauseMs
+    int queueRow(const ExcelRow &row); // takes the pending lock; the rows now pending
+    void unqueue(int count);           // the oldest rows, now saved; takes the pending lock
+    int pendingCount();
+    qint64 pauseMs(); // until the next batch or retry is due, at most Tuning::loopPauseMs
+    void updateNudge();
     bool batchDue();
     bool writeBatch();
     bool saveCurrentFile(int queuedRowsInIt);
@@ -147,9 +169,11 @@ private:
     mutable QMutex requestLock;
     QString requestedFolder;
     bool recordingRequested = false;
-    quint64 requestChanges = 0;    // every switch, folder or interval change, and the end
-    QWaitCondition requestChanged; // signalled with each; the worker sleeps on it
-    quint64 switchOffs = 0;        // closeSave calls, so that off-and-on between two passes is seen
+    quint64 requestChanges = 0; // every switch, folder or interval change, and the end
+    quint64 switchOffs = 0;     // closeSave calls, so that off-and-on between two passes is seen
+    quint64 saverNudges = 0;    // the sampler asking for a batch
+    QWaitCondition samplerWake; // request changes
+    QWaitCondition saverWake;   // request changes and nudges
 
     // latest-row lock
     QMutex latestLock;
@@ -163,19 +187,20 @@ private:
     QMutex pendingLock;
     ExcelRows pendingRows; // sampled and not yet in a file that was saved; oldest first
     qint64 pendingCells = 0;
+    qint64 droppedRows = 0;
 
     std::atomic<double> intervalMs{1000};
     std::atomic<qint64> lastReadingNs{0};   // clock time of the newest reading
+    std::atomic<int> nudgeAtPending{0};     // the sampler nudges the saver at this many rows
     std::atomic<bool> stopRequested{false}; // set under the request lock, read anywhere
     std::atomic<bool> stopped{false};
     std::atomic<int> requestedFormat{int(RecordFormat::Text)};
 
-    // Worker thread only.
+    // Saver thread only.
     bool active = false;
     quint64 seenSwitchOffs = 0;
     int rowsWritten = 0; // rows of the current file that a successful save put on disk
     QElapsedTimer flushTimer;
-    double sampleDueMs = 0; // clock time of the last scheduled sample
     QString folderInUse;
     QString currentFile;
     bool titleWritten = false;
@@ -184,6 +209,7 @@ private:
     RecordFormat format = RecordFormat::Text; // of the recording under way
     QDate fileDay;                            // local day the current file was started
     qint64 droppedRows = 0;
+    qint64 retryDelayMs = 0;
 };
 
 #endif // STOREDAMREALDATA_H

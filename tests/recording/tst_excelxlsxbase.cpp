@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 // Counts the workbooks that reach the disk, and where.
@@ -65,6 +68,9 @@ private slots:
     void existingFileIsNeverOverwritten();
     void unwritablePathIsLoggedNotFatal_data();
     void unwritablePathIsLoggedNotFatal();
+    void filledDiskNeverReplacesTheWorkbook();
+    void unusableTemporaryFolderKeepsEveryRow();
+    void nothingStaysOpenInTheFolder();
 };
 
 void TstExcelXlsxBase::createFileWritesEmptyWopaSheetWithWidths()
@@ -382,6 +388,122 @@ void TstExcelXlsxBase::unwritablePathIsLoggedNotFatal()
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"afile"});
+}
+
+namespace {
+
+QStringList numberedCells(int row, int cells)
+{
+    QStringList out;
+    for (int c = 0; c < cells; ++c)
+        out << QStringLiteral("r%1c%2").arg(row).arg(c);
+    return out;
+}
+
+ExcelRows numberedRows(int first, int count, int cells)
+{
+    ExcelRows rows;
+    for (int r = first; r < first + count; ++r) {
+        ExcelRow row;
+        for (const QString &cell : numberedCells(r, cells))
+            row << cell;
+        rows << row;
+    }
+    return rows;
+}
+
+} // namespace
+
+void TstExcelXlsxBase::filledDiskNeverReplacesTheWorkbook()
+{
+    // A limit on the size of any file this process writes: past it, writes fail as on a full
+    // disk. libxlsxwriter's temporary parts hit it first; the zip of what they hold would fit.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.xlsx"));
+    rectest::LogCapture log;
+    ExcelXlsxBase book;
+    QVERIFY(book.createFile(path));
+    QVERIFY(book.insertRows(1, 1, numberedRows(1, 5, 20)));
+    book.save();
+    QCOMPARE(book.lastWriteError(), QString());
+
+    QVERIFY(book.insertRows(6, 1, numberedRows(6, 3000, 20)));
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    auto lift = qScopeGuard([&] { ::setrlimit(RLIMIT_FSIZE, &old); });
+    book.save();
+    const QString reason = book.lastWriteError();
+    lift.dismiss();
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
+    QVERIFY2(!reason.isEmpty(), "a save that could not be completed was taken for a success");
+    QCOMPARE(log.countStartingWith(QStringLiteral("ExcelXlsxBase: cannot save workbook")), 1);
+    // The workbook on disk is still the last good one.
+    QCOMPARE(rowsOf(path).size(), 5);
+
+    // Once the disk has room again, the next save writes every row.
+    book.save();
+    QCOMPARE(book.lastWriteError(), QString());
+    const QJsonArray rows = rowsOf(path);
+    QCOMPARE(rows.size(), 3005);
+    QCOMPARE(rows.last(), QJsonValue(textRow(numberedCells(3005, 20))));
+    book.close();
+}
+
+void TstExcelXlsxBase::unusableTemporaryFolderKeepsEveryRow()
+{
+    QTemporaryDir dir;
+    QVERIFY(rectest::makePlainFile(dir.filePath(QStringLiteral("afile"))));
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    auto restore = qScopeGuard([&] {
+        if (tmpdir.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdir);
+    });
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("afile/tmp"))));
+
+    const QString path = dir.filePath(QStringLiteral("rec.xlsx"));
+    ExcelXlsxBase book;
+    QVERIFY(book.createFile(path));
+    for (int batch = 0; batch < 3; ++batch) {
+        QVERIFY(book.insertRows(1 + batch * 400, 1, numberedRows(1 + batch * 400, 400, 20)));
+        book.save();
+        QCOMPARE(book.lastWriteError(), QString());
+    }
+    book.close();
+    const QJsonArray rows = rowsOf(path);
+    QCOMPARE(rows.size(), 1200);
+    QCOMPARE(rows.last(), QJsonValue(textRow(numberedCells(1200, 20))));
+}
+
+void TstExcelXlsxBase::nothingStaysOpenInTheFolder()
+{
+    // An open file, even a deleted one, keeps the folder's disk busy: it cannot be unmounted or
+    // made read-only, and its space is not freed.
+    QTemporaryDir dir;
+    const auto openInFolder = [&dir] {
+        QStringList open;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            if (target.startsWith(dir.path()))
+                open << target;
+        }
+        return open;
+    };
+    ExcelXlsxBase book;
+    QVERIFY(book.createFile(dir.filePath(QStringLiteral("empty.xlsx"))));
+    book.close();
+    QCOMPARE(openInFolder(), QStringList());
+    QVERIFY(book.createFile(dir.filePath(QStringLiteral("rows.xlsx"))));
+    QVERIFY(book.insertRows(1, 1, numberedRows(1, 50, 5)));
+    book.save();
+    book.close();
+    QCOMPARE(openInFolder(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstExcelXlsxBase)

@@ -61,7 +61,12 @@ bool readUntil(QProcess &child, QStringList &lines, const QString &prefix, int t
 void TstRecordCrash::killedRecordingLeavesCompleteWorkbooks()
 {
     QTemporaryDir dir;
-    QRandomGenerator rng(QRandomGenerator::global()->generate());
+    // HALVORO_TEST_SEED=<seed> repeats a run that failed.
+    bool fixed = false;
+    const quint32 seed = quint32(qEnvironmentVariable("HALVORO_TEST_SEED").toUInt(&fixed));
+    const quint32 used = fixed ? seed : QRandomGenerator::global()->generate();
+    qInfo("random seed %u (set HALVORO_TEST_SEED=%u to repeat)", used, used);
+    QRandomGenerator rng(used);
     const int kills = 24;
     int duringSave = 0;
     int checkedRows = 0;

@@ -8,9 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 enum class Outage { FolderMoved, FolderGone, ReadOnly, DiskFull };
 enum class During { SwitchOff, RollOver, Destruction };
@@ -33,6 +36,60 @@ int rowMs(const QJsonArray &row)
     return t.isValid() ? t.msecsSinceStartOfDay() : -1;
 }
 
+bool writeProcFile(const char *path, const QByteArray &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    return ok;
+}
+
+// A mount namespace of our own keeps the tmpfs and the bind mounts away from everyone else. Root
+// may make one at once; anyone else first makes a user namespace in which they are root (which
+// the kernel only allows while the process has one thread, hence before Qt starts). Empty on
+// success, else why not.
+QString enterMountNamespace()
+{
+    QString why;
+    if (::unshare(CLONE_NEWNS) != 0) {
+        why = QStringLiteral("unshare(CLONE_NEWNS): ") + QString::fromLocal8Bit(strerror(errno));
+        const QByteArray uid = QByteArray::number(::getuid());
+        const QByteArray gid = QByteArray::number(::getgid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return why + QStringLiteral("; unshare(CLONE_NEWUSER | CLONE_NEWNS): ")
+                   + QString::fromLocal8Bit(strerror(errno));
+        if (!writeProcFile("/proc/self/uid_map", "0 " + uid + " 1")
+            || !writeProcFile("/proc/self/setgroups", "deny")
+            || !writeProcFile("/proc/self/gid_map", "0 " + gid + " 1"))
+            return why + QStringLiteral("; cannot map the user into a user namespace");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("cannot make the mounts private: ")
+               + QString::fromLocal8Bit(strerror(errno));
+    return QString();
+}
+
+// The flags a remount of the bind mount at path must repeat: the kernel refuses to drop the ones
+// inherited from the mount it came from (and, in a user namespace, any locked one).
+unsigned long kept(const QByteArray &path)
+{
+    struct statvfs st
+    {
+    };
+    if (::statvfs(path.constData(), &st) != 0)
+        return 0;
+    unsigned long flags = 0;
+    const QList<QPair<unsigned long, unsigned long>> map{
+        {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+    for (const auto &m : map)
+        if (st.f_flag & m.first)
+            flags |= m.second;
+    return flags;
+}
+
 bool runCommand(const char *what, int rc)
 {
     if (rc != 0)
@@ -45,21 +102,29 @@ bool runCommand(const char *what, int rc)
 class TstRecordingOutage : public QObject
 {
     Q_OBJECT
+public:
+    explicit TstRecordingOutage(const QString &noMounts) : noMounts(noMounts) {}
+
 private slots:
-    void initTestCase();
     void everySampledRowIsKept_data();
     void everySampledRowIsKept();
+    void fullTemporaryFolderKeepsTheRecord();
 
 private:
-    bool mountsAvailable = false;
+    // Why mounts cannot be made here; empty when they can.
+    const QString noMounts;
 };
 
-void TstRecordingOutage::initTestCase()
-{
-    // A mount namespace of our own keeps the tmpfs and the bind mounts away from everyone else.
-    mountsAvailable = ::unshare(CLONE_NEWNS) == 0
-                      && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
+// Without mounts the cases that need them cannot run: skipped on a developer's machine, a
+// failure in continuous integration, where a silent skip would hide half the table.
+#define REQUIRE_MOUNTS()                                                                           \
+    do {                                                                                           \
+        if (!noMounts.isEmpty()) {                                                                 \
+            if (qgetenv("CI") == "true")                                                           \
+                QFAIL(qPrintable(QStringLiteral("no mount namespace: ") + noMounts));              \
+            QSKIP(qPrintable(QStringLiteral("no mount namespace: ") + noMounts));                  \
+        }                                                                                          \
+    } while (false)
 
 void TstRecordingOutage::everySampledRowIsKept_data()
 {
@@ -84,8 +149,8 @@ void TstRecordingOutage::everySampledRowIsKept()
     QFETCH(Outage, outage);
     QFETCH(During, during);
     const bool needsMount = outage == Outage::ReadOnly || outage == Outage::DiskFull;
-    if (needsMount && !mountsAvailable)
-        QSKIP("no mount namespace (needs root)");
+    if (needsMount)
+        REQUIRE_MOUNTS();
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -110,8 +175,9 @@ void TstRecordingOutage::everySampledRowIsKept()
         case Outage::FolderMoved:
         case Outage::FolderGone: return QDir().rename(folder, away);
         case Outage::ReadOnly:
-            return runCommand("read-only", ::mount(nullptr, folderPath, nullptr,
-                                                   MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
+            return runCommand(
+                "read-only", ::mount(nullptr, folderPath, nullptr,
+                                     MS_REMOUNT | MS_BIND | MS_RDONLY | kept(folderPath), nullptr));
         case Outage::DiskFull: {
             QFile f(filler);
             if (!f.open(QIODevice::WriteOnly))
@@ -130,7 +196,8 @@ void TstRecordingOutage::everySampledRowIsKept()
         case Outage::FolderGone: return true; // stays gone
         case Outage::ReadOnly:
             return runCommand("read-write",
-                              ::mount(nullptr, folderPath, nullptr, MS_REMOUNT | MS_BIND, nullptr));
+                              ::mount(nullptr, folderPath, nullptr,
+                                      MS_REMOUNT | MS_BIND | kept(folderPath), nullptr));
         case Outage::DiskFull: return QFile::remove(filler);
         }
         return false;
@@ -140,6 +207,7 @@ void TstRecordingOutage::everySampledRowIsKept()
     Tuning tuning;
     tuning.batchAfterMs = 200; // several saves before the outage
     tuning.retryAfterMs = 150;
+    tuning.retryMaxMs = 300;
     tuning.rowsPerFile = 20; // a roll-over falls due within the outage
     tuning.minIntervalMs = 50;
     auto rec = std::make_unique<StoreDamRealData>(tuning, nullptr);
@@ -147,6 +215,7 @@ void TstRecordingOutage::everySampledRowIsKept()
     QSignalSpy failed(rec.get(), &StoreDamRealData::saveFailed_sig);
     QSignalSpy recovered(rec.get(), &StoreDamRealData::saveRecovered_sig);
     QSignalSpy fallback(rec.get(), &StoreDamRealData::fallbackWritten_sig);
+    QSignalSpy lost(rec.get(), &StoreDamRealData::rowsLost_sig);
     rectest::Feeder feeder(rec.get(), 2);
     feeder.start();
     rec->setSaveSpaceTimsMs(50);
@@ -155,7 +224,7 @@ void TstRecordingOutage::everySampledRowIsKept()
     QTRY_VERIFY_WITH_TIMEOUT(succeeded.count() >= 4, 10000);
 
     QVERIFY(breakFolder());
-    QVERIFY(failed.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 5000);
     const QList<QVariant> failure = failed.first();
     QVERIFY2(failure.at(0).toString().startsWith(folder + QStringLiteral("/saveData")),
              qPrintable(failure.at(0).toString()));
@@ -164,7 +233,7 @@ void TstRecordingOutage::everySampledRowIsKept()
 
     // Far more rows than one file holds pile up while every retry fails.
     const int failuresSoFar = log.countStartingWith(kSaveFailed);
-    QTRY_VERIFY_WITH_TIMEOUT(log.countStartingWith(kSaveFailed) >= failuresSoFar + 15, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.countStartingWith(kSaveFailed) >= failuresSoFar + 8, 15000);
 
     int endedMs = 0;
     switch (during) {
@@ -178,7 +247,7 @@ void TstRecordingOutage::everySampledRowIsKept()
     case During::RollOver:
         QVERIFY(mendFolder());
         if (outage != Outage::FolderGone) {
-            QVERIFY(recovered.wait(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(recovered.count() >= 1, 5000);
             QCOMPARE(recovered.first().at(0).toString().left(folder.size()), folder);
         }
         rec->closeSave();
@@ -196,6 +265,7 @@ void TstRecordingOutage::everySampledRowIsKept()
         QVERIFY(mendFolder());
 
     QCOMPARE(failed.count(), 1);
+    QVERIFY(lost.isEmpty());
     const bool toFallback = outage == Outage::FolderGone || during == During::Destruction;
     QCOMPARE(fallback.isEmpty(), !toFallback);
     QCOMPARE(rectest::recordFiles(home).isEmpty(), !toFallback);
@@ -234,12 +304,84 @@ void TstRecordingOutage::everySampledRowIsKept()
             QStringLiteral("%1 rows in %2").arg(times.size()).arg(files.join(QLatin1Char(',')))));
     QVERIFY2(times.first() - startedMs < 1000, qPrintable(QString::number(times.first())));
     QVERIFY2(endedMs - times.last() < 1000, qPrintable(QString::number(endedMs - times.last())));
+    // One row every 50 ms, each the newest of readings 10 ms apart: a gap of two and a half
+    // intervals means rows are missing.
     for (int i = 1; i < times.size(); ++i)
-        QVERIFY2(times.at(i) - times.at(i - 1) < 1000,
+        QVERIFY2(times.at(i) - times.at(i - 1) <= 125,
                  qPrintable(QStringLiteral("no rows between %1 and %2 ms of the day")
                                 .arg(times.at(i - 1))
                                 .arg(times.at(i))));
 }
 
-QTEST_GUILESS_MAIN(TstRecordingOutage)
+void TstRecordingOutage::fullTemporaryFolderKeepsTheRecord()
+{
+    REQUIRE_MOUNTS();
+    // /tmp full for the whole recording; the record folder on a roomy disk of its own.
+    const QByteArray folder = "/tmp/rec";
+    QVERIFY(runCommand("tmpfs on /tmp", ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=256k")));
+    auto unmount = qScopeGuard([&] {
+        ::umount2(folder.constData(), MNT_DETACH);
+        ::umount2("/tmp", MNT_DETACH);
+    });
+    QVERIFY(QDir().mkpath(QString::fromLatin1(folder)));
+    QVERIFY(runCommand("tmpfs on the record folder",
+                       ::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=64m")));
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    auto restore = qScopeGuard([&] {
+        if (tmpdir.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdir);
+    });
+    qputenv("TMPDIR", "/tmp");
+    {
+        QFile filler(QStringLiteral("/tmp/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.batchAfterMs = 200;
+    tuning.minIntervalMs = 50;
+    auto rec = std::make_unique<StoreDamRealData>(tuning, nullptr);
+    QSignalSpy succeeded(rec.get(), &StoreDamRealData::saveSucceeded_sig);
+    QSignalSpy failed(rec.get(), &StoreDamRealData::saveFailed_sig);
+    // Enough channels that every temporary part of a save is far larger than what /tmp holds.
+    rectest::Feeder feeder(rec.get(), 64);
+    feeder.start();
+    rec->setSaveSpaceTimsMs(50);
+    rec->openSave(QString::fromLatin1(folder));
+    QTRY_VERIFY_WITH_TIMEOUT(succeeded.count() >= 8, 20000);
+    rec->closeSave();
+    QVERIFY(log.waitFor(QStringLiteral("关闭存储")));
+    feeder.stop();
+    rec.reset();
+
+    QCOMPARE(failed.count(), 0);
+    // Read back in this mount namespace, which the reader inherits.
+    const QStringList files = rectest::recordFiles(QString::fromLatin1(folder));
+    QCOMPARE(files.size(), 1);
+    QString failure;
+    const QJsonObject book = rectest::readWorkbook(files.first(), &failure);
+    QVERIFY2(failure.isEmpty() && !book.contains(QStringLiteral("error")),
+             qPrintable(failure + book.value(QStringLiteral("error")).toString()));
+    const QJsonArray rows = book.value(QStringLiteral("rows")).toArray();
+    QCOMPARE(rows.size() - 1, succeeded.last().at(1).toLongLong());
+    QVERIFY(rows.size() > 20);
+    QCOMPARE(rows.first().toArray().size(), 3 + 64);
+    for (int i = 1; i < rows.size(); ++i)
+        QVERIFY2(rowMs(rows.at(i).toArray()) >= 0, qPrintable(QString::number(i + 1)));
+}
+
+int main(int argc, char *argv[])
+{
+    const QString noMounts = enterMountNamespace(); // while the process has one thread
+    QCoreApplication app(argc, argv);
+    TstRecordingOutage test(noMounts);
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_recordingoutage.moc"

@@ -43,7 +43,8 @@ void TstRecordingWarning::unwritableFolderWarnsOnceWithoutBlocking()
     emit dialog->fileSelected(bad);
     dialog->hide();
 
-    QVERIFY(failed.wait(5000));
+    // The worker may have announced it before a wait() could start.
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 5000);
     QTRY_COMPARE(harness.closer()->count(QStringLiteral("数据存储失败")), 1);
     const shell::SeenBox box = harness.closer()->boxes().first();
     QVERIFY2(box.text.contains(bad + QStringLiteral("/saveData")), qPrintable(box.text));
@@ -52,7 +53,7 @@ void TstRecordingWarning::unwritableFolderWarnsOnceWithoutBlocking()
 
     // Later retries of the same episode raise no second box.
     const QString retryFailed = QStringLiteral("ExcelXlsxBase: cannot save workbook");
-    QTRY_VERIFY_WITH_TIMEOUT(log.countStartingWith(retryFailed) >= 4, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.countStartingWith(retryFailed) >= 3, 15000);
     QCoreApplication::processEvents();
     QCOMPARE(failed.count(), 1);
     QCOMPARE(harness.closer()->count(QStringLiteral("数据存储失败")), 1);

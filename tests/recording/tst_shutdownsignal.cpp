@@ -87,10 +87,10 @@ void TstShutdownSignal::signalSavesEveryRowSampledBeforeIt()
 
     const QList<qint64> readingsBefore = out.values(QStringLiteral("READING"));
     const qint64 signalledAt = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(::kill(pid_t(child.processId()), signo), 0);
     qRegisterMetaType<QProcess::ExitStatus>();
     QSignalSpy finished(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-    QVERIFY(finished.wait(20000));
+    QCOMPARE(::kill(pid_t(child.processId()), signo), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 20000);
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QCOMPARE(out.values(QStringLiteral("EXITED")), QList<qint64>{0});
@@ -113,10 +113,17 @@ void TstShutdownSignal::signalSavesEveryRowSampledBeforeIt()
                  (QStringList{QStringLiteral("1.500"), QStringLiteral("-2.000")}));
         sampled << t;
     }
-    // One row per 100 ms from the start of recording up to the signal (allowing for a loaded
-    // machine stretching a few intervals), and the newest reading before the signal among them.
+    // One row per 100 ms from the start of recording up to the signal. A row carries the time
+    // of the newest reading, and the poll leaves at least 60 ms between two readings: rows lie
+    // at most two intervals and a poll cycle apart, and none of the intervals is missing.
     const qint64 span = signalledAt - recordingFrom;
-    QVERIFY2(sampled.size() >= span / 100 * 7 / 10,
+    for (int i = 1; i < sampled.size(); ++i)
+        QVERIFY2(sampled.at(i) - sampled.at(i - 1) <= 260,
+                 qPrintable(QStringLiteral("%1 ms between rows %2 and %3")
+                                .arg(sampled.at(i) - sampled.at(i - 1))
+                                .arg(i + 1)
+                                .arg(i + 2)));
+    QVERIFY2(sampled.size() >= span / 100 * 9 / 10,
              qPrintable(QStringLiteral("%1 rows for %2 ms").arg(sampled.size()).arg(span)));
     const qint64 lastReading = readingsBefore.last();
     QVERIFY2(!sampled.isEmpty() && sampled.last() >= lastReading - 300,

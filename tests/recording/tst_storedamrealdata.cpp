@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -91,18 +92,42 @@ qint64 mostRowsSaved(const QSignalSpy &saved)
 const QString kTitled = QStringLiteral("添加标题");
 const QString kClosed = QStringLiteral("关闭存储");
 
-// A back-end whose next save stalls, as a slow disk would.
-class StallingBook : public ExcelXlsxBase
+// A back-end whose saves take long, as a slow disk's do, and fail while told to, as a failing
+// disk's do. Counts the attempts.
+class SlowBook : public ExcelXlsxBase
 {
 public:
-    std::atomic<int> stallNextSaveMs{0};
+    std::atomic<int> saveMs{0};
+    std::atomic<bool> failSaves{false};
+    QList<qint64> attempts() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return attemptTimes;
+    }
     void save() override
     {
-        const int ms = stallNextSaveMs.exchange(0);
-        if (ms > 0)
-            QThread::msleep(ulong(ms));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            attemptTimes << clock.elapsed();
+        }
+        if (saveMs > 0)
+            QThread::msleep(ulong(saveMs.load()));
+        if (failSaves) {
+            setLastWriteError(QStringLiteral("planted failure"));
+            return;
+        }
+        setLastWriteError(QString());
         ExcelXlsxBase::save();
     }
+
+private:
+    mutable std::mutex mutex;
+    QList<qint64> attemptTimes; // milliseconds since the book was made
+    QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
 };
 
 } // namespace
@@ -115,12 +140,14 @@ private slots:
     void intervalIsClamped();
     void rowLayoutNamesAndSwitchingOffAndOn();
     void noReadingGivesBareTitleThenTimeoutRowsAfterFiveSeconds();
-    void samplingKeepsIntervalWithoutBursts();
+    void samplingKeepsIntervalWhateverSavesCost_data();
+    void samplingKeepsIntervalWhateverSavesCost();
     void rollsOverAfterTenThousandRows();
     void folderChangeStartsNewFileKeepingPendingRows();
     void destructionWhileRecordingLosesNothing();
     void unwritableFolderKeepsRunningAndLogsWhy();
     void fullQueueKeepsNewestRows();
+    void rowsThatFitNowhereAreAnnounced();
     void lateFirstReadingCompletesTitle();
     void ownStaleTemporaryRemovedAtStart_data();
     void ownStaleTemporaryRemovedAtStart();
@@ -242,25 +269,58 @@ void TstStoreDamRealData::noReadingGivesBareTitleThenTimeoutRowsAfterFiveSeconds
     }
 }
 
-void TstStoreDamRealData::samplingKeepsIntervalWithoutBursts()
+void TstStoreDamRealData::samplingKeepsIntervalWhateverSavesCost_data()
 {
+    QTest::addColumn<int>("saveMs");
+    QTest::addColumn<bool>("failing");
+    QTest::newRow("saves longer than the interval") << 350 << false;
+    QTest::newRow("failing saves") << 0 << true;
+    QTest::newRow("slow failing saves") << 350 << true;
+}
+
+void TstStoreDamRealData::samplingKeepsIntervalWhateverSavesCost()
+{
+    QFETCH(int, saveMs);
+    QFETCH(bool, failing);
     QTemporaryDir dir;
     rectest::LogCapture log;
     Tuning tuning;
-    tuning.batchAfterMs = 400; // frequent batches, so one can stall mid-run
-    auto *book = new StallingBook;
+    tuning.batchAfterMs = 150; // saves back to back
+    tuning.retryAfterMs = 100;
+    tuning.retryMaxMs = 800;
+    auto *book = new SlowBook;
+    book->saveMs = saveMs;
+    book->failSaves = failing;
     StoreDamRealData rec(tuning, book);
-    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
-    Feeder feeder(&rec, 2);
+    QSignalSpy recovered(&rec, &StoreDamRealData::saveRecovered_sig);
+    Feeder feeder(&rec, 2, 5);
     feeder.feed();
     feeder.start();
     // An interval that no fixed pass period divides: a sample that waits for a later pass shows.
-    rec.setSaveSpaceTimsMs(110);
+    const int interval = 110;
+    rec.setSaveSpaceTimsMs(interval);
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled));
-    QTRY_VERIFY_WITH_TIMEOUT(mostRowsSaved(saved) >= 27, 15000); // about 3 s
-    book->stallNextSaveMs = 700;                                 // several intervals missed at once
-    QTRY_VERIFY_WITH_TIMEOUT(mostRowsSaved(saved) >= 48, 15000); // about 3 s more
+    int fedBefore = feeder.fed();
+    QTRY_VERIFY_WITH_TIMEOUT(feeder.fed() >= fedBefore + 600, 20000); // about 3 s
+    if (failing) {
+        // Every attempt rewrites the whole workbook: retries come ever more rarely, the wait
+        // growing to 800 ms, not every 100 ms.
+        const QList<qint64> attempts = book->attempts();
+        QVERIFY(attempts.size() >= 4);
+        const qint64 lastWait = attempts.last() - attempts.at(attempts.size() - 2);
+        const qint64 span = attempts.last() - attempts.first();
+        QVERIFY2(lastWait >= 700 && attempts.size() <= span / 300 + 4,
+                 qPrintable(QStringLiteral("%1 attempts in %2 ms, the last %3 ms after the one "
+                                           "before")
+                                .arg(attempts.size())
+                                .arg(span)
+                                .arg(lastWait)));
+        book->failSaves = false;
+        QTRY_VERIFY_WITH_TIMEOUT(recovered.count() == 1, 5000);
+    }
+    fedBefore = feeder.fed();
+    QTRY_VERIFY_WITH_TIMEOUT(feeder.fed() >= fedBefore + 200, 20000);
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed));
     feeder.stop();
@@ -273,31 +333,27 @@ void TstStoreDamRealData::samplingKeepsIntervalWithoutBursts()
         QVERIFY(isSample(rows.at(i)));
         times << sampleMs(rows.at(i));
     }
-    QVERIFY(times.size() > 40);
+    QVERIFY(times.size() > 30);
 
-    // Split at the stall. The sample taken when the stall ends is late, so the next one may
-    // follow it closely; catch-up copies would come in a burst, a few milliseconds apart. The
-    // times are those of the readings, which a loaded machine delays now and then, so a
-    // reading a few tens of milliseconds late is no burst; hence 25 ms and a little slack.
-    int stallAt = -1;
+    // The times are those of the readings (one every 5 ms, now and then later on a loaded
+    // machine): no gap beyond one and a half intervals, and no burst of copies a few
+    // milliseconds apart.
     int shortGaps = 0;
     for (int i = 1; i < times.size(); ++i) {
         const int gap = times.at(i) - times.at(i - 1);
-        if (gap >= 500)
-            stallAt = i;
+        QVERIFY2(gap <= interval * 3 / 2,
+                 qPrintable(QStringLiteral("%1 ms between rows %2 and %3 of %4")
+                                .arg(gap)
+                                .arg(i + 1)
+                                .arg(i + 2)
+                                .arg(times.size())));
         if (gap < 25)
             ++shortGaps;
     }
-    QVERIFY2(stallAt > 10 && stallAt < times.size() - 10, "the stall did not show");
     QVERIFY2(shortGaps <= 2,
              qPrintable(QStringLiteral("%1 rows closer than 25 ms").arg(shortGaps)));
-    auto meanPeriod = [&times](int from, int to) {
-        return double(times.at(to) - times.at(from)) / (to - from);
-    };
-    const double before = meanPeriod(0, stallAt - 1);
-    const double after = meanPeriod(stallAt + 1, times.size() - 1);
-    QVERIFY2(qAbs(before - 110) <= 5.5, qPrintable(QString::number(before)));
-    QVERIFY2(qAbs(after - 110) <= 5.5, qPrintable(QString::number(after)));
+    const double mean = double(times.last() - times.first()) / (times.size() - 1);
+    QVERIFY2(qAbs(mean - interval) <= 5.5, qPrintable(QString::number(mean)));
 }
 
 void TstStoreDamRealData::rollsOverAfterTenThousandRows()
@@ -434,7 +490,7 @@ void TstStoreDamRealData::unwritableFolderKeepsRunningAndLogsWhy()
     feeder.start();
     rec.setSaveSpaceTimsMs(100);
     rec.openSave(bad);
-    QVERIFY(failed.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 5000);
     QVERIFY(log.waitFor(kTitled));
     const int fedBefore = feeder.fed();
     QTRY_VERIFY(feeder.fed() >= fedBefore + 30); // a few samples that cannot be written
@@ -477,7 +533,7 @@ void TstStoreDamRealData::fullQueueKeepsNewestRows()
     feeder.start();
     rec.setSaveSpaceTimsMs(100);
     rec.openSave(dir.filePath(QStringLiteral("afile/sub")));
-    QVERIFY(failed.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 5000);
     const int fedBefore = feeder.fed();
     QTRY_VERIFY(feeder.fed() >= fedBefore + 200); // about twenty samples
     rec.closeSave();
@@ -506,6 +562,56 @@ void TstStoreDamRealData::fullQueueKeepsNewestRows()
         last = v;
     }
     QVERIFY2(last >= fedAtOff - 20, qPrintable(QStringLiteral("%1 of %2").arg(last).arg(fedAtOff)));
+}
+
+void TstStoreDamRealData::rowsThatFitNowhereAreAnnounced()
+{
+    QTemporaryDir dir;
+    QVERIFY(rectest::makePlainFile(dir.filePath(QStringLiteral("afile"))));
+    // The recording folder, the home folder and the temporary folder: none can be written.
+    const QString nowhere = dir.filePath(QStringLiteral("afile/sub"));
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray tmp = qgetenv("TMPDIR");
+    auto restore = qScopeGuard([&] {
+        qputenv("HOME", home);
+        if (tmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmp);
+    });
+    qputenv("HOME", QFile::encodeName(nowhere));
+    qputenv("TMPDIR", QFile::encodeName(nowhere));
+
+    rectest::LogCapture log;
+    auto rec = std::make_unique<StoreDamRealData>();
+    QSignalSpy failed(rec.get(), &StoreDamRealData::saveFailed_sig);
+    QSignalSpy fallback(rec.get(), &StoreDamRealData::fallbackWritten_sig);
+    QSignalSpy lost(rec.get(), &StoreDamRealData::rowsLost_sig);
+    Feeder feeder(rec.get(), 2);
+    feeder.feed();
+    feeder.start();
+    rec->setSaveSpaceTimsMs(100);
+    QElapsedTimer recording;
+    recording.start();
+    rec->openSave(nowhere);
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 5000);
+    const int fedBefore = feeder.fed();
+    QTRY_VERIFY(feeder.fed() >= fedBefore + 50); // a few samples
+    feeder.stop();
+    const qint64 span = recording.elapsed();
+    rec.reset();
+
+    QVERIFY2(fallback.isEmpty(), qPrintable(fallback.value(0).value(0).toString()));
+    QCOMPARE(lost.count(), 1);
+    const qint64 rows = lost.first().at(0).toLongLong();
+    QVERIFY2(rows >= 3 && rows <= span / 100 + 2,
+             qPrintable(QStringLiteral("%1 rows in %2 ms").arg(rows).arg(span)));
+    QVERIFY2(lost.first().at(1).toString().contains(QStringLiteral("Not a directory")),
+             qPrintable(lost.first().at(1).toString()));
+    QCOMPARE(log.countStartingWith(QStringLiteral("recording: %1 rows could not be written "
+                                                  "anywhere")
+                                       .arg(rows)),
+             1);
 }
 
 void TstStoreDamRealData::lateFirstReadingCompletesTitle()
@@ -577,32 +683,44 @@ void TstStoreDamRealData::workerSleepsBetweenWhatIsDue()
     QTemporaryDir dir;
     rectest::LogCapture log;
     StoreDamRealData rec;
-    const QByteArray worker = rec.metaObject()->className();
-    QTRY_VERIFY(threadSwitches(worker) > 0); // the worker is up and has been seen
+    const QByteArray saver = rec.metaObject()->className();
+    const QByteArray sampler = "RecordSampler";
+    QTRY_VERIFY(threadSwitches(saver) > 0 && threadSwitches(sampler) > 0); // both up and seen
 
     // A pass every few tens of milliseconds would show as about ten switches here.
     const auto switchesOver = [&](int ms) {
-        const long before = threadSwitches(worker);
+        const long saverBefore = threadSwitches(saver);
+        const long samplerBefore = threadSwitches(sampler);
         QTest::qWait(ms);
-        return threadSwitches(worker) - before;
+        return qMakePair(threadSwitches(saver) - saverBefore,
+                         threadSwitches(sampler) - samplerBefore);
     };
-    QVERIFY2(switchesOver(400) <= 2, "the worker kept waking up while recording was off");
+    auto idle = switchesOver(400);
+    QVERIFY2(idle.first <= 2 && idle.second <= 2,
+             "the recorder kept waking up while recording was off");
 
-    // Asleep, it still answers a switch-on at once; recording, it wakes for the samples.
+    // Asleep, it still answers a switch-on at once; recording, the sampler wakes for the
+    // samples and the saver only now and then.
     std::unique_ptr<DefDevInf> dev(rectest::makeDev(QStringLiteral("HV-DAM8"), {1.5f}));
     rec.addRealData(dev.get());
     rec.setSaveSpaceTimsMs(100);
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled));
-    QVERIFY2(switchesOver(400) >= 3, "no passes while sampling every 100 ms");
+    const auto fast = switchesOver(400);
+    QVERIFY2(fast.second >= 3, "no samples while sampling every 100 ms");
+    QVERIFY2(fast.first <= 3,
+             qPrintable(QStringLiteral("the saver switched %1 times in 400 ms").arg(fast.first)));
     rec.setSaveSpaceTimsMs(1000);
-    const long slow = switchesOver(1000);
-    QVERIFY2(slow <= 5, qPrintable(QStringLiteral("%1 switches in a second of sampling every "
-                                                  "second")
-                                       .arg(slow)));
+    const auto slow = switchesOver(1000);
+    QVERIFY2(slow.second <= 3 && slow.first <= 4,
+             qPrintable(QStringLiteral("%1 and %2 switches in a second of sampling every second")
+                            .arg(slow.first)
+                            .arg(slow.second)));
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed));
-    QVERIFY2(switchesOver(400) <= 2, "the worker kept waking up after the switch-off");
+    idle = switchesOver(400);
+    QVERIFY2(idle.first <= 2 && idle.second <= 2,
+             "the recorder kept waking up after the switch-off");
 }
 
 QTEST_GUILESS_MAIN(TstStoreDamRealData)

@@ -1,0 +1,176 @@
+// A long recording at full load: a module with 255 analog and 255 digital inputs, read every
+// 20 ms as a poll would, recorded every 100 ms with the recorder's own settings. Prints the
+// highest resident set of each minute, and at the end the largest hole between two recorded rows
+// (in sampling intervals) and the growth of the resident set after minute 5.
+//
+// Usage: bench_recordload [minutes (30)] [folder (a temporary one)]
+#include "dam/defdevinf.h"
+#include "recording/excelxlsxbase.h"
+#include "recording/storedamrealdata.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <malloc.h>
+#include <memory>
+
+namespace {
+
+constexpr int kAi = 255;
+constexpr int kDi = 255;
+constexpr int kReadEveryMs = 20;
+constexpr double kIntervalMs = 100;
+
+long rssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Watches the rows as they reach the workbook: the gaps between the times of consecutive sample
+// rows, in constant memory so the watching itself does not grow. A retry writes rows that were
+// seen already; those are not counted again.
+class WatchingBook : public ExcelXlsxBase
+{
+public:
+    bool insertRows(int firstRow, int firstColumn, const ExcelRows &rows) override
+    {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (firstRow + i < 2 || rows.at(i).size() < 3)
+                continue;
+            const QString date = rows.at(i).at(1).toString().trimmed();
+            const QString time = rows.at(i).at(2).toString().trimmed();
+            const QDateTime at = QDateTime::fromString(date + QLatin1Char(' ') + time,
+                                                       QStringLiteral("yy-MM-dd hh:mm:ss zzz"));
+            if (!at.isValid())
+                continue; // a timeout row
+            // Two-digit years read as the 1900s; only the differences count.
+            const qint64 ms = at.toMSecsSinceEpoch();
+            if (seen && ms <= lastMs)
+                continue;
+            if (seen)
+                largestGapMs = std::max(largestGapMs.load(), ms - lastMs);
+            seen = true;
+            lastMs = ms;
+            ++rowsSeen;
+        }
+        return ExcelXlsxBase::insertRows(firstRow, firstColumn, rows);
+    }
+
+    std::atomic<qint64> largestGapMs{0};
+    std::atomic<qint64> rowsSeen{0};
+
+private:
+    bool seen = false;
+    qint64 lastMs = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int minutes = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    QTemporaryDir tmp;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path();
+
+    auto dev = std::make_unique<DefDevInf>();
+    dev->name = QStringLiteral("HV-DAM8");
+    dev->aiCount = kAi;
+    dev->diCount = kDi;
+    for (int i = 0; i < kAi; ++i)
+        dev->aiList.append(new AiChannel);
+    for (int i = 0; i < kDi; ++i)
+        dev->diList.append(new DiChannel);
+
+    auto *book = new WatchingBook;
+    auto rec = std::make_unique<StoreDamRealData>(StoreDamRealData::Tuning(), book);
+    qint64 saves = 0;
+    QObject::connect(rec.get(), &StoreDamRealData::saveSucceeded_sig, [&saves] { ++saves; });
+    qint64 failures = 0;
+    QObject::connect(rec.get(), &StoreDamRealData::saveFailed_sig, [&failures] { ++failures; });
+
+    int reading = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        ++reading;
+        for (int i = 0; i < kAi; ++i)
+            dev->aiList.at(i)->value = float(reading % 10000) + float(i) / 1000;
+        rec->addRealData(dev.get());
+    });
+    poll.start(kReadEveryMs);
+    rec->setSaveSpaceTimsMs(float(kIntervalMs));
+    rec->openSave(folder);
+
+    QElapsedTimer clock;
+    clock.start();
+    long rssAt5 = -1; // the highest resident set during minute 5
+    long lastMinuteRss = -1;
+    long rssStart = rssKb();
+    std::printf("recording %d AI + %d DI every %.0f ms for %d minutes into %s\n", kAi, kDi,
+                kIntervalMs, minutes, qPrintable(folder));
+    std::printf("minute 0: RSS %ld KiB\n", rssStart);
+    std::fflush(stdout);
+    // The resident set swings with the rows waiting for the next batch (a minute of them at
+    // 255 channels is about 12 MiB): sampled every second, each minute's highest is compared.
+    long highest = 0;
+    QTimer sampleRss;
+    QObject::connect(&sampleRss, &QTimer::timeout, [&] { highest = std::max(highest, rssKb()); });
+    sampleRss.start(1000);
+    int minute = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        minute = int(clock.elapsed() / 60000);
+        const long rss = std::max(highest, rssKb());
+        highest = 0;
+        if (minute == 5)
+            rssAt5 = rss;
+        lastMinuteRss = rss;
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf(
+            "minute %d: highest RSS %ld KiB (heap in use %zu KiB, free in heap %zu KiB), rows "
+            "%lld, largest hole %.2f intervals\n",
+            minute, rss, heap.uordblks / 1024, heap.fordblks / 1024,
+            static_cast<long long>(book->rowsSeen.load()),
+            double(book->largestGapMs.load()) / kIntervalMs);
+        std::fflush(stdout);
+        if (minute >= minutes)
+            app.quit();
+    });
+    // A coarse timer may fire a few seconds early, which would name the minute before.
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(60000);
+    app.exec();
+
+    poll.stop();
+    const long rssEnd = lastMinuteRss;
+    rec.reset(); // writes what is still pending
+    const double expected = double(clock.elapsed()) / kIntervalMs;
+    std::printf("rows recorded %lld of about %.0f; saves %lld, failed-save episodes %lld\n",
+                static_cast<long long>(book->rowsSeen.load()), expected,
+                static_cast<long long>(saves), static_cast<long long>(failures));
+    std::printf("largest hole between rows: %.2f intervals (%lld ms)\n",
+                double(book->largestGapMs.load()) / kIntervalMs,
+                static_cast<long long>(book->largestGapMs.load()));
+    if (rssAt5 > 0)
+        std::printf(
+            "highest RSS in minute 5: %ld KiB, in the last minute: %ld KiB, growth %.2f %%\n",
+            rssAt5, rssEnd, 100.0 * double(rssEnd - rssAt5) / double(rssAt5));
+    else
+        std::printf("RSS start %ld KiB, end %ld KiB (run shorter than 5 minutes)\n", rssStart,
+                    rssEnd);
+    return 0;
+}
