@@ -2,11 +2,11 @@
 
 #include "cli/recordoptions.h"
 #include "cli/recordrunner.h"
+#include "halvorolog.h"
 #include "shutdownsignals.h"
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QLoggingCategory>
 #include <QTranslator>
 
 #include <cstdio>
@@ -14,9 +14,9 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    // A terminal or the journal wants the status lines, not the trace of every request;
-    // QT_LOGGING_RULES still turns it back on.
-    QLoggingCategory::setFilterRules(QStringLiteral("log.info=false\ndefault.debug=false"));
+    // A terminal or the journal wants the status lines, not the trace of every request:
+    // --trace or QT_LOGGING_RULES turn it on.
+    const QStringList args = halvorolog::applyCommandLine(app.arguments());
 
     QTranslator translator;
     const QStringList uiLanguages = QLocale::system().uiLanguages();
@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
 
     RecordOptions opts;
     QString error;
-    if (!parseRecordOptions(app.arguments().mid(1), opts, error)) {
+    if (!parseRecordOptions(args.mid(1), opts, error)) {
         std::fprintf(stderr, "halvoro-record: %s\n\n%s", error.toLocal8Bit().constData(),
                      recordUsage().toLocal8Bit().constData());
         return 2;

@@ -31,7 +31,8 @@ QString recordUsage()
     return QStringLiteral(
         "Usage: halvoro-record (--tcp HOST[:PORT] | --serial DEVICE [--baud N] [--parity P]\n"
         "                      [--stop-bits S] [--addr N]) [--out DIR] [--interval SECONDS]\n"
-        "                      [--duration SECONDS] [--no-reconnect]\n"
+        "                      [--duration SECONDS] [--no-reconnect] [--status-file PATH]\n"
+        "                      [--keep-days N] [--trace]\n"
         "\n"
         "Polls one module over Modbus and records its analog inputs into saveData*.xlsx\n"
         "workbooks, as the Halvoro window does, without a desktop.\n"
@@ -46,6 +47,11 @@ QString recordUsage()
         "  --interval SECONDS   sampling interval, at least 0.1 (default 1)\n"
         "  --duration SECONDS   stop after this long (default: until stopped)\n"
         "  --no-reconnect       give up when the module cannot be identified or is lost\n"
+        "  --status-file PATH   keep a JSON object with the recorder's state in PATH, replaced\n"
+        "                       every 10 s and at every change\n"
+        "  --keep-days N        after a file is closed, delete the record files (and their\n"
+        "                       sidecars) in --out that are older than N days\n"
+        "  --trace              write every Modbus request to standard error\n"
         "  --help               this text\n"
         "\n"
         "A status line goes to standard output when recording starts and then once a minute.\n"
@@ -173,6 +179,17 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
         } else if (arg == QLatin1String("--duration")) {
             if (!take() || !toSeconds(value, opts.durationSec)) {
                 error = QStringLiteral("bad --duration '%1' (seconds above 0)").arg(value);
+                return false;
+            }
+        } else if (arg == QLatin1String("--status-file")) {
+            if (!take() || value.isEmpty()) {
+                error = QStringLiteral("--status-file needs a path");
+                return false;
+            }
+            opts.statusFile = value;
+        } else if (arg == QLatin1String("--keep-days")) {
+            if (!take() || !toInt(value, 1, 36500, opts.keepDays)) {
+                error = QStringLiteral("bad --keep-days '%1' (days, 1..36500)").arg(value);
                 return false;
             }
         } else if (arg == QLatin1String("--no-reconnect")) {

@@ -1,8 +1,10 @@
 #include "cli/recordrunner.h"
 
+#include "cli/recordservice.h"
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
 #include "dam/devicesession.h"
+#include "halvorolog.h"
 #include "recording/recordstatus.h"
 #include "recording/storedamrealdata.h"
 
@@ -59,6 +61,12 @@ RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent) : QObject
         note(tr("重新连接后应答的是另一台设备%1，记录结束。").arg(name));
         finish(1);
     });
+
+    service = new RecordService(
+        {opts.outDir, opts.statusFile, opts.keepDays}, session, recorder,
+        [this]() { return statusLine(); }, this);
+    connect(service, &RecordService::note_sig, this, &RecordRunner::note);
+    connect(status, &RecordStatus::changed_sig, service, &RecordService::statusChanged);
 
     statusTimer = new QTimer(this);
     connect(statusTimer, &QTimer::timeout, this, &RecordRunner::printStatus);
@@ -126,26 +134,35 @@ void RecordRunner::identified(DefDevInf *dev)
     recorder->openSave(QDir(opts.outDir).absolutePath());
     status->setRecording(true);
     printStatus();
+    service->recordingStarted();
     statusTimer->start(kStatusEveryMs);
     if (opts.durationSec > 0)
         durationTimer->start(int(std::min(opts.durationSec * 1000, 2e9)));
 }
 
-void RecordRunner::printStatus()
+QString RecordRunner::statusLine() const
 {
     const QString record = status->text();
-    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                   + QStringLiteral("  ") + session->linkText();
+    QString line = session->linkText();
     if (!record.isEmpty())
         line += QStringLiteral("  ") + record;
+    return line;
+}
+
+void RecordRunner::printStatus()
+{
+    const QString line =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        + QStringLiteral("  ") + statusLine();
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
+    service->statusChanged();
 }
 
 void RecordRunner::note(const QString &text)
 {
-    std::fprintf(stderr, "halvoro-record: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    // Queued for a writer thread: a reader that does not keep up never holds up the polling.
+    halvorolog::writeLine("halvoro-record: " + text.toLocal8Bit());
 }
 
 void RecordRunner::finish(int exitCode)
@@ -153,12 +170,14 @@ void RecordRunner::finish(int exitCode)
     if (finishing)
         return;
     finishing = true;
+    service->stopping();
     statusTimer->stop();
     durationTimer->stop();
     // The recorder's destructor writes the pending rows and saves before it returns.
     recorder->closeSave();
     delete recorder;
     recorder = nullptr;
+    service->stopped();
     keepPortsForRelease();
     session->close();
     QCoreApplication::exit(exitCode);

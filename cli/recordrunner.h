@@ -11,6 +11,7 @@ class ConnectDev;
 class DefDevInf;
 class DeviceSession;
 class QTimer;
+class RecordService;
 class RecordStatus;
 class StoreDamRealData;
 
@@ -35,6 +36,7 @@ private:
     void connectFailed(const QString &reason);
     void retryFirstConnection();
     void printStatus();
+    QString statusLine() const;
     void note(const QString &text);
     void keepPortsForRelease();
 
@@ -43,6 +45,7 @@ private:
     DeviceSession *session = nullptr;
     StoreDamRealData *recorder = nullptr;
     RecordStatus *status = nullptr;
+    RecordService *service = nullptr;
     QTimer *statusTimer = nullptr;
     QTimer *durationTimer = nullptr;
     int firstRetryWaitMs = 1000;
