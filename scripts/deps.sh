@@ -6,10 +6,11 @@ PACKAGES=(
   cmake g++ make pkg-config
   qtbase5-dev libqt5charts5-dev libqt5serialbus5-dev libqt5serialport5-dev
   qttools5-dev qttools5-dev-tools
-  libxlsxwriter-dev libmodbus-dev
+  libxlsxwriter-dev libmodbus-dev libsystemd-dev
   python3 python3-openpyxl
   xvfb xauth socat fonts-wqy-microhei
   qttranslations5-l10n clang-format
+  systemd dpkg-dev lintian
 )
 
 missing=()
