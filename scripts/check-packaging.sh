@@ -55,7 +55,7 @@ INFO="$(dpkg-deb -I "$DEB")"
 grep -q "^ Package: halvoro$" <<<"$INFO" || fail "package name"
 grep -q "^ Version: ${VERSION}$" <<<"$INFO" || fail "package version"
 DEPENDS="$(sed -n 's/^ Depends: //p' <<<"$INFO")"
-for lib in libqt5core5a libqt5widgets5 libqt5charts5 libmodbus5 libxlsxwriter libsystemd0; do
+for lib in libqt5core5a libqt5widgets5 libqt5charts5 libqt5serialbus5 libxlsxwriter libsystemd0; do
   grep -q "$lib" <<<"$DEPENDS" || fail "Depends lacks $lib: $DEPENDS"
 done
 
