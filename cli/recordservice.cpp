@@ -106,9 +106,8 @@ void RecordService::sweep()
     if (opts.keepDays <= 0)
         return;
     QStringList failed;
-    const QStringList deleted =
-        Retention(opts.outDir, opts.keepDays).sweep(QDateTime::currentDateTime(), currentFile,
-                                                    &failed);
+    const QStringList deleted = Retention(opts.outDir, opts.keepDays)
+                                    .sweep(QDateTime::currentDateTime(), currentFile, &failed);
     for (const QString &path : deleted)
         emit note_sig(tr("已删除超过 %1 天的记录文件：%2").arg(opts.keepDays).arg(path));
     for (const QString &reason : failed)

@@ -26,11 +26,11 @@ public:
     explicit SdNotifier(QObject *parent = nullptr);
     SdNotifier(const Tuning &tuning, QObject *parent = nullptr);
 
-    void setReady();                      // READY=1, once
-    void setStatus(const QString &line);  // STATUS=, when it changed
-    void readingArrived();                // a good analog-input read, now
+    void setReady();                     // READY=1, once
+    void setStatus(const QString &line); // STATUS=, when it changed
+    void readingArrived();               // a good analog-input read, now
     void setSavingFails(bool fails);
-    void setStopping();                   // STOPPING=1; no watchdog after it
+    void setStopping(); // STOPPING=1; no watchdog after it
     // Fresh readings, saves succeeding, and not stopping.
     bool healthy() const;
 

@@ -21,8 +21,7 @@ QJsonValue isoOrNull(const QDateTime &at)
 
 } // namespace
 
-StatusFile::StatusFile(const QString &path, QObject *parent) : StatusFile(path, Tuning(), parent)
-{}
+StatusFile::StatusFile(const QString &path, QObject *parent) : StatusFile(path, Tuning(), parent) {}
 
 StatusFile::StatusFile(const QString &path, const Tuning &tuning, QObject *parent)
     : QObject(parent), path(path)

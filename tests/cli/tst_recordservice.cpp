@@ -146,7 +146,8 @@ void TstRecordService::repeatingWarningIsCondensed()
                                       << "5");
     QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 30000);
     const QByteArray err = p.readAllStandardError();
-    QVERIFY2(sim->requestLines().size() > 20, qPrintable(QString::number(sim->requestLines().size())));
+    QVERIFY2(sim->requestLines().size() > 20,
+             qPrintable(QString::number(sim->requestLines().size())));
     const int warnings = countLines(err, "rwFinishCb reply status");
     QVERIFY2(warnings == 1, err.left(2000).constData());
 }

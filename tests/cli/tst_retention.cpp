@@ -49,12 +49,12 @@ private slots:
             << "saveData26_06_01 08_00_00_000 (copy).xlsx" << 20.0 << false;
         QTest::newRow("prefix before the name")
             << "my saveData26_06_01 08_00_00_000.xlsx" << 20.0 << false;
-        QTest::newRow("other extension") << "saveData26_06_01 08_00_00_000.xlsx.bak" << 20.0
-                                         << false;
-        QTest::newRow("other sidecar") << "saveData26_06_01 08_00_00_000.xlsx.notes" << 20.0
-                                       << false;
-        QTest::newRow("unfinished temporary") << ".saveData26_06_01 08_00_00_000.xlsx.tmp"
-                                              << 20.0 << false;
+        QTest::newRow("other extension")
+            << "saveData26_06_01 08_00_00_000.xlsx.bak" << 20.0 << false;
+        QTest::newRow("other sidecar")
+            << "saveData26_06_01 08_00_00_000.xlsx.notes" << 20.0 << false;
+        QTest::newRow("unfinished temporary")
+            << ".saveData26_06_01 08_00_00_000.xlsx.tmp" << 20.0 << false;
         QTest::newRow("short time stamp") << "saveData26_06_01 08_00_00.xlsx" << 20.0 << false;
         QTest::newRow("fallback workbook") << "saveData-fallback.xlsx" << 20.0 << false;
     }

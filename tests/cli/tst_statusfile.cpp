@@ -106,9 +106,9 @@ private slots:
             QVERIFY(age.toDouble() >= 0 && age.toDouble() < 5);
             got.insert(QStringLiteral("last_good_reading_age_s"), 0);
         }
-        QVERIFY(QDateTime::fromString(got.take(QStringLiteral("updated")).toString(),
-                                      Qt::ISODateWithMs)
-                    .isValid());
+        QVERIFY(
+            QDateTime::fromString(got.take(QStringLiteral("updated")).toString(), Qt::ISODateWithMs)
+                .isValid());
         QVERIFY2(got == want, QJsonDocument(got).toJson(QJsonDocument::Compact).constData());
     }
 
