@@ -8,7 +8,8 @@
 namespace {
 
 constexpr int kWatchdogUsec = 200000; // pings every 100 ms
-constexpr qint64 kFreshMs = 400;
+constexpr qint64 kShortFreshMs = 400;
+constexpr qint64 kLongFreshMs = 60000; // fresh throughout, however slow the machine
 
 } // namespace
 
@@ -33,7 +34,7 @@ private slots:
 
     void readyStatusAndStoppingAreToldOnce()
     {
-        SdNotifier notifier(SdNotifier::Tuning{kFreshMs});
+        SdNotifier notifier(SdNotifier::Tuning{kLongFreshMs});
         notifier.setStatus(QStringLiteral("已连接 HV-DAM8 · 127.0.0.1"));
         notifier.setReady();
         notifier.setReady();
@@ -66,20 +67,20 @@ private slots:
         QFETCH(bool, savingFails);
         QFETCH(bool, stopping);
         QFETCH(bool, pinged);
-        SdNotifier notifier(SdNotifier::Tuning{kFreshMs});
+        SdNotifier notifier(SdNotifier::Tuning{kLongFreshMs});
         if (reading)
             notifier.readingArrived();
         notifier.setSavingFails(savingFails);
         if (stopping)
             notifier.setStopping();
-        QTest::qWait(300); // three ping periods, within the freshness
+        QTest::qWait(300); // three ping periods
         QCOMPARE(listener->indexOf("WATCHDOG=1") >= 0, pinged);
         QCOMPARE(notifier.healthy(), pinged);
     }
 
     void watchdogStopsWhenReadingsGoStaleAndResumes()
     {
-        SdNotifier notifier(SdNotifier::Tuning{kFreshMs});
+        SdNotifier notifier(SdNotifier::Tuning{kShortFreshMs});
         notifier.readingArrived();
         QTRY_VERIFY(listener->indexOf("WATCHDOG=1") >= 0);
         QTRY_VERIFY_WITH_TIMEOUT(!notifier.healthy(), 5000);
