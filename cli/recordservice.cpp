@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTimer>
 
 namespace {
 
@@ -31,8 +32,13 @@ RecordService::RecordService(const Options &opts, DeviceSession *session,
     : QObject(parent), opts(opts), session(session), statusLine(std::move(statusLine))
 {
     notifier = new SdNotifier(this);
-    if (!opts.statusFile.isEmpty())
+    if (!opts.statusFile.isEmpty()) {
         statusFile = new StatusFile(opts.statusFile, this);
+        connect(statusFile, &StatusFile::writeFailed_sig, this,
+                [this](const QString &path, const QString &reason) {
+                    emit note_sig(tr("无法写入状态文件 %1：%2").arg(path, reason));
+                });
+    }
 
     connect(session, &DeviceSession::stateChanged_sig, this, &RecordService::linkChanged);
     connect(session, &DeviceSession::aiValues_sig, this, [this]() {
@@ -47,8 +53,9 @@ RecordService::RecordService(const Options &opts, DeviceSession *session,
             statusFile->setSavingFails(true);
         statusChanged();
     });
+    // Once the owner is listening to note_sig: a path that cannot be written is told.
     if (statusFile)
-        statusFile->write();
+        QTimer::singleShot(0, statusFile, &StatusFile::write);
 }
 
 void RecordService::recordingStarted()

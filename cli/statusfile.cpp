@@ -81,17 +81,22 @@ QJsonObject StatusFile::content() const
 bool StatusFile::write()
 {
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        error = out.errorString();
-        return false;
-    }
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(out.errorString());
     out.write(QJsonDocument(content()).toJson(QJsonDocument::Indented));
-    if (!out.commit()) {
-        error = out.errorString();
-        return false;
-    }
+    if (!out.commit())
+        return fail(out.errorString());
     error.clear();
     return true;
+}
+
+bool StatusFile::fail(const QString &reason)
+{
+    const bool first = error.isEmpty();
+    error = reason.isEmpty() ? QStringLiteral("?") : reason;
+    if (first)
+        emit writeFailed_sig(path, error);
+    return false;
 }
 
 void StatusFile::change()

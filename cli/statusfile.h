@@ -39,7 +39,13 @@ public:
     bool write();
     QString lastError() const { return error; }
 
+signals:
+    // The first failed write after a good one (or the first write): the path and the reason.
+    void writeFailed_sig(const QString &path, const QString &reason);
+
 private:
+    bool fail(const QString &reason);
+
     void change();
 
     const QString path;

@@ -392,6 +392,10 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>无法删除过期的记录文件：%1</source>
         <translation>Cannot delete an expired record file: %1</translation>
     </message>
+    <message>
+        <source>无法写入状态文件 %1：%2</source>
+        <translation>Cannot write the status file %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>RecordStatus</name>

@@ -125,8 +125,13 @@ private slots:
     void unwritableFolderIsReported()
     {
         StatusFile status(QStringLiteral("/nonexistent-folder/status.json"));
+        QSignalSpy failed(&status, &StatusFile::writeFailed_sig);
         QVERIFY(!status.write());
         QVERIFY(!status.lastError().isEmpty());
+        // Told once per streak of failures, not at every attempt.
+        QVERIFY(!status.write());
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().value(1).toString(), status.lastError());
     }
 };
 
