@@ -1,8 +1,10 @@
-// damsim: a stand-alone Modbus server that behaves as one module of the HV family.
+// damsim: a stand-alone Modbus server that behaves as one module of the HV family, or as
+// several sharing a serial line or a TCP listener.
 // Built on libmodbus, with no Qt, so the program's Qt Modbus master is always
 // checked against an independent implementation.
 
 #include "tools/damsim/moduleserver.h"
+#include "tools/damsim/rack.h"
 #include "tools/damsim/rtuframer.h"
 #include "tools/damsim/simoptions.h"
 
@@ -10,7 +12,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -83,7 +88,33 @@ int listenAgain(const sockaddr_in &bound)
     return fd;
 }
 
-int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
+struct TcpClient
+{
+    int fd;
+    int replies; // sent on this connection, for --close-after-replies and --reset-every
+};
+
+bool dueEvery(int count, int every)
+{
+    return every > 0 && count % every == 0;
+}
+
+// Linger 0 makes close() send RST instead of FIN, and drops whatever is still queued: the
+// last reply is let go first, so the peer holds it before the reset arrives.
+void resetConnection(int fd)
+{
+    for (int waited = 0; waited < 200; ++waited) {
+        int queued = 0;
+        if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0)
+            break;
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+int runTcp(const damsim::Options &opts, damsim::Rack &rack)
 {
     modbus_t *ctx = modbus_new_tcp(opts.tcpHost.c_str(), opts.tcpPort);
     if (!ctx) {
@@ -104,17 +135,17 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
     getsockname(listenFd, reinterpret_cast<sockaddr *>(&bound), &boundLen);
     emitLine("damsim ready tcp %s %u", opts.tcpHost.c_str(), unsigned(ntohs(bound.sin_port)));
 
-    std::vector<int> clients;
+    std::vector<TcpClient> clients;
     std::vector<std::uint8_t> query(MODBUS_TCP_MAX_ADU_LENGTH);
     int listening = listenFd; // -1 while an outage refuses connections
     while (!g_stopRequested) {
-        if (module.down() && listening >= 0) {
-            for (int fd : clients)
-                close(fd);
+        if (rack.allDown() && listening >= 0) {
+            for (const TcpClient &c : clients)
+                close(c.fd);
             clients.clear();
             close(listening);
             listening = -1;
-        } else if (!module.down() && listening < 0) {
+        } else if (!rack.allDown() && listening < 0) {
             // The port first bound, even when the system chose it.
             listening = listenAgain(bound);
             if (listening < 0) {
@@ -129,10 +160,9 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
             FD_SET(listening, &readSet);
             maxFd = listening;
         }
-        for (int fd : clients) {
-            FD_SET(fd, &readSet);
-            if (fd > maxFd)
-                maxFd = fd;
+        for (const TcpClient &c : clients) {
+            FD_SET(c.fd, &readSet);
+            maxFd = std::max(maxFd, c.fd);
         }
         timeval tv = tickTimeout();
         const int ready = select(maxFd + 1, &readSet, nullptr, nullptr, &tv);
@@ -144,12 +174,13 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
             if (listening >= 0 && FD_ISSET(listening, &readSet)) {
                 const int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) {
-                    clients.push_back(fd);
+                    clients.push_back({fd, 0});
                     emitLine("damsim client connected");
                 }
             }
             for (size_t i = 0; i < clients.size();) {
-                const int fd = clients[i];
+                TcpClient &client = clients[i];
+                const int fd = client.fd;
                 if (!FD_ISSET(fd, &readSet)) {
                     ++i;
                     continue;
@@ -157,33 +188,42 @@ int runTcp(const damsim::Options &opts, damsim::ModuleServer &module)
                 modbus_set_socket(ctx, fd);
                 const int rc = modbus_receive(ctx, query.data());
                 bool reset = false;
+                bool closeNow = false;
                 if (rc > 0)
-                    module.serve(ctx, query.data(), rc);
-                if (rc < 0 || module.takeCloseRequest(reset)) {
-                    if (reset) {
-                        // Linger 0 makes close() send RST instead of FIN.
-                        linger hard{1, 0};
-                        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-                    }
-                    close(fd);
+                    rack.heard();
+                damsim::ModuleServer *unit = rc > 6 ? rack.find(query[6]) : nullptr;
+                if (unit && unit->serve(ctx, query.data(), rc)) {
+                    ++client.replies;
+                    reset = dueEvery(client.replies, opts.resetEvery);
+                    closeNow = reset || dueEvery(client.replies, opts.closeAfterReplies);
+                }
+                bool resetOnIdentity = false;
+                if (rc >= 0 && rack.takeCloseRequest(resetOnIdentity)) {
+                    closeNow = true;
+                    reset = resetOnIdentity;
+                }
+                if (rc < 0 || closeNow) {
+                    if (reset)
+                        resetConnection(fd);
+                    ::close(fd);
                     clients.erase(clients.begin() + long(i));
                     emitLine("damsim client closed");
                     continue;
                 }
-                if (module.dropDue())
+                if (rack.dropDue())
                     break;
                 ++i;
             }
         }
-        module.poll();
-        if (module.dropDue()) {
+        rack.poll();
+        if (rack.dropDue()) {
             emitLine("damsim drop");
             break;
         }
     }
 
-    for (int fd : clients)
-        close(fd);
+    for (const TcpClient &c : clients)
+        close(c.fd);
     if (listening >= 0)
         close(listening);
     modbus_set_socket(ctx, -1);
@@ -299,7 +339,7 @@ bool openDevice(const damsim::Options &opts, SerialLine &line)
     return true;
 }
 
-int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
+int runRtu(const damsim::Options &opts, damsim::Rack &rack)
 {
     SerialLine line;
     const bool opened =
@@ -323,9 +363,14 @@ int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
         const double charMs = 11000.0 / opts.baud;
         const double silenceMs = std::max(5.0, 3.5 * charMs);
         const double staleMs = std::max(100.0, 40.0 * charMs);
-        damsim::RtuFramer framer(opts.address, silenceMs, staleMs);
-        damsim::ModeSwitchDetector detector(opts.address);
-        bool rtuMode = opts.startRtu;
+        damsim::RtuFramer framer(rack.addresses(), silenceMs, staleMs);
+        damsim::ModeSwitchDetector detector(rack.addresses());
+        // Each unit's mode: one that comes back from an outage is in ASCII mode again while
+        // the others go on in RTU.
+        std::vector<bool> rtuMode(rack.size(), opts.startRtu);
+        auto anyIn = [&rtuMode](bool rtu) {
+            return std::find(rtuMode.begin(), rtuMode.end(), rtu) != rtuMode.end();
+        };
         std::uint8_t chunk[512];
         rc = 0;
         while (!g_stopRequested) {
@@ -342,18 +387,21 @@ int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
             const double now = monotonicMs();
             if (ready > 0 && FD_ISSET(line.ioFd, &readSet)) {
                 const ssize_t n = read(line.ioFd, chunk, sizeof chunk);
-                if (n > 0 && module.down()) {
+                if (n > 0 && rack.allDown()) {
                     // An outage hears nothing.
                 } else if (n > 0) {
-                    if (rtuMode) {
+                    const bool framing = anyIn(true);
+                    if (framing)
                         framer.feed(chunk, size_t(n), now);
-                    } else {
-                        std::vector<std::uint8_t> rest;
-                        if (detector.feed(chunk, size_t(n), rest)) {
-                            rtuMode = true;
-                            emitLine("damsim mode rtu");
+                    std::vector<std::uint8_t> rest;
+                    // The modules of a rack share the line and its mode: the command for any
+                    // of them switches every one that is up.
+                    if (anyIn(false) && detector.feed(chunk, size_t(n), rest)) {
+                        for (size_t k = 0; k < rack.size(); ++k)
+                            rtuMode[k] = rtuMode[k] || !rack.at(k).down();
+                        emitLine("damsim mode rtu");
+                        if (!framing)
                             framer.feed(rest.data(), rest.size(), now);
-                        }
                     }
                 } else if (n == 0
                            || (errno != EAGAIN && errno != EINTR
@@ -366,17 +414,22 @@ int runRtu(const damsim::Options &opts, damsim::ModuleServer &module)
                     break;
                 }
             }
-            if (rtuMode) {
+            if (anyIn(true)) {
                 framer.process(monotonicMs(), [&](const std::uint8_t *frame, int length) {
-                    if (!module.dropDue() && !g_stopRequested)
-                        module.serve(ctx, frame, length);
+                    rack.heard();
+                    for (size_t k = 0; k < rack.size(); ++k) {
+                        if (rack.at(k).address() == frame[0] && rtuMode[k] && !rack.dropDue()
+                            && !g_stopRequested)
+                            rack.at(k).serve(ctx, frame, length);
+                    }
                 });
             }
-            module.poll();
-            // It comes back from an outage as after a reboot, waiting for the mode switch.
-            if (module.down())
-                rtuMode = opts.startRtu;
-            if (module.dropDue()) {
+            rack.poll();
+            // A module comes back from an outage as after a reboot, waiting for the mode switch.
+            for (size_t k = 0; k < rack.size(); ++k)
+                if (rack.at(k).down())
+                    rtuMode[k] = opts.startRtu;
+            if (rack.dropDue()) {
                 emitLine("damsim drop");
                 break;
             }
@@ -409,12 +462,12 @@ int main(int argc, char **argv)
     }
     installSignals();
 
-    damsim::ModuleServer module(opts);
-    if (!module.valid()) {
+    damsim::Rack rack(opts);
+    if (!rack.valid()) {
         std::fprintf(stderr, "damsim: cannot allocate the register map\n");
         return kExitRuntime;
     }
     if (opts.transport == damsim::Transport::Tcp)
-        return runTcp(opts, module);
-    return runRtu(opts, module);
+        return runTcp(opts, rack);
+    return runRtu(opts, rack);
 }

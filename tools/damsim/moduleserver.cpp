@@ -1,9 +1,14 @@
 #include "tools/damsim/moduleserver.h"
 
 #include "dam/damregisters.h"
+#include "tools/damsim/rtuframer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -65,7 +70,7 @@ ModuleServer::ModuleServer(const Options &opts) : opts(opts)
         if (opts.diGiven)
             v = i < int(opts.diValues.size()) ? opts.diValues[size_t(i)] : 0;
         else
-            v = (i % 2 == 0) ? 1 : 0;
+            v = ((i + opts.unitIndex) % 2 == 0) ? 1 : 0;
         map->tab_input_registers[DamRegisters::kDiStart + i] = v;
     }
     refreshAi();
@@ -101,12 +106,17 @@ void ModuleServer::refreshAi()
     for (int i = 0; i < opts.aiCount; ++i) {
         float value;
         if (opts.aiConstant) {
+            // Several units: 100 apart, so a value shows at a glance which unit it came from.
             value = i < int(opts.aiValues.size()) ? opts.aiValues[size_t(i)] : 0.0f;
+            if (opts.unitIndex > 0) // the first keeps its values to the bit, -0 included
+                value += 100.0f * float(opts.unitIndex);
         } else {
-            // Inside the display's default 0..20, each channel at its own level and pace.
+            // Inside the display's default 0..20, each channel at its own level and pace, each
+            // unit at its own phase.
             const double centre = 3.0 + 2.0 * (i % 8);
             const double period = 20.0 + (13 * i) % 101;
-            value = float(centre + 2.5 * std::sin(2.0 * M_PI * t / period + 0.7 * i));
+            const double phase = 0.7 * i + 1.3 * opts.unitIndex;
+            value = float(centre + 2.5 * std::sin(2.0 * M_PI * t / period + phase));
         }
         std::uint32_t bits;
         std::memcpy(&bits, &value, sizeof bits);
@@ -160,7 +170,7 @@ void ModuleServer::poll()
     const double since = monotonicMs() - firstRequestMs;
     if (opts.silentAfter >= 0 && !silentAnnounced && since >= opts.silentAfter * 1000.0) {
         silentAnnounced = true;
-        emitLine("damsim silent");
+        emitLine("damsim silent%s", unitTag().c_str());
     }
     if (opts.dropAfter >= 0 && since >= opts.dropAfter * 1000.0)
         dropPending = true;
@@ -168,7 +178,7 @@ void ModuleServer::poll()
         const double periodMs = (opts.flapUp + opts.flapDown) * 1000.0;
         const bool down = std::fmod(since, periodMs) >= opts.flapUp * 1000.0;
         if (down && !outage) {
-            emitLine("damsim flap down");
+            emitLine("damsim flap down%s", unitTag().c_str());
         } else if (!down && outage) {
             const bool rename = !opts.flapName.empty() && opts.name != opts.flapName;
             const bool recount = opts.flapAi >= 0 && opts.aiCount != opts.flapAi;
@@ -180,10 +190,21 @@ void ModuleServer::poll()
                 fillIdentity();
                 refreshAi();
             }
-            emitLine("damsim flap up");
+            emitLine("damsim flap up%s", unitTag().c_str());
         }
         outage = down;
     }
+}
+
+void ModuleServer::startClock(double ms)
+{
+    if (firstRequestMs < 0)
+        firstRequestMs = ms;
+}
+
+std::string ModuleServer::unitTag() const
+{
+    return opts.severalUnits ? " unit " + std::to_string(opts.address) : std::string();
 }
 
 bool ModuleServer::takeCloseRequest(bool &reset)
@@ -194,14 +215,14 @@ bool ModuleServer::takeCloseRequest(bool &reset)
     return due;
 }
 
-void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
+bool ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
 {
     if (outage)
-        return;
+        return false;
     const double receivedMs = monotonicMs();
     const int off = modbus_get_header_length(ctx);
     if (length <= off)
-        return;
+        return false;
     const int fc = req[off];
     int addr = 0;
     int cnt = 0;
@@ -244,88 +265,151 @@ void ModuleServer::serve(modbus_t *ctx, const std::uint8_t *req, int length)
     default: break;
     }
 
-    if (opts.trace)
+    if (opts.trace && opts.severalUnits)
+        emitLine("REQ fc=%d addr=%d cnt=%d t=%.3f unit=%d", fc, addr, cnt, receivedMs,
+                 opts.address);
+    else if (opts.trace)
         emitLine("REQ fc=%d addr=%d cnt=%d t=%.3f", fc, addr, cnt, receivedMs);
 
-    if (firstRequestMs < 0)
-        firstRequestMs = receivedMs;
+    startClock(receivedMs);
     poll();
     if (dropPending || silentAnnounced)
-        return;
+        return false;
 
     if (opts.onIdentity != Options::OnIdentity::Answer && fc == 3
         && addr == DamRegisters::kIdentityStart) {
         closeRequested = true;
-        return;
+        return false;
     }
-    if (opts.aiException && (fc == 3 || fc == 23) && touchesAi(addr, cnt)) {
-        if (replyStillDue())
-            modbus_reply_exception(ctx, req, unsigned(opts.aiException));
-        return;
-    }
-    if (opts.diException && fc == 4
-        && overlaps(addr, cnt, DamRegisters::kDiStart, DamRegisters::kDiStart + opts.diCount)) {
-        if (replyStillDue())
-            modbus_reply_exception(ctx, req, unsigned(opts.diException));
-        return;
-    }
-    if (touchesProtectedForWrite(fc, writeAddr, writeCnt)) {
-        if (replyStillDue())
-            modbus_reply_exception(ctx, req, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-        return;
+    int exception = 0;
+    if (opts.aiException && (fc == 3 || fc == 23) && touchesAi(addr, cnt))
+        exception = opts.aiException;
+    else if (opts.diException && fc == 4
+             && overlaps(addr, cnt, DamRegisters::kDiStart, DamRegisters::kDiStart + opts.diCount))
+        exception = opts.diException;
+    else if (touchesProtectedForWrite(fc, writeAddr, writeCnt))
+        exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    if (exception) {
+        if (!replyStillDue())
+            return false;
+        sendStray(ctx);
+        modbus_reply_exception(ctx, req, unsigned(exception));
+        return true;
     }
 
     refreshAi();
     if (!replyStillDue())
-        return;
+        return false;
     // The delay may have crossed the silence point: a silent module sends nothing at all.
     poll();
     if (silentAnnounced)
-        return;
+        return false;
     const bool plainRead = (fc == 3 || fc == 4) && cnt >= 1 && cnt <= 125 && addr + cnt <= 0x10000;
-    if (plainRead && hasFrameFaults() && off == 7) {
+    if (plainRead && hasFrameFaults()) {
         replyRawRead(ctx, req, fc, addr, cnt);
-        return;
+        return true;
     }
     if (plainRead)
         ++readReplies;
+    sendStray(ctx);
     modbus_reply(ctx, req, length, map);
+    return true;
 }
 
 bool ModuleServer::hasFrameFaults() const
 {
     return opts.garbageAfterReply || opts.mbapLengthAt || opts.truncateAt || opts.byteCountAt
-           || opts.wrongFunction || opts.wrongCount;
+           || opts.wrongFunction || opts.wrongCount || opts.echoWriteReply || opts.wrongUnitId
+           || opts.wrongProtocolId || opts.mbapLengthOff || opts.wrongUnitIdOnIdentity;
 }
+
+namespace {
+
+// Blocks until all of frame is written: replies are small, and a full pseudo-terminal or
+// socket buffer drains in microseconds.
+void writeAll(int fd, const std::vector<std::uint8_t> &frame, bool socket)
+{
+    size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = socket ? send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL)
+                                 : write(fd, frame.data() + sent, frame.size() - sent);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+        if (g_stopRequested)
+            return;
+    }
+}
+
+std::uint8_t otherUnit(std::uint8_t unit)
+{
+    return unit == 255 ? 1 : std::uint8_t(unit + 1);
+}
+
+void put16(std::vector<std::uint8_t> &out, int v)
+{
+    out.push_back(std::uint8_t((v >> 8) & 0xFF));
+    out.push_back(std::uint8_t(v & 0xFF));
+}
+
+} // namespace
 
 void ModuleServer::replyRawRead(modbus_t *ctx, const std::uint8_t *req, int fc, int addr, int cnt)
 {
     const int nth = ++readReplies;
     const bool ai = fc == 3 && touchesAi(addr, cnt);
-    const int replyFc = ai && opts.wrongFunction ? 4 : fc;
-    int replyCnt = ai && opts.wrongCount ? cnt + 2 : cnt;
-    if (addr + replyCnt > 0x10000)
-        replyCnt = 0x10000 - addr;
-    const std::uint16_t *table = fc == 3 ? map->tab_registers : map->tab_input_registers;
+    const bool identity = fc == 3 && addr == DamRegisters::kIdentityStart;
 
-    int byteCount = 2 * replyCnt;
-    int mbapLength = 3 + byteCount; // unit, function, byte count, data
-    if (nth == opts.byteCountAt)
-        byteCount += 20;
-    if (nth == opts.mbapLengthAt)
-        mbapLength = opts.mbapLength;
-    std::vector<std::uint8_t> frame{req[0],
-                                    req[1],
-                                    0,
-                                    0,
-                                    std::uint8_t(mbapLength >> 8),
-                                    std::uint8_t(mbapLength & 0xFF),
-                                    req[6],
-                                    std::uint8_t(replyFc),
-                                    std::uint8_t(byteCount & 0xFF)};
-    for (int k = 0; k < replyCnt; ++k) {
-        frame.push_back(std::uint8_t(table[addr + k] >> 8));
-        frame.push_back(std::uint8_t(table[addr + k] & 0xFF));
+    std::vector<std::uint8_t> pdu;
+    int trueByteCount = 0;
+    if (ai && opts.echoWriteReply) {
+        pdu.push_back(16);
+        put16(pdu, addr);
+        put16(pdu, cnt);
+    } else {
+        const int replyFc = ai && opts.wrongFunction ? 4 : fc;
+        int replyCnt = ai && opts.wrongCount ? cnt + 2 : cnt;
+        if (addr + replyCnt > 0x10000)
+            replyCnt = 0x10000 - addr;
+        const std::uint16_t *table = fc == 3 ? map->tab_registers : map->tab_input_registers;
+        trueByteCount = 2 * replyCnt;
+        const int byteCount = nth == opts.byteCountAt ? trueByteCount + 20 : trueByteCount;
+        pdu.push_back(std::uint8_t(replyFc));
+        pdu.push_back(std::uint8_t(byteCount & 0xFF));
+        for (int k = 0; k < replyCnt; ++k)
+            put16(pdu, table[addr + k]);
+    }
+
+    const bool tcp = modbus_get_header_length(ctx) == 7;
+    std::uint8_t unit = tcp ? req[6] : req[0];
+    if ((ai && opts.wrongUnitId) || (identity && opts.wrongUnitIdOnIdentity))
+        unit = otherUnit(unit);
+
+    std::vector<std::uint8_t> frame;
+    if (tcp) {
+        int mbapLength = 1 + int(pdu.size());
+        if (ai && opts.mbapLengthOff)
+            mbapLength = std::min(0xFFFF, std::max(0, mbapLength + opts.mbapLengthOff));
+        if (nth == opts.mbapLengthAt)
+            mbapLength = opts.mbapLength;
+        frame = {req[0], req[1]};
+        put16(frame, ai && opts.wrongProtocolId ? 1 : 0);
+        put16(frame, mbapLength);
+        frame.push_back(unit);
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+    } else {
+        frame = strayBytes();
+        const size_t start = frame.size();
+        frame.push_back(unit);
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+        const std::uint16_t crc = modbusCrc(frame.data() + start, frame.size() - start);
+        frame.push_back(std::uint8_t(crc & 0xFF));
+        frame.push_back(std::uint8_t(crc >> 8));
     }
     if (nth == opts.truncateAt)
         frame.resize(frame.size() / 2);
@@ -333,14 +417,31 @@ void ModuleServer::replyRawRead(modbus_t *ctx, const std::uint8_t *req, int fc, 
         static const std::uint8_t kGarbage[] = {0x13, 0x37, 0xDE, 0xAD, 0xBE, 0xEF, 0x42};
         frame.insert(frame.end(), std::begin(kGarbage), std::end(kGarbage));
     }
-    const int fd = modbus_get_socket(ctx);
-    size_t sent = 0;
-    while (sent < frame.size()) {
-        const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += size_t(n);
-    }
+    writeAll(modbus_get_socket(ctx), frame, tcp);
+}
+
+std::vector<std::uint8_t> ModuleServer::strayBytes()
+{
+    if (!opts.strayNoise)
+        return opts.strayBytes;
+    // xorshift32: the same noise on every run, so a failure can be replayed.
+    auto next = [this]() {
+        noiseState ^= noiseState << 13;
+        noiseState ^= noiseState >> 17;
+        noiseState ^= noiseState << 5;
+        return noiseState;
+    };
+    std::vector<std::uint8_t> noise(1 + next() % 3);
+    for (auto &b : noise)
+        b = std::uint8_t(next() >> 24);
+    return noise;
+}
+
+void ModuleServer::sendStray(modbus_t *ctx)
+{
+    if (modbus_get_header_length(ctx) == 7 || (!opts.strayNoise && opts.strayBytes.empty()))
+        return;
+    writeAll(modbus_get_socket(ctx), strayBytes(), false);
 }
 
 } // namespace damsim

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace damsim {
 
@@ -28,9 +30,13 @@ public:
 
     bool valid() const { return map != nullptr; }
 
-    // req is a complete ADU as libmodbus frames it for ctx (RTU: with CRC).
-    void serve(modbus_t *ctx, const std::uint8_t *req, int length);
+    // req is a complete ADU as libmodbus frames it for ctx (RTU: with CRC). True when a reply
+    // went out.
+    bool serve(modbus_t *ctx, const std::uint8_t *req, int length);
 
+    // The times of --silent-after, --drop-after and --flap count from here: the first request
+    // heard on the line or listener, whichever module it is for. Later calls change nothing.
+    void startClock(double ms);
     // Called from the loops between requests: announces silence, tells when to drop.
     void poll();
     bool dropDue() const { return dropPending; }
@@ -38,6 +44,8 @@ public:
     bool takeCloseRequest(bool &reset);
     // Inside an outage of --flap: the front ends drop their links and answer nothing.
     bool down() const { return outage; }
+    // The address (RTU) or unit id (TCP) it answers.
+    int address() const { return opts.address; }
 
 private:
     void fillIdentity();
@@ -46,9 +54,14 @@ private:
     bool touchesAi(int addr, int cnt) const;
     void waitBeforeReply();
     bool hasFrameFaults() const;
-    // Answers a read of the holding or input table with a hand-built TCP frame, spoilt as the
+    // Answers a read of the holding or input table with a hand-built frame, spoilt as the
     // fault options say for this reply.
     void replyRawRead(modbus_t *ctx, const std::uint8_t *req, int fc, int addr, int cnt);
+    // Puts the --stray-byte bytes on a serial line; nothing over TCP.
+    void sendStray(modbus_t *ctx);
+    std::vector<std::uint8_t> strayBytes();
+    // " unit N" for one of several units, appended to the lines it prints.
+    std::string unitTag() const;
     // Waits out the reply delay; false when the module dropped or was stopped meanwhile.
     bool replyStillDue();
 
@@ -61,6 +74,7 @@ private:
     bool closeRequested = false;
     bool outage = false;
     int readReplies = 0;
+    std::uint32_t noiseState = 0x2545F491u;
 };
 
 } // namespace damsim

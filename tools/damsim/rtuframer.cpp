@@ -1,5 +1,8 @@
 #include "tools/damsim/rtuframer.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace damsim {
 
 std::uint16_t modbusCrc(const std::uint8_t *data, size_t length)
@@ -13,9 +16,14 @@ std::uint16_t modbusCrc(const std::uint8_t *data, size_t length)
     return crc;
 }
 
-RtuFramer::RtuFramer(int address, double silenceMs, double staleMs)
-    : address(address), silenceMs(silenceMs), staleMs(staleMs)
+RtuFramer::RtuFramer(std::vector<int> addresses, double silenceMs, double staleMs)
+    : addresses(std::move(addresses)), silenceMs(silenceMs), staleMs(staleMs)
 {
+}
+
+bool RtuFramer::ours(std::uint8_t address) const
+{
+    return std::find(addresses.begin(), addresses.end(), int(address)) != addresses.end();
 }
 
 void RtuFramer::feed(const std::uint8_t *data, size_t length, double nowMs)
@@ -61,7 +69,7 @@ void RtuFramer::process(double nowMs, const std::function<void(const std::uint8_
 {
     const bool silent = nowMs - lastByteMs >= silenceMs;
     while (!buf.empty()) {
-        if (buf[0] != address) {
+        if (!ours(buf[0])) {
             buf.erase(buf.begin());
             continue;
         }
@@ -96,12 +104,15 @@ void RtuFramer::process(double nowMs, const std::function<void(const std::uint8_
         buf.clear();
 }
 
-ModeSwitchDetector::ModeSwitchDetector(int address)
+ModeSwitchDetector::ModeSwitchDetector(const std::vector<int> &addresses)
 {
-    command = "$";
-    command += char('0' + ((address >> 4) & 0x0F));
-    command += char('0' + (address & 0x0F));
-    command += "CM_QZASCII_TO_MODBUSRTU\r\n";
+    for (int address : addresses) {
+        std::string command = "$";
+        command += char('0' + ((address >> 4) & 0x0F));
+        command += char('0' + (address & 0x0F));
+        command += "CM_QZASCII_TO_MODBUSRTU\r\n";
+        commands.push_back(command);
+    }
 }
 
 bool ModeSwitchDetector::feed(const std::uint8_t *data, size_t length,
@@ -109,9 +120,10 @@ bool ModeSwitchDetector::feed(const std::uint8_t *data, size_t length,
 {
     for (size_t i = 0; i < length; ++i) {
         window += char(data[i]);
-        if (window.size() > command.size())
-            window.erase(0, window.size() - command.size());
-        if (window == command) {
+        const size_t size = commands.empty() ? 0 : commands.front().size();
+        if (window.size() > size)
+            window.erase(0, window.size() - size);
+        if (std::find(commands.begin(), commands.end(), window) != commands.end()) {
             rest.assign(data + i + 1, data + length);
             window.clear();
             return true;

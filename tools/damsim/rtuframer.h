@@ -10,7 +10,8 @@ namespace damsim {
 
 std::uint16_t modbusCrc(const std::uint8_t *data, size_t length);
 
-// Cuts the byte stream of a serial line into request frames for one address.
+// Cuts the byte stream of a serial line into request frames for its addresses (one module, or
+// the several units of a rack sharing the line).
 // A pseudo-terminal delivers a whole frame at once and a real line may split
 // it anywhere, so frames are cut by the length their function code implies and
 // checked by CRC; a frame of unknown length ends at a silence. Bytes that do not
@@ -19,7 +20,7 @@ std::uint16_t modbusCrc(const std::uint8_t *data, size_t length);
 class RtuFramer
 {
 public:
-    RtuFramer(int address, double silenceMs, double staleMs);
+    RtuFramer(std::vector<int> addresses, double silenceMs, double staleMs);
 
     void feed(const std::uint8_t *data, size_t length, double nowMs);
     // Delivers every complete frame (with address and CRC) to onFrame.
@@ -30,7 +31,9 @@ private:
     int expectedLength() const;
     bool crcOk(size_t length) const;
 
-    int address;
+    bool ours(std::uint8_t address) const;
+
+    std::vector<int> addresses;
     double silenceMs;
     double staleMs;
     double lastByteMs = 0;
@@ -41,13 +44,13 @@ private:
 class ModeSwitchDetector
 {
 public:
-    explicit ModeSwitchDetector(int address);
-    // Returns true once the command for this address has been seen; rest gets
+    explicit ModeSwitchDetector(const std::vector<int> &addresses);
+    // Returns true once the command for one of the addresses has been seen; rest gets
     // the bytes that followed it in this chunk.
     bool feed(const std::uint8_t *data, size_t length, std::vector<std::uint8_t> &rest);
 
 private:
-    std::string command;
+    std::vector<std::string> commands; // all of the same length
     std::string window;
 };
 

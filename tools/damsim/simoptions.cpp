@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -75,11 +77,12 @@ std::string usageText()
 {
     std::ostringstream s;
     s << "Usage: damsim [options]\n"
-         "Simulates one data-acquisition module of the HV family as a Modbus server.\n"
+         "Simulates one data-acquisition module of the HV family as a Modbus server, or a\n"
+         "rack of them on one serial line or behind one TCP listener.\n"
          "\n"
          "Transport (one of; default --tcp 127.0.0.1:502):\n"
          "  --tcp HOST:PORT        Modbus TCP on an IPv4 address; port 0 picks a free port.\n"
-         "                         Every unit identifier is answered.\n"
+         "                         Every unit identifier is answered (without --units).\n"
          "  --rtu-pty              Modbus RTU on a new pseudo-terminal (path printed when ready).\n"
          "  --link PATH            with --rtu-pty: also make a symlink PATH to it (removed on "
          "exit).\n"
@@ -95,6 +98,24 @@ std::string usageText()
          "                         command mode, ignores Modbus frames, and switches to RTU on\n"
          "                         \"$\" + two address characters ('0' + high nibble, '0' + low\n"
          "                         nibble) + \"CM_QZASCII_TO_MODBUSRTU\" + CR LF for its address.\n"
+         "\n"
+         "Several modules (--units):\n"
+         "  --units A,B,...        serve one module per address (RTU) or unit id (TCP), 1..255;\n"
+         "                         other unit ids are not answered. Each is named NAME-A, NAME-B\n"
+         "                         (the name cut to fit 16 characters); the k-th (from 0) adds\n"
+         "                         100*k to each --ai-values value, shifts its waveforms' phase\n"
+         "                         by 1.3*k and starts its default DI at (k mod 2) ? 0 : 1.\n"
+         "                         On a serial line the mode-switch command for any of them\n"
+         "                         switches every one; a module back from an outage waits for\n"
+         "                         it again while the others go on. TCP links and the listener\n"
+         "                         go only while every module is in an outage. Not with --addr.\n"
+         "  --fault-units A,...    the module faults below (Faults, frame faults, AI reply "
+         "faults,\n"
+         "                         --stray-byte) apply to these units only; --silent-after,\n"
+         "                         --drop-after and --flap count from the first request heard by\n"
+         "                         any unit. --close-after-replies and --reset-every count the\n"
+         "                         replies of a connection, whichever units sent them.\n"
+         "Separate modules on separate TCP ports: one damsim process each.\n"
          "\n"
          "Identity ("
       << DamRegisters::kIdentityCount << " holding registers at 0x" << std::hex << std::uppercase
@@ -151,22 +172,41 @@ std::string usageText()
          "                         back in ASCII mode afterwards, as after a reboot); repeat\n"
          "  --flap-name NAME       come back from the first outage as module NAME\n"
          "  --flap-ai N            come back from the first outage with N AI channels\n"
-         "TCP frame faults (N counts the read replies, fc 3 and 4, from 1; each spoils one):\n"
+         "Frame faults (N counts the read replies, fc 3 and 4, from 1; each spoils one;\n"
+         "MBAP faults over TCP only, the others on both transports):\n"
          "  --garbage-after-reply N  send 7 stray bytes right behind the N-th reply\n"
          "  --mbap-length N:LEN    the N-th reply's MBAP length field says LEN (e.g. 0, 65535)\n"
          "  --truncate-reply N     send only the first half of the N-th reply, never the rest\n"
          "  --byte-count-too-large N  the N-th reply's byte count says 20 bytes more than sent\n"
-         "  --wrong-function       answer every AI read with function code 4 (input registers)\n"
-         "  --wrong-count          answer every AI read with two registers more than asked\n"
+         "Faults of every AI read reply (identity and DI reads stay clean):\n"
+         "  --wrong-function       answer with function code 4 (input registers)\n"
+         "  --wrong-count          answer with two registers more than asked\n"
+         "  --echo-write-reply     answer with a write-multiple-registers echo: function 16,\n"
+         "                         the start address and count read, no values\n"
+         "  --wrong-unit-id        the reply names another unit: the request's + 1 (255: 1)\n"
+         "  --wrong-protocol-id    TCP: the MBAP protocol identifier says 1\n"
+         "  --mbap-length-off D    TCP: the MBAP length field says D bytes (-255..255, not 0)\n"
+         "                         more than the unit id and PDU sent: -1 short, 1 long\n"
+         "  --wrong-unit-id-on-identity  the identity reply names another unit, as above\n"
+         "Line and link faults:\n"
+         "  --stray-byte HEX|noise serial: put these bytes (1 to 8 in hex: 00, FF, 00FF) on\n"
+         "                         the line right before every reply; noise: 1 to 3 bytes from\n"
+         "                         a fixed pseudo-random sequence, new ones before each reply\n"
+         "  --close-after-replies N  TCP: close a connection (FIN) after its every N-th reply\n"
+         "  --reset-every N        TCP: reset a connection (RST) after its every N-th reply,\n"
+         "                         once the reply has left the send queue\n"
          "\n"
          "Output (stdout, one line each, flushed):\n"
          "  damsim ready tcp HOST PORT | damsim ready rtu PATH   once it listens\n"
          "  --trace                REQ fc=F addr=A cnt=C t=MS for every request received\n"
          "                         (A and C decimal, MS = CLOCK_MONOTONIC in ms, 3 decimals;\n"
-         "                         on a serial line only RTU frames for its own address)\n"
+         "                         on a serial line only RTU frames for its own address);\n"
+         "                         with --units followed by \" unit=U\" (requests for other\n"
+         "                         unit ids are not listed)\n"
          "  damsim client connected | damsim client closed       TCP connections\n"
          "  damsim mode rtu        the mode-switch command was accepted\n"
-         "  damsim silent          from now on no replies\n"
+         "  damsim silent          from now on no replies (with --units: \" unit U\" added, as\n"
+         "                         to the flap lines)\n"
          "  damsim drop            closing the connection(s) and exiting\n"
          "  damsim flap down | damsim flap up                    each outage of --flap\n"
          "\n"
@@ -325,6 +365,57 @@ bool parseMbapLength(const std::string &v, Options &opts, std::string &error)
     return true;
 }
 
+bool parseMbapLengthOff(const std::string &v, Options &opts, std::string &error)
+{
+    long d = 0;
+    if (!parseLong(v, 10, -255, 255, d) || d == 0) {
+        error = "--mbap-length-off needs a non-zero number of bytes, -255..255";
+        return false;
+    }
+    opts.mbapLengthOff = int(d);
+    return true;
+}
+
+bool parseStrayBytes(const std::string &v, Options &opts, std::string &error)
+{
+    opts.strayBytes.clear();
+    opts.strayNoise = v == "noise";
+    if (opts.strayNoise)
+        return true;
+    error = "--stray-byte needs 1 to 8 bytes in hex (00, FF, 00FF) or noise";
+    if (v.empty() || v.size() % 2 != 0 || v.size() > 16)
+        return false;
+    for (size_t k = 0; k < v.size(); k += 2) {
+        long b = 0;
+        if (!parseLong(v.substr(k, 2), 16, 0, 0xFF, b)
+            || !std::isxdigit(static_cast<unsigned char>(v[k])))
+            return false;
+        opts.strayBytes.push_back(std::uint8_t(b));
+    }
+    return true;
+}
+
+bool parseUnitList(const std::string &option, const std::string &v, std::vector<int> &out,
+                   std::string &error)
+{
+    out.clear();
+    for (const auto &part : splitComma(v)) {
+        long n = 0;
+        if (!parseLong(part, 10, 1, 255, n)) {
+            error = "bad unit '" + part + "' in " + option + " (1..255)";
+            return false;
+        }
+        for (int u : out) {
+            if (u == int(n)) {
+                error = "unit " + part + " twice in " + option;
+                return false;
+            }
+        }
+        out.push_back(int(n));
+    }
+    return true;
+}
+
 std::vector<OptionSpec> optionTable(Options &opts, std::function<bool(Transport)> setTransport)
 {
     auto transport = [setTransport](Transport t) {
@@ -381,7 +472,19 @@ std::vector<OptionSpec> optionTable(Options &opts, std::function<bool(Transport)
              return true;
          }},
         {"--stop", Arg::Required, intInto("--stop", opts.stopBits, 10, 1, 2)},
-        {"--addr", Arg::Required, intInto("--addr", opts.address, 10, 1, 255)},
+        {"--addr", Arg::Required,
+         [&opts](const std::string &v, bool given, std::string &error) {
+             opts.addressGiven = true;
+             return intInto("--addr", opts.address, 10, 1, 255)(v, given, error);
+         }},
+        {"--units", Arg::Required,
+         [&opts](const std::string &v, bool, std::string &error) {
+             return parseUnitList("--units", v, opts.units, error);
+         }},
+        {"--fault-units", Arg::Required,
+         [&opts](const std::string &v, bool, std::string &error) {
+             return parseUnitList("--fault-units", v, opts.faultUnits, error);
+         }},
         {"--start-rtu", Arg::None, flagInto(opts.startRtu)},
         {"--name", Arg::Required,
          [&opts](const std::string &v, bool, std::string &error) {
@@ -430,6 +533,16 @@ std::vector<OptionSpec> optionTable(Options &opts, std::function<bool(Transport)
          intInto("--byte-count-too-large", opts.byteCountAt, 10, 1, kMaxReply)},
         {"--wrong-function", Arg::None, flagInto(opts.wrongFunction)},
         {"--wrong-count", Arg::None, flagInto(opts.wrongCount)},
+        {"--echo-write-reply", Arg::None, flagInto(opts.echoWriteReply)},
+        {"--wrong-unit-id", Arg::None, flagInto(opts.wrongUnitId)},
+        {"--wrong-protocol-id", Arg::None, flagInto(opts.wrongProtocolId)},
+        {"--mbap-length-off", Arg::Required, bind(parseMbapLengthOff)},
+        {"--wrong-unit-id-on-identity", Arg::None, flagInto(opts.wrongUnitIdOnIdentity)},
+        {"--stray-byte", Arg::Required, bind(parseStrayBytes)},
+        {"--close-after-replies", Arg::Required,
+         intInto("--close-after-replies", opts.closeAfterReplies, 10, 1, kMaxReply)},
+        {"--reset-every", Arg::Required,
+         intInto("--reset-every", opts.resetEvery, 10, 1, kMaxReply)},
         {"--trace", Arg::None, flagInto(opts.trace)},
     };
 }
@@ -493,11 +606,81 @@ bool parseOptions(int argc, char **argv, Options &opts, std::string &error)
         error = "--link needs --rtu-pty";
         return false;
     }
+    const bool tcp = opts.transport == Transport::Tcp;
+    if (tcp && (opts.strayNoise || !opts.strayBytes.empty())) {
+        error = "--stray-byte needs a serial line (--rtu-pty or --rtu-dev)";
+        return false;
+    }
+    if (!tcp
+        && (opts.wrongProtocolId || opts.mbapLengthOff || opts.closeAfterReplies
+            || opts.resetEvery)) {
+        error = "--wrong-protocol-id, --mbap-length-off, --close-after-replies and --reset-every "
+                "need --tcp";
+        return false;
+    }
+    if (!opts.units.empty() && opts.addressGiven) {
+        error = "--units replaces --addr";
+        return false;
+    }
+    for (int u : opts.faultUnits) {
+        if (std::find(opts.units.begin(), opts.units.end(), u) == opts.units.end()) {
+            error = "--fault-units names unit " + std::to_string(u) + ", not one of --units";
+            return false;
+        }
+    }
     if ((!opts.flapName.empty() || opts.flapAi >= 0) && opts.flapUp < 0) {
         error = "--flap-name and --flap-ai need --flap";
         return false;
     }
     return true;
+}
+
+Options forUnit(const Options &opts, size_t k)
+{
+    Options unit = opts;
+    unit.address = opts.units.at(k);
+    unit.unitIndex = int(k);
+    unit.severalUnits = true;
+    // The unit id as a name suffix keeps the names apart within the 16 characters.
+    auto suffixed = [&unit](const std::string &name) {
+        const std::string suffix = "-" + std::to_string(unit.address);
+        return name.substr(0, 16 - suffix.size()) + suffix;
+    };
+    unit.name = suffixed(opts.name);
+    if (!opts.flapName.empty())
+        unit.flapName = suffixed(opts.flapName);
+
+    const bool faulty = opts.faultUnits.empty()
+                        || std::find(opts.faultUnits.begin(), opts.faultUnits.end(), unit.address)
+                               != opts.faultUnits.end();
+    if (!faulty) {
+        // Everything a single module does wrong, so the other units of a rig stay sound.
+        const Options clean;
+        unit.delayMs = clean.delayMs;
+        unit.silentAfter = clean.silentAfter;
+        unit.dropAfter = clean.dropAfter;
+        unit.aiException = clean.aiException;
+        unit.diException = clean.diException;
+        unit.onIdentity = clean.onIdentity;
+        unit.flapUp = clean.flapUp;
+        unit.flapDown = clean.flapDown;
+        unit.flapName = clean.flapName;
+        unit.flapAi = clean.flapAi;
+        unit.garbageAfterReply = clean.garbageAfterReply;
+        unit.mbapLengthAt = clean.mbapLengthAt;
+        unit.truncateAt = clean.truncateAt;
+        unit.byteCountAt = clean.byteCountAt;
+        unit.wrongFunction = clean.wrongFunction;
+        unit.wrongCount = clean.wrongCount;
+        unit.echoWriteReply = clean.echoWriteReply;
+        unit.wrongUnitId = clean.wrongUnitId;
+        unit.wrongProtocolId = clean.wrongProtocolId;
+        unit.mbapLengthOff = clean.mbapLengthOff;
+        unit.wrongUnitIdOnIdentity = clean.wrongUnitIdOnIdentity;
+        unit.strayBytes = clean.strayBytes;
+        unit.strayNoise = clean.strayNoise;
+    }
+    return unit;
 }
 
 } // namespace damsim

@@ -62,6 +62,31 @@ struct Options
     int byteCountAt = 0;
     bool wrongFunction = false; // AI reads answered as input-register reads
     bool wrongCount = false;    // AI reads answered with two registers more than asked
+    // Faults of every AI read reply, both transports unless said otherwise.
+    bool echoWriteReply = false;        // a write-multiple (16) echo instead of the values
+    bool wrongUnitId = false;           // the reply names another unit
+    bool wrongProtocolId = false;       // TCP: MBAP protocol id 1
+    int mbapLengthOff = 0;              // TCP: MBAP length this much off its PDU; 0 = right
+    bool wrongUnitIdOnIdentity = false; // the identity reply names another unit
+
+    // Serial only: bytes put on the line before every reply, as an adapter's turnaround does.
+    std::vector<std::uint8_t> strayBytes;
+    bool strayNoise = false; // 1 to 3 bytes from a fixed pseudo-random sequence instead
+
+    // TCP: after every N-th reply on a connection, close it (FIN) or reset it (RST); 0 = never.
+    int closeAfterReplies = 0;
+    int resetEvery = 0;
+
+    // --units: the addresses (RTU) or unit ids (TCP) of the modules served; empty: one module
+    // at --addr, which over TCP answers every unit id. --fault-units: the units the module
+    // faults apply to; empty: all.
+    std::vector<int> units;
+    std::vector<int> faultUnits;
+    bool addressGiven = false;
+    // Set by forUnit() for one of several units: its place in --units, which offsets its values
+    // and marks its output lines.
+    int unitIndex = 0;
+    bool severalUnits = false;
 
     bool trace = false;
     bool help = false;
@@ -69,6 +94,10 @@ struct Options
 
 // Parses argv; on failure returns false and puts a one-line reason in error.
 bool parseOptions(int argc, char **argv, Options &opts, std::string &error);
+
+// The options of the k-th unit of --units: its address, a name and values of its own, and the
+// module faults only when --fault-units names it (or is not given).
+Options forUnit(const Options &opts, size_t k);
 
 // The full --help text.
 std::string usageText();

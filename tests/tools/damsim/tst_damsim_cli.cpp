@@ -56,6 +56,26 @@ void TstDamsimCli::badOptionsExitWithUsage_data()
     QTest::newRow("flap identity without flap") << QStringList{"--flap-name", "X"};
     QTest::newRow("reply number 0") << QStringList{"--truncate-reply", "0"};
     QTest::newRow("MBAP length without reply number") << QStringList{"--mbap-length", "0"};
+    QTest::newRow("MBAP length off by 0") << QStringList{"--mbap-length-off", "0"};
+    QTest::newRow("MBAP length off too far") << QStringList{"--mbap-length-off", "256"};
+    QTest::newRow("MBAP length off on a serial line")
+        << QStringList{"--rtu-pty", "--mbap-length-off", "1"};
+    QTest::newRow("protocol id on a serial line")
+        << QStringList{"--wrong-protocol-id", "--rtu-pty"};
+    QTest::newRow("stray byte over TCP") << QStringList{"--stray-byte", "00"};
+    QTest::newRow("stray byte, odd hex") << QStringList{"--rtu-pty", "--stray-byte", "0"};
+    QTest::newRow("stray byte, not hex") << QStringList{"--rtu-pty", "--stray-byte", "zz"};
+    QTest::newRow("stray byte, sign") << QStringList{"--rtu-pty", "--stray-byte", "+F"};
+    QTest::newRow("stray bytes, more than 8")
+        << QStringList{"--rtu-pty", "--stray-byte", "000102030405060708"};
+    QTest::newRow("close after 0 replies") << QStringList{"--close-after-replies", "0"};
+    QTest::newRow("reset on a serial line") << QStringList{"--rtu-pty", "--reset-every", "2"};
+    QTest::newRow("unit 0") << QStringList{"--units", "0,1"};
+    QTest::newRow("unit twice") << QStringList{"--units", "1,2,1"};
+    QTest::newRow("unit not a number") << QStringList{"--units", "1,x"};
+    QTest::newRow("units and address") << QStringList{"--rtu-pty", "--addr", "2", "--units", "1,2"};
+    QTest::newRow("fault unit not served") << QStringList{"--units", "1,2", "--fault-units", "3"};
+    QTest::newRow("fault units without units") << QStringList{"--fault-units", "1"};
 }
 
 void TstDamsimCli::badOptionsExitWithUsage()
@@ -114,6 +134,16 @@ void TstDamsimCli::helpDocumentsEveryOption()
                                "--byte-count-too-large",
                                "--wrong-function",
                                "--wrong-count",
+                               "--echo-write-reply",
+                               "--wrong-unit-id",
+                               "--wrong-protocol-id",
+                               "--mbap-length-off",
+                               "--wrong-unit-id-on-identity",
+                               "--stray-byte",
+                               "--close-after-replies",
+                               "--reset-every",
+                               "--units",
+                               "--fault-units",
                                "13*i mod 101",
                                "0xA00BA00C",
                                "0xA020A021A022",

@@ -7,6 +7,7 @@
 #include <QModbusRtuSerialMaster>
 #include <QScopedPointer>
 #include <QSerialPort>
+#include <QSet>
 #include <QtTest>
 
 namespace {
@@ -106,6 +107,11 @@ private slots:
     void silentFromTheStart();
     void framing_data();
     void framing();
+    void replyFaults_data();
+    void replyFaults();
+    void noiseBeforeEveryReply();
+    void severalUnitsShareTheLine();
+    void oneUnitFlapsWhileTheOthersServe();
     void linkFollowsThePty();
     void existingSerialDevice();
     void dropClosesTheLineAndExits();
@@ -295,6 +301,145 @@ void TstDamsimRtu::framing()
         exchangeRaw(port, chunks, reply.size() * qMax(replies, 1), replies ? 2000 : 400, gapMs);
     QCOMPARE(got.toHex(), reply.repeated(replies).toHex());
     QTRY_COMPARE(sim.requestLines().size(), replies);
+}
+
+void TstDamsimRtu::replyFaults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Unit 1 holds AI 25 and -1; its identity starts 0xA000, family "HV", name "HV".
+    const QByteArray ai = readHoldingFrame(1, kAi, 4);
+    const QByteArray values = QByteArray::fromHex("0841c80000bf800000");
+    const QByteArray identity = readHoldingFrame(1, kIdentity, 3);
+    const QByteArray identityValues = QByteArray::fromHex("06a00048564856");
+
+    QTest::newRow("clean") << QStringList() << ai << rtuFrame("\x01\x03" + values);
+    QTest::newRow("write echo") << QStringList{"--echo-write-reply"} << ai
+                                << rtuFrame(QByteArray::fromHex("011002000004"));
+    QTest::newRow("wrong unit id")
+        << QStringList{"--wrong-unit-id"} << ai << rtuFrame("\x02\x03" + values);
+    QTest::newRow("wrong unit id leaves the identity")
+        << QStringList{"--wrong-unit-id"} << identity << rtuFrame("\x01\x03" + identityValues);
+    QTest::newRow("identity from the wrong unit")
+        << QStringList{"--wrong-unit-id-on-identity"} << identity
+        << rtuFrame("\x02\x03" + identityValues);
+    QTest::newRow("identity fault leaves AI")
+        << QStringList{"--wrong-unit-id-on-identity"} << ai << rtuFrame("\x01\x03" + values);
+    QTest::newRow("stray 00") << QStringList{"--stray-byte", "00"} << ai
+                              << QByteArray(1, '\0') + rtuFrame("\x01\x03" + values);
+    QTest::newRow("stray FF before an identity reply")
+        << QStringList{"--stray-byte", "ff"} << identity
+        << "\xff" + rtuFrame("\x01\x03" + identityValues);
+    QTest::newRow("several stray bytes")
+        << QStringList{"--stray-byte", "00FF13"} << ai
+        << QByteArray::fromHex("00ff13") + rtuFrame("\x01\x03" + values);
+    QTest::newRow("stray byte before an exception")
+        << QStringList{"--stray-byte", "FF", "--ai-exception", "2"} << ai
+        << "\xff" + rtuFrame(QByteArray::fromHex("018302"));
+    QTest::newRow("stray byte before a faulty reply")
+        << QStringList{"--stray-byte", "00", "--wrong-unit-id"} << ai
+        << QByteArray(1, '\0') + rtuFrame("\x02\x03" + values);
+}
+
+void TstDamsimRtu::replyFaults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+
+    SimProcess sim(QStringList{"--rtu-pty", "--start-rtu", "--ai", "2", "--ai-values", "25,-1"}
+                   + args);
+    QVERIFY(sim.start());
+    QSerialPort port;
+    QVERIFY2(openRaw(port, sim.ptyPath()), qPrintable(port.errorString()));
+    // Twice: a steady fault spoils every reply of its kind. The wait past the expected
+    // length catches any byte too many.
+    for (int round = 0; round < 2; ++round)
+        QCOMPARE(exchangeRaw(port, {request}, expected.size() + 1, 300).toHex(), expected.toHex());
+}
+
+void TstDamsimRtu::noiseBeforeEveryReply()
+{
+    SimProcess sim({"--rtu-pty", "--start-rtu", "--stray-byte", "noise"});
+    QVERIFY(sim.start());
+    QSerialPort port;
+    QVERIFY2(openRaw(port, sim.ptyPath()), qPrintable(port.errorString()));
+    const QByteArray reply = rtuFrame(QByteArray("\x01\x03\x02\x00\x00", 5));
+    QSet<QByteArray> noises;
+    for (int round = 0; round < 6; ++round) {
+        const QByteArray got =
+            exchangeRaw(port, {readHoldingFrame(1, 0x100, 1)}, reply.size() + 4, 300);
+        QVERIFY2(got.endsWith(reply), qPrintable(got.toHex()));
+        const int stray = got.size() - reply.size();
+        QVERIFY2(stray >= 1 && stray <= 3, qPrintable(got.toHex()));
+        noises.insert(got.left(stray));
+    }
+    QVERIFY2(noises.size() > 1, "the same noise before every reply");
+}
+
+void TstDamsimRtu::severalUnitsShareTheLine()
+{
+    SimProcess sim({"--rtu-pty", "--units", "1,2,3", "--ai", "1", "--ai-values", "25", "--trace"});
+    QVERIFY(sim.start());
+    QSerialPort port;
+    QVERIFY2(openRaw(port, sim.ptyPath()), qPrintable(port.errorString()));
+
+    // One command, for any of them, switches the whole line.
+    QVERIFY(exchangeRaw(port, {modeSwitchCommand('0', '2')}, 1, 100).isEmpty());
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim mode rtu"), 2000));
+    for (int unit : {1, 2, 3}) {
+        // Each answers its own frames with its own name and values, and only it answers.
+        const QByteArray name = QByteArray("HV-DAM8-") + char('0' + unit) + '\0';
+        const QByteArray identity =
+            rtuFrame(QByteArray(1, char(unit)) + QByteArray::fromHex("030ea0004856") + name);
+        QCOMPARE(exchangeRaw(port, {readHoldingFrame(unit, kIdentity, 7)}, identity.size() + 1, 300)
+                     .toHex(),
+                 identity.toHex());
+        const quint32 bits = floatBits(25.0f + 100.0f * float(unit - 1));
+        QByteArray ai = QByteArray(1, char(unit)) + QByteArray::fromHex("0304");
+        ai.append(char(bits >> 24))
+            .append(char(bits >> 16))
+            .append(char(bits >> 8))
+            .append(char(bits));
+        QCOMPARE(exchangeRaw(port, {readHoldingFrame(unit, kAi, 2)}, ai.size() + 3, 300).toHex(),
+                 rtuFrame(ai).toHex());
+    }
+    QVERIFY(exchangeRaw(port, {readHoldingFrame(4, kAi, 2)}, 1, 300).isEmpty());
+    QTRY_COMPARE(sim.requestLines().size(), 6);
+    QVERIFY(sim.requestLines().at(5).endsWith(" unit=3"));
+}
+
+void TstDamsimRtu::oneUnitFlapsWhileTheOthersServe()
+{
+    // Unit 2 is down from 3 s to 4 s after the first request, then up for 3 s again: room
+    // for the steps after its return on a loaded machine.
+    SimProcess sim({"--rtu-pty", "--units", "1,2,3", "--flap", "3,1", "--fault-units", "2"});
+    QVERIFY(sim.start());
+    writeRaw(sim.ptyPath(), modeSwitchCommand('0', '1'));
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim mode rtu"), 2000));
+    QScopedPointer<QModbusRtuSerialMaster> m(master(sim.ptyPath()));
+    auto answers = [&m](int unit) {
+        return readRegisters(m.data(), QModbusDataUnit::InputRegisters, 0, 4, unit).error
+               == QModbusDevice::NoError;
+    };
+    QVERIFY(answers(2));
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap down unit 2"), 5000));
+    QVERIFY(!answers(2));
+    QVERIFY(answers(1));
+    QVERIFY(answers(3));
+
+    // Back as after a reboot: in ASCII mode until the command comes again, while the others
+    // went on in RTU.
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap up unit 2"), 5000));
+    QVERIFY(!answers(2));
+    QVERIFY(answers(3));
+    m->disconnectDevice();
+    writeRaw(sim.ptyPath(), modeSwitchCommand('0', '2'));
+    m.reset(master(sim.ptyPath()));
+    QVERIFY(answers(2));
+    QVERIFY(answers(1));
 }
 
 void TstDamsimRtu::linkFollowsThePty()

@@ -9,13 +9,101 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
 
 constexpr int kIdentity = 0xA000;
 constexpr int kAi = 0x0200;
+
+// A plain socket, for what Qt's hides: whether the peer closed (FIN) or reset (RST).
+struct RawTcp
+{
+    int fd = -1;
+
+    explicit RawTcp(quint16 port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawTcp()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RawTcp(const RawTcp &) = delete;
+    RawTcp &operator=(const RawTcp &) = delete;
+
+    // Sends request and reads until `expected` bytes came, the stream ended or timeoutMs.
+    QByteArray exchange(const QByteArray &request, int expected, int timeoutMs)
+    {
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            return {};
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < expected && clock.elapsed() < timeoutMs) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char buf[512];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, int(n));
+        }
+        return got;
+    }
+
+    // 0 when the stream ends (FIN), the errno when it fails (RST: ECONNRESET), -1 when
+    // neither happens within timeoutMs or more bytes arrive.
+    int endOfStream(int timeoutMs)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return -1;
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        return n == 0 ? 0 : n < 0 ? errno : -1;
+    }
+};
+
+// The module name in an identity block (registers 2..9, two characters each).
+QString nameOf(const QVector<quint16> &identity)
+{
+    QByteArray name;
+    for (int k = 2; k < 10 && k < identity.size(); ++k)
+        name.append(char(identity.at(k) >> 8)).append(char(identity.at(k) & 0xFF));
+    return QString::fromLatin1(name.constData()); // up to the first NUL
+}
+
+QVector<float> floatsOf(const QVector<quint16> &regs)
+{
+    QVector<float> out;
+    for (int i = 0; i + 1 < regs.size(); i += 2) {
+        const quint32 bits = (quint32(regs.at(i)) << 16) | regs.at(i + 1);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        out << f;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -47,8 +135,14 @@ private slots:
     void sigtermExitsCleanly();
     void frameFaults_data();
     void frameFaults();
+    void closesOrResetsAfterEveryNthReply_data();
+    void closesOrResetsAfterEveryNthReply();
     void identityReadClosesConnection_data();
     void identityReadClosesConnection();
+    void severalUnitsBehindOneListener();
+    void faultsOnlyForTheirUnits_data();
+    void faultsOnlyForTheirUnits();
+    void wholeRackFlapsAsOne();
 
 private:
     QModbusTcpClient *connectTo(SimProcess &sim, int timeoutMs = 300, int retries = 0);
@@ -492,55 +586,117 @@ void TstDamsimTcp::sigtermExitsCleanly()
 void TstDamsimTcp::frameFaults_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("total"); // bytes that arrive for one read of 4 AI registers
-    QTest::addColumn<int>("mbapLength");
-    QTest::addColumn<int>("fc");
-    QTest::addColumn<int>("byteCount"); // -1: not in the bytes sent
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("total");       // bytes that arrive for the request
+    QTest::addColumn<QByteArray>("head"); // what they start with
+    QTest::addColumn<QByteArray>("next"); // then this request is answered cleanly
 
-    QTest::newRow("clean") << QStringList() << 17 << 11 << 3 << 8;
+    // Transaction 0x1234, unit 1: read 4 holding registers at 0x0200 (AI), or the identity.
+    const QByteArray ai = QByteArray::fromHex("123400000006010302000004");
+    const QByteArray identity = QByteArray::fromHex("1234000000060103a0000023");
+    const QByteArray clean = QByteArray::fromHex("12340000000b010308");
+
+    QTest::newRow("clean") << QStringList() << ai << 17 << clean << ai;
     QTest::newRow("garbage after the reply")
-        << QStringList{"--garbage-after-reply", "1"} << 24 << 11 << 3 << 8;
-    QTest::newRow("MBAP length 0") << QStringList{"--mbap-length", "1:0"} << 17 << 0 << 3 << 8;
-    QTest::newRow("MBAP length 65535")
-        << QStringList{"--mbap-length", "1:65535"} << 17 << 65535 << 3 << 8;
-    QTest::newRow("truncated") << QStringList{"--truncate-reply", "1"} << 8 << 11 << 3 << -1;
-    QTest::newRow("byte count too large")
-        << QStringList{"--byte-count-too-large", "1"} << 17 << 11 << 3 << 28;
-    QTest::newRow("wrong function") << QStringList{"--wrong-function"} << 17 << 11 << 4 << 8;
-    QTest::newRow("wrong count") << QStringList{"--wrong-count"} << 21 << 15 << 3 << 12;
+        << QStringList{"--garbage-after-reply", "1"} << ai << 24 << clean << ai;
+    QTest::newRow("MBAP length 0") << QStringList{"--mbap-length", "1:0"} << ai << 17
+                                   << QByteArray::fromHex("123400000000010308") << ai;
+    QTest::newRow("MBAP length 65535") << QStringList{"--mbap-length", "1:65535"} << ai << 17
+                                       << QByteArray::fromHex("12340000ffff010308") << ai;
+    QTest::newRow("truncated") << QStringList{"--truncate-reply", "1"} << ai << 8
+                               << QByteArray::fromHex("12340000000b0103") << ai;
+    QTest::newRow("byte count too large") << QStringList{"--byte-count-too-large", "1"} << ai << 17
+                                          << QByteArray::fromHex("12340000000b01031c") << ai;
+    // The faults of every AI reply leave the identity read alone.
+    QTest::newRow("wrong function") << QStringList{"--wrong-function"} << ai << 17
+                                    << QByteArray::fromHex("12340000000b010408") << identity;
+    QTest::newRow("wrong count") << QStringList{"--wrong-count"} << ai << 21
+                                 << QByteArray::fromHex("12340000000f01030c") << identity;
+    QTest::newRow("write echo") << QStringList{"--echo-write-reply"} << ai << 12
+                                << QByteArray::fromHex("123400000006011002000004") << identity;
+    QTest::newRow("wrong unit id") << QStringList{"--wrong-unit-id"} << ai << 17
+                                   << QByteArray::fromHex("12340000000b020308") << identity;
+    QTest::newRow("wrong unit id, 255 answers as 1")
+        << QStringList{"--wrong-unit-id"} << QByteArray::fromHex("123400000006ff0302000004") << 17
+        << clean << identity;
+    QTest::newRow("wrong protocol id") << QStringList{"--wrong-protocol-id"} << ai << 17
+                                       << QByteArray::fromHex("12340001000b010308") << identity;
+    QTest::newRow("MBAP length short") << QStringList{"--mbap-length-off", "-1"} << ai << 17
+                                       << QByteArray::fromHex("12340000000a010308") << identity;
+    QTest::newRow("MBAP length long") << QStringList{"--mbap-length-off", "+1"} << ai << 17
+                                      << QByteArray::fromHex("12340000000c010308") << identity;
+    QTest::newRow("MBAP length far off") << QStringList{"--mbap-length-off", "-255"} << ai << 17
+                                         << QByteArray::fromHex("123400000000010308") << identity;
+    // ... and the identity fault leaves the AI read alone.
+    QTest::newRow("identity from the wrong unit")
+        << QStringList{"--wrong-unit-id-on-identity"} << identity << 79
+        << QByteArray::fromHex("123400000049020346") << ai;
 }
 
 void TstDamsimTcp::frameFaults()
 {
     QFETCH(QStringList, args);
+    QFETCH(QByteArray, request);
     QFETCH(int, total);
-    QFETCH(int, mbapLength);
-    QFETCH(int, fc);
-    QFETCH(int, byteCount);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, next);
     SimProcess sim(QStringList{"--tcp", "127.0.0.1:0"} + args);
     QVERIFY(sim.start());
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), sim.tcpPort());
     QVERIFY(socket.waitForConnected(3000));
 
-    // Transaction 0x1234, unit 1, read holding registers 0x0200, 4 registers.
-    socket.write(QByteArray::fromHex("123400000006010302000004"));
+    socket.write(request);
     QTRY_VERIFY(socket.bytesAvailable() >= total);
     socket.waitForReadyRead(150); // anything beyond the expected bytes would show here
     const QByteArray got = socket.readAll();
     QCOMPARE(got.size(), total);
-    QCOMPARE(got.left(4), QByteArray::fromHex("12340000"));
-    QCOMPARE((quint8(got.at(4)) << 8) | quint8(got.at(5)), mbapLength);
-    QCOMPARE(int(quint8(got.at(6))), 1);
-    QCOMPARE(int(quint8(got.at(7))), fc);
-    if (byteCount >= 0)
-        QCOMPARE(int(quint8(got.at(8))), byteCount);
+    QCOMPARE(got.left(head.size()).toHex(), head.toHex());
 
-    // A numbered fault spoils one reply: the next read is clean again.
-    if (!args.contains("--wrong-function") && !args.contains("--wrong-count")) {
-        socket.write(QByteArray::fromHex("123500000006010302000004"));
-        QTRY_VERIFY(socket.bytesAvailable() >= 17);
-        QCOMPARE(socket.readAll().left(9), QByteArray::fromHex("12350000000b010308"));
+    // A numbered fault spoils one reply, a steady one only its kind of read.
+    QByteArray again = next;
+    again[1] = char(0x35);
+    const bool nextIsAi = next.endsWith(QByteArray::fromHex("0004"));
+    const QByteArray cleanHead =
+        QByteArray::fromHex(nextIsAi ? "12350000000b010308" : "123500000049010346");
+    socket.write(again);
+    QTRY_VERIFY(socket.bytesAvailable() >= (nextIsAi ? 17 : 79));
+    QCOMPARE(socket.readAll().left(9).toHex(), cleanHead.toHex());
+}
+
+void TstDamsimTcp::closesOrResetsAfterEveryNthReply_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("every");
+    QTest::addColumn<bool>("reset");
+
+    QTest::newRow("close after each reply")
+        << QStringList{"--close-after-replies", "1"} << 1 << false;
+    QTest::newRow("close after every second")
+        << QStringList{"--close-after-replies", "2"} << 2 << false;
+    QTest::newRow("reset after every second") << QStringList{"--reset-every", "2"} << 2 << true;
+    QTest::newRow("reset after every third") << QStringList{"--reset-every", "3"} << 3 << true;
+}
+
+void TstDamsimTcp::closesOrResetsAfterEveryNthReply()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, every);
+    QFETCH(bool, reset);
+    SimProcess sim(QStringList{"--tcp", "127.0.0.1:0"} + args);
+    QVERIFY(sim.start());
+
+    // The count is per connection, and the listener stays: each new connection gets `every`.
+    for (int connection = 0; connection < 2; ++connection) {
+        RawTcp link(sim.tcpPort());
+        QVERIFY2(link.fd >= 0, strerror(errno));
+        for (int k = 0; k < every; ++k) {
+            const QByteArray reply =
+                link.exchange(QByteArray::fromHex("123400000006010302000004"), 17, 3000);
+            QCOMPARE(reply.left(9).toHex(), QByteArray("12340000000b010308"));
+        }
+        // FIN reads as the end of the stream, RST as a reset.
+        QCOMPARE(link.endOfStream(3000), reset ? ECONNRESET : 0);
     }
 }
 
@@ -568,6 +724,92 @@ void TstDamsimTcp::identityReadClosesConnection()
     QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(socket.bytesAvailable(), qint64(0));
     QVERIFY(sim.waitForOutput("damsim client closed", 1000));
+}
+
+void TstDamsimTcp::severalUnitsBehindOneListener()
+{
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--units", "3,1,17", "--ai", "2", "--ai-values",
+                    "1.5,-2", "--name", "ABCDEFGHIJKLMNOP", "--trace"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+
+    // In the order given: names by unit id, values 100 apart, DI alternating from another end.
+    const QList<int> units{3, 1, 17};
+    const QStringList names{"ABCDEFGHIJKLMN-3", "ABCDEFGHIJKLMN-1", "ABCDEFGHIJKLM-17"};
+    for (int k = 0; k < units.size(); ++k) {
+        const int unit = units.at(k);
+        const ModbusRound id =
+            readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35, unit);
+        QCOMPARE(id.error, QModbusDevice::NoError);
+        QCOMPARE(nameOf(id.values), names.at(k));
+        const ModbusRound ai =
+            readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 4, unit);
+        QCOMPARE(floatsOf(ai.values), (QVector<float>{1.5f + 100 * k, -2.0f + 100 * k}));
+        const ModbusRound di =
+            readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, unit);
+        QCOMPARE(di.values,
+                 k % 2 ? (QVector<quint16>{0, 1, 0, 1}) : (QVector<quint16>{1, 0, 1, 0}));
+    }
+    // A unit id it does not serve goes unanswered, and the link stays.
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 2).error,
+             QModbusDevice::TimeoutError);
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 17).error,
+             QModbusDevice::NoError);
+    QCOMPARE(sim.outputLines().count("damsim client connected"), 1);
+    QVERIFY(sim.requestLines().last().endsWith(" unit=17"));
+}
+
+void TstDamsimTcp::faultsOnlyForTheirUnits_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("waitFor"); // a line that starts the fault; empty: from the start
+    QTest::addColumn<QModbusDevice::Error>("faulty");
+
+    QTest::newRow("silent") << QStringList{"--silent-after", "0", "--fault-units", "2"} << QString()
+                            << QModbusDevice::TimeoutError;
+    QTest::newRow("AI exception") << QStringList{"--ai-exception", "--fault-units", "2"}
+                                  << QString() << QModbusDevice::ProtocolError;
+    QTest::newRow("flap") << QStringList{"--flap", "0.5,30", "--fault-units", "2"}
+                          << QStringLiteral("damsim flap down unit 2")
+                          << QModbusDevice::TimeoutError;
+}
+
+void TstDamsimTcp::faultsOnlyForTheirUnits()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, waitFor);
+    QFETCH(QModbusDevice::Error, faulty);
+    SimProcess sim(QStringList{"--tcp", "127.0.0.1:0", "--units", "1,2,3"} + args);
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 1).error,
+             QModbusDevice::NoError);
+    if (!waitFor.isEmpty())
+        QVERIFY(sim.waitForOutput(waitFor, 5000));
+
+    for (int unit : {1, 2, 3}) {
+        const ModbusRound ai =
+            readRegisters(client.data(), QModbusDataUnit::HoldingRegisters, kAi, 4, unit);
+        QCOMPARE(ai.error, unit == 2 ? faulty : QModbusDevice::NoError);
+    }
+    // One module failing does not end the link the others share.
+    QCOMPARE(client->state(), QModbusDevice::ConnectedState);
+    QCOMPARE(sim.outputLines().count("damsim client connected"), 1);
+    QVERIFY(!sim.outputLines().contains("damsim client closed"));
+}
+
+void TstDamsimTcp::wholeRackFlapsAsOne()
+{
+    // No --fault-units: every unit is down at once, so the link and the listener go as for
+    // a lone module.
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--units", "1,2", "--flap", "0.5,30"});
+    QVERIFY(sim.start());
+    QScopedPointer<QModbusTcpClient> client(connectTo(sim));
+    QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4, 2).error,
+             QModbusDevice::NoError);
+    QVERIFY(sim.waitForOutput("damsim flap down unit 1", 5000));
+    QVERIFY(sim.waitForOutput("damsim flap down unit 2", 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QModbusDevice::UnconnectedState, 3000);
 }
 
 QTEST_MAIN(TstDamsimTcp)
