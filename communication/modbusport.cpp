@@ -1,11 +1,11 @@
 #include "communication/modbusport.h"
 
+#include "communication/modbusrtulink.h"
+#include "communication/modbustcplink.h"
 #include "halvorolog.h"
 
 #include <QMetaEnum>
 #include <QModbusReply>
-#include <QModbusRtuSerialMaster>
-#include <QModbusTcpClient>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
@@ -16,7 +16,7 @@ namespace {
 
 const char *const kLogTag = "modbusPort";
 
-// How long past the client's own timeout rule the port gives up a reply the client never ends.
+// How long past the link's own timeout rule the port gives up a reply that never ends.
 constexpr qint64 kOverdueMarginMs = 250;
 
 template <typename E>
@@ -24,13 +24,6 @@ const char *enumName(E value)
 {
     const char *key = QMetaEnum::fromType<E>().valueToKey(int(value));
     return key ? key : "?";
-}
-
-// Errors after which the serial line is gone for good: Qt keeps raising them on every read
-// notification of a hung-up device, so the client has to be taken off the line.
-bool endsTheLink(QModbusDevice::Error err)
-{
-    return err == QModbusDevice::ConnectionError || err == QModbusDevice::ReadError;
 }
 
 } // namespace
@@ -42,12 +35,9 @@ ModbusPort::ModbusPort(QObject *parent) : QObject(parent)
     taskTimer->setSingleShot(true);
     taskTimer->setTimerType(Qt::PreciseTimer);
     connect(taskTimer, &QTimer::timeout, this, &ModbusPort::modbusTaskSer);
-    requestSender = [](QModbusClient *client, qint32 rw, const QModbusDataUnit &unit,
+    requestSender = [](ModbusLink *link, qint32 rw, const QModbusDataUnit &unit,
                        int serverAddress) -> QModbusReply * {
-        if (!client)
-            return nullptr;
-        return rw == kRead ? client->sendReadRequest(unit, serverAddress)
-                           : client->sendWriteRequest(unit, serverAddress);
+        return link ? link->sendRequest(rw, unit, serverAddress) : nullptr;
     };
     lastActTimer.start();
     LOG_INFO(kLogTag) << "create modbus port.";
@@ -69,23 +59,18 @@ int ModbusPort::connectPort(QString portName, int baud, uchar devId, QSerialPort
 {
     LOG_INFO(kLogTag) << "connectPort" << portName << baud << int(devId) << enumName(parity)
                       << enumName(stopBits) << commTimeOver;
-    beginConnection();
+    beginConnection(new ModbusRtuLink(this));
     peer = portName;
-
     this->devId = devId;
-    modbusDevice = new QModbusRtuSerialMaster(this);
-    modbusDevice->setConnectionParameter(QModbusDevice::SerialPortNameParameter, portName);
-    modbusDevice->setConnectionParameter(QModbusDevice::SerialParityParameter, parity);
-    modbusDevice->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, baud);
-    modbusDevice->setConnectionParameter(QModbusDevice::SerialDataBitsParameter,
-                                         QSerialPort::Data8);
-    modbusDevice->setConnectionParameter(QModbusDevice::SerialStopBitsParameter, stopBits);
-    modbusDevice->setTimeout(commTimeOver);
-    modbusDevice->setNumberOfRetries(2);
-    connect(modbusDevice, &QModbusDevice::errorOccurred, this, &ModbusPort::mbErr);
-
-    if (!modbusDevice->connectDevice()) {
-        errorText = modbusDevice->errorString();
+    link->setConnectionParameter(QModbusDevice::SerialPortNameParameter, portName);
+    link->setConnectionParameter(QModbusDevice::SerialParityParameter, parity);
+    link->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, baud);
+    link->setConnectionParameter(QModbusDevice::SerialDataBitsParameter, QSerialPort::Data8);
+    link->setConnectionParameter(QModbusDevice::SerialStopBitsParameter, stopBits);
+    link->setTimeout(commTimeOver);
+    link->setNumberOfRetries(2);
+    if (!link->connectDevice()) {
+        errorText = link->errorString();
         LOG_WARNING(kLogTag) << "init master Serial error" << errorText;
         return -1;
     }
@@ -97,15 +82,19 @@ int ModbusPort::connectPort(QString portName, int baud, uchar devId, QSerialPort
 int ModbusPort::connectPort(QString ip, short port, uchar devId, bool enModbusTask)
 {
     LOG_INFO(kLogTag) << "connectPort" << ip << quint16(port) << int(devId);
-    beginConnection();
+    beginConnection(new ModbusTcpLink(this));
     peer = QStringLiteral("%1:%2").arg(ip).arg(quint16(port));
-
-    tcpHost = ip;
-    // The port arrives as a signed short; above 32767 it is negative, which the client
-    // rejects as an invalid address, so widen it from its 16 unsigned bits.
-    tcpPort = quint16(port);
     this->devId = devId;
-    if (!openTcpClient(1000, 2)) {
+    link->setConnectionParameter(QModbusDevice::NetworkAddressParameter, ip);
+    // The port arrives as a signed short; above 32767 it is negative, so widen it from its 16
+    // unsigned bits.
+    link->setConnectionParameter(QModbusDevice::NetworkPortParameter, int(quint16(port)));
+    link->setTimeout(1000);
+    link->setNumberOfRetries(2);
+    // The queue waits while the link connects (and reconnects).
+    connect(link, &ModbusLink::stateChanged, this, &ModbusPort::tcpOnStateChanged);
+    if (!link->connectDevice()) {
+        errorText = link->errorString();
         LOG_WARNING(kLogTag) << "init master tcp error" << errorText;
         return -1;
     }
@@ -114,88 +103,41 @@ int ModbusPort::connectPort(QString ip, short port, uchar devId, bool enModbusTa
     return 0;
 }
 
-bool ModbusPort::openTcpClient(int timeoutMs, int retries)
-{
-    modbusDevice = new QModbusTcpClient(this);
-    modbusDevice->setConnectionParameter(QModbusDevice::NetworkAddressParameter, tcpHost);
-    modbusDevice->setConnectionParameter(QModbusDevice::NetworkPortParameter, int(tcpPort));
-    modbusDevice->setTimeout(timeoutMs);
-    modbusDevice->setNumberOfRetries(retries);
-    // Only to keep the reason of a refused or broken connection for the report that follows.
-    connect(modbusDevice, &QModbusDevice::errorOccurred, this, &ModbusPort::mbErr);
-    if (!modbusDevice->connectDevice()) {
-        errorText = modbusDevice->errorString();
-        return false;
-    }
-    // connectDevice only starts the handshake; the task loop holds the queue until it ends.
-    connectingTimer.start();
-    connect(modbusDevice, &QModbusDevice::stateChanged, this, &ModbusPort::tcpOnStateChanged);
-    return true;
-}
-
-void ModbusPort::scheduleTcpReopen()
-{
-    if (reopenPending || connType != kConnTcp || !qobject_cast<QModbusTcpClient *>(modbusDevice))
-        return;
-    // Not from inside the reply's or the client's signal: the client is still using its socket.
-    // Until it runs the task loop sends nothing more on the spoilt stream.
-    reopenPending = true;
-    QPointer<QModbusClient> client = modbusDevice;
-    QMetaObject::invokeMethod(
-        this, [this, client]() { reopenTcp(client); }, Qt::QueuedConnection);
-}
-
-void ModbusPort::reopenTcp(QPointer<QModbusClient> client)
-{
-    reopenPending = false;
-    if (!client || client != modbusDevice)
-        return;
-    LOG_WARNING(kLogTag) << "reopen tcp connection for a clean stream";
-    const int timeoutMs = client->timeout();
-    const int retries = client->numberOfRetries();
-    if (curReply && reqState == ReqWaitReply) {
-        // Its frame is lost with the stream; the report says so, then the new stream goes on.
-        abandonReply();
-        reqState = ReqReplyDone;
-        curMbData.err = QModbusDevice::TimeoutError;
-        errorText = tr("The reply was lost with the stream.");
-        emitReport();
-    }
-    disconnect(client, nullptr, this, nullptr);
-    client->disconnectDevice();
-    client->deleteLater();
-    modbusDevice = nullptr;
-    if (!openTcpClient(timeoutMs, retries))
-        LOG_WARNING(kLogTag) << "reopen tcp error" << errorText;
-    armTask(0);
-    // A client that failed to start stays in place unconnected: every request is then reported
-    // unsent, as on any other broken link.
-}
-
-void ModbusPort::beginConnection()
+void ModbusPort::beginConnection(ModbusLink *newLink)
 {
     closePort();
-    // Whatever state the last connection left the task loop in, a new one starts clean.
-    reqState = ReqIdle;
+    // Whatever the last connection left behind, a new one starts clean.
     lastClientErr = QModbusDevice::NoError;
-    linkDropPending = false;
-    reopenPending = false;
     errorText.clear();
+    link = newLink;
+    // Only to keep the reason of a refused or broken link for the report that follows.
+    connect(link, &ModbusLink::errorOccurred, this, &ModbusPort::mbErr);
 }
 
 void ModbusPort::startTaskLoop(qint32 type, bool enTask)
 {
     connType = type;
-    enModbusTask = enTask;
-    if (enTask) {
-        taskLoopOn = true;
-        armTask(0);
+    phase = enTask ? Phase::Idle : Phase::Direct;
+    armTask(0);
+}
+
+bool ModbusPort::queueServed() const
+{
+    return phase == Phase::Idle || phase == Phase::WaitReply || phase == Phase::Reporting;
+}
+
+quint8 ModbusPort::requestState() const
+{
+    switch (phase) {
+    case Phase::WaitReply: return ReqWaitReply;
+    case Phase::Reporting: return ReqReplyDone;
+    default: return ReqIdle;
     }
 }
 
 void ModbusPort::armTask(qint64 inMs)
 {
-    if (!taskLoopOn)
+    if (!queueServed())
         return;
     inMs = qMax<qint64>(0, inMs);
     if (taskTimer->isActive() && taskTimer->remainingTime() <= inMs)
@@ -205,99 +147,97 @@ void ModbusPort::armTask(qint64 inMs)
 
 void ModbusPort::closePort()
 {
-    if (modbusDevice) {
+    if (link) {
         lastActTimer.restart();
-        taskLoopOn = false;
+        if (phase != Phase::Direct)
+            phase = Phase::Held;
         if (taskTimer->isActive())
             taskTimer->stop();
         {
             QMutexLocker locker(&mbReqMutex);
             mbReqList.clear();
         }
-        // The request in flight belongs to the connection being closed: its reply is
-        // aborted by the client and must not come back as a report of the next one.
+        // The request in flight belongs to the connection being closed: its reply must not
+        // come back as a report of the next one.
         abandonReply();
-        if (connType == kConnTcp)
-            disconnect(modbusDevice, &QModbusDevice::stateChanged, this,
-                       &ModbusPort::tcpOnStateChanged);
-        disconnect(modbusDevice, &QModbusDevice::errorOccurred, this, &ModbusPort::mbErr);
-        modbusDevice->disconnectDevice();
+        disconnect(link, nullptr, this, nullptr);
+        link->disconnectDevice();
         QThread::msleep(50);
-        modbusDevice->deleteLater();
-        modbusDevice = nullptr;
+        link->deleteLater();
+        link = nullptr;
     }
     LOG_INFO(kLogTag) << "closePort";
 }
 
 void ModbusPort::setRepeatTimes(int times)
 {
-    if (!modbusDevice) {
+    if (!link) {
         LOG_WARNING(kLogTag) << "setRepeatTimes err,modbusDevice is null.";
         return;
     }
-    modbusDevice->setNumberOfRetries(times);
+    link->setNumberOfRetries(times);
     LOG_INFO(kLogTag) << "setRepeatTimes:" << times;
 }
 
 void ModbusPort::setResponseTimeout(int ms)
 {
-    if (!modbusDevice) {
+    if (!link) {
         LOG_WARNING(kLogTag) << "setResponseTimeout err,modbusDevice is null.";
         return;
     }
-    modbusDevice->setTimeout(ms);
+    link->setTimeout(ms);
     LOG_INFO(kLogTag) << "setResponseTimeout:" << ms;
 }
 
 QModbusDevice::State ModbusPort::clientState() const
 {
-    return modbusDevice ? modbusDevice->state() : QModbusDevice::UnconnectedState;
+    return link ? link->state() : QModbusDevice::UnconnectedState;
 }
 
 int ModbusPort::responseTimeout() const
 {
-    return modbusDevice ? modbusDevice->timeout() : 0;
+    return link ? link->timeout() : 0;
 }
 
 int ModbusPort::repeatTimes() const
 {
-    return modbusDevice ? modbusDevice->numberOfRetries() : 0;
+    return link ? link->numberOfRetries() : 0;
 }
 
 int ModbusPort::baudRate() const
 {
-    if (!modbusDevice || connType != kConnSerial)
+    if (!link || connType != kConnSerial)
         return 0;
-    return modbusDevice->connectionParameter(QModbusDevice::SerialBaudRateParameter).toInt();
+    return link->connectionParameter(QModbusDevice::SerialBaudRateParameter).toInt();
 }
 
 void ModbusPort::setBaud(int baud)
 {
-    if (!modbusDevice) {
+    if (!link) {
         LOG_WARNING(kLogTag) << "setBaud err,modbusDevice is null.";
         return;
     }
-    modbusDevice->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, baud);
+    link->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, baud);
     LOG_INFO(kLogTag) << "setBaud:" << baud;
 }
 
 void ModbusPort::setParity(QSerialPort::Parity parity)
 {
-    if (!modbusDevice) {
+    if (!link) {
         LOG_WARNING(kLogTag) << "setParity err,modbusDevice is null.";
         return;
     }
-    modbusDevice->setConnectionParameter(QModbusDevice::SerialParityParameter, parity);
+    link->setConnectionParameter(QModbusDevice::SerialParityParameter, parity);
     LOG_INFO(kLogTag) << "setParity:" << enumName(parity);
 }
 
 void ModbusPort::setStopBits(QSerialPort::StopBits stopBits)
 {
-    if (!modbusDevice) {
+    if (!link) {
         LOG_WARNING(kLogTag) << "setStopBits err,modbusDevice is null.";
         return;
     }
-    modbusDevice->setConnectionParameter(QModbusDevice::SerialStopBitsParameter, stopBits);
+    link->setConnectionParameter(QModbusDevice::SerialStopBitsParameter, stopBits);
     LOG_INFO(kLogTag) << "setStopBits:" << enumName(stopBits);
 }
 
@@ -335,64 +275,54 @@ bool ModbusPort::isReqListEmpty() const
 
 QModbusReply *ModbusPort::sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress)
 {
-    return requestSender ? requestSender(modbusDevice, rw, unit, serverAddress) : nullptr;
+    return requestSender ? requestSender(link, rw, unit, serverAddress) : nullptr;
 }
 
 void ModbusPort::modbusTaskSer()
 {
-    if (reqState == ReqWaitReply) {
-        // A reply the client never finishes (a line that vanished under it) must not hold
-        // the queue for ever.
+    if (phase == Phase::WaitReply) {
+        // A reply that never ends (a substituted one, or a link gone wrong) must not hold the
+        // queue for ever.
         if (replyWaitTimer.isValid() && replyWaitTimer.elapsed() > replyWaitLimitMs) {
             LOG_WARNING(kLogTag) << QStringLiteral("modbusTaskSer: reply overdue after %1 ms")
                                         .arg(replyWaitTimer.elapsed());
             abandonReply();
-            reqState = ReqReplyDone;
             curMbData.err = QModbusDevice::TimeoutError;
             errorText = tr("No reply within %1 ms.").arg(replyWaitTimer.elapsed());
-            scheduleTcpReopen();
             emitReport();
             return;
         }
         armTask(replyWaitLimitMs - replyWaitTimer.elapsed() + 1);
         return;
     }
-    if (reqState == ReqReplyDone) {
-        reqState = ReqIdle;
-        QThread::msleep(2);
-    }
-    if (!modbusDevice) {
-        LOG_WARNING(kLogTag) << "modbusTaskSer: modbusDevice is null";
-        return;
-    }
-    if (reopenPending)
-        return;
-    if (modbusDevice->state() == QModbusDevice::ConnectingState) {
-        // Qt refuses requests until the handshake is done, so they wait in the queue; a
-        // handshake that outlasts a request's own timeout ends them as not sent.
-        if (!connectingTimer.isValid())
-            connectingTimer.start();
-        const qint64 limit =
-            qint64(modbusDevice->timeout()) * (modbusDevice->numberOfRetries() + 1);
+    // Phase::Reporting here means a receiver runs an event loop inside its report: the queue
+    // goes on being served under it.
+    if (link->state() == QModbusDevice::ConnectingState) {
+        // Requests wait for the handshake; one that outlasts a request's own timeout ends
+        // them as not sent.
+        const qint64 limit = qint64(link->timeout()) * (link->numberOfRetries() + 1);
         if (connectingTimer.elapsed() > limit)
             reportWaitingWhileConnecting();
         else if (!mbReqList.isEmpty())
             armTask(limit - connectingTimer.elapsed() + 1); // or sooner, when it connects
         return;
     }
-
     if (!getMbReqNewData(curMbData))
         return;
     ++takeSeq;
-    if (modbusDevice->state() == QModbusDevice::UnconnectedState) {
-        // The client would refuse it and overwrite the reason the link went down with its
-        // own "not connected", so the request is reported unsent without asking it.
+    if (link->state() == QModbusDevice::UnconnectedState) {
+        // The link would refuse it and overwrite the reason it went down with its own "not
+        // connected", so the request is reported unsent without asking it.
         lastActTimer.restart();
         LOG_WARNING(kLogTag) << "modbusTaskSer: read Write response error";
         mbSendButNotReply();
         return;
     }
+    sendNext();
+}
 
+void ModbusPort::sendNext()
+{
     QModbusReply *reply = nullptr;
     const QModbusDataUnit &unit = curMbData.unit;
     if (curMbData.rw == kRead) {
@@ -407,11 +337,6 @@ void ModbusPort::modbusTaskSer()
                                  .arg(curMbData.devId)
                                  .arg(unit.startAddress())
                                  .arg(unit.valueCount());
-    } else {
-        lastActTimer.restart();
-        LOG_WARNING(kLogTag) << "modbusTaskSer: read Write response error";
-        mbSendButNotReply();
-        return;
     }
     lastActTimer.restart();
     if (!reply) {
@@ -419,15 +344,10 @@ void ModbusPort::modbusTaskSer()
         mbSendButNotReply();
         return;
     }
-    LOG_INFO(kLogTag)
-        << QStringLiteral("modbusTaskSer: read Write reply:%1").arg(reply->errorString());
-    reqState = ReqWaitReply;
-    // Just past the client's own limit: a TCP client that holds part of a frame never ends the
-    // reply itself, and the stream must be renewed within about one timeout.
-    replyWaitLimitMs = modbusDevice ? qint64(modbusDevice->timeout())
-                                              * (qMax(0, modbusDevice->numberOfRetries()) + 1)
-                                          + kOverdueMarginMs
-                                    : kOverdueMarginMs;
+    phase = Phase::WaitReply;
+    // Just past the link's own limit.
+    replyWaitLimitMs =
+        qint64(link ? link->timeout() : 0) * (qMax(0, repeatTimes()) + 1) + kOverdueMarginMs;
     replyWaitTimer.start();
     armTask(replyWaitLimitMs + 1);
     watchReply(reply);
@@ -437,7 +357,7 @@ void ModbusPort::reportWaitingWhileConnecting()
 {
     // Only what waits now: a receiver may queue again from inside its report.
     int waiting = mbReqList.size();
-    while (waiting-- > 0 && modbusDevice && reqState == ReqIdle && getMbReqNewData(curMbData)) {
+    while (waiting-- > 0 && link && phase == Phase::Idle && getMbReqNewData(curMbData)) {
         ++takeSeq;
         lastActTimer.restart();
         LOG_WARNING(kLogTag) << "modbusTaskSer: read Write response error";
@@ -453,20 +373,15 @@ void ModbusPort::watchReply(QModbusReply *reply)
         return;
     }
     curReply = reply;
-    connect(reply, &QModbusReply::finished, this, &ModbusPort::rwFinishCb);
+    connect(reply, &QModbusReply::finished, this, [this, reply]() { completeReply(reply); });
 }
 
-void ModbusPort::detachReply(QModbusReply *reply)
-{
-    disconnect(reply, &QModbusReply::finished, this, &ModbusPort::rwFinishCb);
-}
-
-// The reply in flight is given up: it will never be reported through rwFinishCb.
+// The reply in flight is given up: it will never be reported.
 void ModbusPort::abandonReply()
 {
     if (!curReply)
         return;
-    detachReply(curReply);
+    disconnect(curReply, nullptr, this, nullptr);
     curReply->deleteLater();
     curReply = nullptr;
 }
@@ -479,55 +394,23 @@ void ModbusPort::logReplyFailure(QModbusDevice::Error err, const QModbusDataUnit
                                 .arg(unit.startAddress());
 }
 
-void ModbusPort::rwFinishCb()
-{
-    auto *reply = qobject_cast<QModbusReply *>(sender());
-    reqState = ReqReplyDone;
-    if (!reply) {
-        LOG_WARNING(kLogTag) << "uncheck err";
-        return;
-    }
-    completeReply(reply);
-}
-
 void ModbusPort::completeReply(QModbusReply *reply)
 {
-    reqState = ReqReplyDone;
-    detachReply(reply);
+    disconnect(reply, nullptr, this, nullptr);
     if (curReply == reply)
         curReply = nullptr;
 
     const QModbusDataUnit result = reply->result();
-    const QModbusDevice::Error error = reply->error();
-    curMbData.err = error;
-
-    if (error == QModbusDevice::ReplyAbortedError) {
+    curMbData.err = reply->error();
+    if (curMbData.err == QModbusDevice::ReplyAbortedError) {
         LOG_WARNING(kLogTag) << tr("rwFinishCb:ReplyAbortedError");
-        // The port detaches every reply it gives up itself before the client can abort it, so
-        // an abort arriving here is the link going down under the request (a TCP peer closing
-        // or resetting). Reported as a connection error: a report with 7 means "never sent".
+        // The port gives up every reply itself before its link can abort it, so an abort
+        // arriving here is the link going down under the request (a TCP peer closing or
+        // resetting). Reported as a connection error: a report with 7 means "never sent".
         curMbData.err = QModbusDevice::ConnectionError;
     }
-    if (curMbData.err == QModbusDevice::NoError && curMbData.rw == kRead
-        && !replyMatchesRequest(result, curMbData.unit)) {
-        // A frame of another request kind or size is a peer fault, never values.
-        curMbData.err = QModbusDevice::ProtocolError;
-        errorText = tr("The reply does not match the request: function %1, %2 registers.")
-                        .arg(int(reply->rawResult().functionCode()))
-                        .arg(result.valueCount());
-    } else if (curMbData.err != QModbusDevice::NoError) {
-        errorText = reply->errorString();
-    }
-    // No valid frame came back: whatever the stream still holds would be taken for the next
-    // replies, so the next request goes out on a fresh connection.
-    // An exception reply carries one data byte, its code. QModbusPdu::isException() is not
-    // asked: Qt stores an exception's function code sign-extended, outside the enum's range.
-    const bool exceptionReply =
-        error == QModbusDevice::ProtocolError && reply->rawResult().dataSize() == 1;
-    if (error == QModbusDevice::TimeoutError
-        || (error == QModbusDevice::ProtocolError && !exceptionReply))
-        scheduleTcpReopen();
     if (curMbData.err != QModbusDevice::NoError) {
+        errorText = reply->errorString();
         logReplyFailure(QModbusDevice::Error(curMbData.err), result);
     } else if (curMbData.rw == kRead) {
         curMbData.data.clear();
@@ -547,17 +430,11 @@ void ModbusPort::completeReply(QModbusReply *reply)
     reply->deleteLater();
 }
 
-bool ModbusPort::replyMatchesRequest(const QModbusDataUnit &result, const QModbusDataUnit &request)
-{
-    // Qt takes the register type from the reply's function code and the count from its byte
-    // count; the unit id and protocol id of a TCP reply are not visible through its client.
-    return result.registerType() == request.registerType()
-           && result.valueCount() == request.valueCount();
-}
-
 void ModbusPort::emitReport()
 {
     curMbData.mbPort = this;
+    if (queueServed())
+        phase = Phase::Reporting;
     lastActTimer.restart();
     LOG_INFO(kLogTag) << "emit mbRwFinish_sig";
     const quint32 seq = takeSeq;
@@ -565,19 +442,20 @@ void ModbusPort::emitReport()
     // The quiet time before the next poll counts from the end of the report too: receivers may
     // take a while (or be preempted), and the pause must hold from every point of the report.
     lastActTimer.restart();
-    // A receiver that runs a nested event loop (a message box) lets the task loop send the
-    // next request meanwhile; that request's wait must survive the return to here.
-    if (seq == takeSeq)
-        reqState = ReqIdle;
+    // A receiver that runs a nested event loop lets the task loop send the next request
+    // meanwhile; that request's wait must survive the return to here. A receiver that closed
+    // or reopened the port has set the phase itself.
+    if (seq == takeSeq && phase == Phase::Reporting)
+        phase = Phase::Idle;
     armTask(0);
 }
 
 void ModbusPort::mbSendButNotReply()
 {
     curMbData.err = QModbusDevice::ReplyAbortedError;
-    // The client's own reason (a refused or dropped link) says more than "not sent".
-    if (modbusDevice && modbusDevice->error() != QModbusDevice::NoError)
-        errorText = modbusDevice->errorString();
+    // The link's own reason (a refused or dropped link) says more than "not sent".
+    if (link && link->error() != QModbusDevice::NoError)
+        errorText = link->errorString();
     else if (errorText.isEmpty())
         errorText = tr("The request could not be sent.");
     emitReport();
@@ -590,39 +468,8 @@ void ModbusPort::mbErr(QModbusDevice::Error err)
         lastClientErr = err;
         LOG_WARNING(kLogTag) << QStringLiteral("mbErr: %1").arg(int(err));
     }
-    if (modbusDevice && err != QModbusDevice::NoError)
-        errorText = modbusDevice->errorString();
-    // A TCP client closes its socket itself; only a serial line has to be taken off by hand.
-    if (qobject_cast<QModbusTcpClient *>(modbusDevice))
-        return;
-    // A refused request or a failed open raises ConnectionError too; only a link that was up
-    // can be lost.
-    if (!endsTheLink(err) || linkDropPending || !modbusDevice
-        || modbusDevice->state() != QModbusDevice::ConnectedState)
-        return;
-    // Not from inside the client's own signal: it is still working on its serial port.
-    linkDropPending = true;
-    QPointer<QModbusClient> client = modbusDevice;
-    QMetaObject::invokeMethod(
-        this, [this, client, err]() { dropLostLink(client, err); }, Qt::QueuedConnection);
-}
-
-void ModbusPort::dropLostLink(QPointer<QModbusClient> client, QModbusDevice::Error err)
-{
-    linkDropPending = false;
-    if (!client || client != modbusDevice)
-        return;
-    const bool wasWaiting = curReply && reqState == ReqWaitReply;
-    abandonReply();
-    // Left in place but unconnected, the client refuses every later request, so each one
-    // still ends in a report.
-    client->disconnectDevice();
-    if (wasWaiting) {
-        reqState = ReqReplyDone;
-        curMbData.err = err;
-        logReplyFailure(err, curMbData.unit);
-        emitReport();
-    }
+    if (link && err != QModbusDevice::NoError)
+        errorText = link->errorString();
 }
 
 void ModbusPort::tcpOnStateChanged(QModbusDevice::State state)
@@ -630,6 +477,8 @@ void ModbusPort::tcpOnStateChanged(QModbusDevice::State state)
     LOG_INFO(kLogTag) << "tcpOnStateChanged" << enumName(state);
     if (state == QModbusDevice::ConnectingState)
         connectingTimer.start();
+    else if (state == QModbusDevice::ConnectedState)
+        lastClientErr = QModbusDevice::NoError; // the next loss is logged again
     // Requests held while connecting can go (or be reported unsent) now.
     armTask(0);
 }
@@ -666,7 +515,7 @@ int ModbusPort::writeData(void *userdata, uchar devId, QModbusDataUnit::Register
 int ModbusPort::submitRequest(void *userdata, uchar devId, qint32 rw, const QModbusDataUnit &unit,
                               const QString &mcuUid)
 {
-    if (enModbusTask) {
+    if (phase != Phase::Direct) {
         MB_DATA req;
         req.mcuUid = mcuUid;
         req.rw = rw;
@@ -693,101 +542,4 @@ int ModbusPort::submitRequest(void *userdata, uchar devId, qint32 rw, const QMod
     }
     watchReply(reply);
     return 0;
-}
-
-int ModbusPort::readHoldingReg(void *userdata, uchar devId, int startAddress, ushort cnt,
-                               QString mcuUid)
-{
-    return readData(userdata, devId, QModbusDataUnit::HoldingRegisters, startAddress, cnt, mcuUid);
-}
-
-int ModbusPort::readHoldingReg(void *userdata, int startAddress, ushort cnt, QString mcuUid)
-{
-    return readData(userdata, devId, QModbusDataUnit::HoldingRegisters, startAddress, cnt, mcuUid);
-}
-
-int ModbusPort::readInputReg(void *userdata, uchar devId, int startAddress, ushort cnt,
-                             QString mcuUid)
-{
-    return readData(userdata, devId, QModbusDataUnit::InputRegisters, startAddress, cnt, mcuUid);
-}
-
-int ModbusPort::readInputReg(void *userdata, int startAddress, ushort cnt, QString mcuUid)
-{
-    return readData(userdata, devId, QModbusDataUnit::InputRegisters, startAddress, cnt, mcuUid);
-}
-
-int ModbusPort::readCoils(void *userdata, int startAddress, uchar devId, ushort cnt, QString mcuUid)
-{
-    return readData(userdata, devId, QModbusDataUnit::Coils, startAddress, cnt, mcuUid);
-}
-
-int ModbusPort::readCoils(void *userdata, int startAddress, ushort cnt, QString mcuUid)
-{
-    return readData(userdata, devId, QModbusDataUnit::Coils, startAddress, cnt, mcuUid);
-}
-
-int ModbusPort::readDiscreteIn(void *userdata, int startAddress, uchar devId, ushort cnt,
-                               QString mcuUid)
-{
-    return readData(userdata, devId, QModbusDataUnit::DiscreteInputs, startAddress, cnt, mcuUid);
-}
-
-int ModbusPort::readDiscreteIn(void *userdata, int startAddress, ushort cnt, QString mcuUid)
-{
-    return readData(userdata, devId, QModbusDataUnit::DiscreteInputs, startAddress, cnt, mcuUid);
-}
-
-int ModbusPort::writeHoldingReg(void *userdata, uchar devId, int startAddress, ushort cnt,
-                                QVector<quint16> data, QString mcuUid)
-{
-    return writeData(userdata, devId, QModbusDataUnit::HoldingRegisters, startAddress, cnt, data,
-                     mcuUid);
-}
-
-int ModbusPort::writeHoldingReg(void *userdata, int startAddress, ushort cnt, QVector<quint16> data,
-                                QString mcuUid)
-{
-    return writeData(userdata, devId, QModbusDataUnit::HoldingRegisters, startAddress, cnt, data,
-                     mcuUid);
-}
-
-int ModbusPort::writeInputReg(void *userdata, uchar devId, int startAddress, ushort cnt,
-                              QVector<quint16> data, QString mcuUid)
-{
-    return writeData(userdata, devId, QModbusDataUnit::InputRegisters, startAddress, cnt, data,
-                     mcuUid);
-}
-
-int ModbusPort::writeInputReg(void *userdata, int startAddress, ushort cnt, QVector<quint16> data,
-                              QString mcuUid)
-{
-    return writeData(userdata, devId, QModbusDataUnit::InputRegisters, startAddress, cnt, data,
-                     mcuUid);
-}
-
-int ModbusPort::writeCoils(void *userdata, uchar devId, int startAddress, ushort cnt,
-                           QVector<quint16> data, QString mcuUid)
-{
-    return writeData(userdata, devId, QModbusDataUnit::Coils, startAddress, cnt, data, mcuUid);
-}
-
-int ModbusPort::writeCoils(void *userdata, int startAddress, ushort cnt, QVector<quint16> data,
-                           QString mcuUid)
-{
-    return writeData(userdata, devId, QModbusDataUnit::Coils, startAddress, cnt, data, mcuUid);
-}
-
-int ModbusPort::writeDiscreteIn(void *userdata, uchar devId, int startAddress, ushort cnt,
-                                QVector<quint16> data, QString mcuUid)
-{
-    return writeData(userdata, devId, QModbusDataUnit::DiscreteInputs, startAddress, cnt, data,
-                     mcuUid);
-}
-
-int ModbusPort::writeDiscreteIn(void *userdata, int startAddress, ushort cnt, QVector<quint16> data,
-                                QString mcuUid)
-{
-    return writeData(userdata, devId, QModbusDataUnit::DiscreteInputs, startAddress, cnt, data,
-                     mcuUid);
 }

@@ -1,9 +1,10 @@
 #ifndef MODBUSPORT_H
 #define MODBUSPORT_H
 
+#include "communication/modbusporttyped.h"
+
 #include <QElapsedTimer>
 #include <QList>
-#include <QModbusClient>
 #include <QModbusDataUnit>
 #include <QModbusDevice>
 #include <QMutex>
@@ -15,17 +16,20 @@
 
 #include <functional>
 
+class ModbusLink;
 class QModbusReply;
 class QTimer;
 
 // One Modbus master connection (RTU or TCP) with a FIFO request queue drained by a task timer
 // armed for the next moment something is due, one request in flight at a time; every request taken
-// ends in one mbRwFinish_sig report.
+// ends in one mbRwFinish_sig report. The frames themselves are built and checked by a ModbusLink
+// (communication/modbuslink.h), which also renews a spoilt TCP stream and reopens a TCP link its
+// peer closed.
 //
-// Threading: the port, its client, its timers and every slot live in the GUI thread; reports
+// Threading: the port, its link, its timers and every slot live in the GUI thread; reports
 // reach receivers by direct call. mbReqMutex guards mbReqList while a record is appended or
 // taken; isReqListEmpty() reads the queue without it (GUI thread only).
-class ModbusPort : public QObject
+class ModbusPort : public QObject, public ModbusPortTyped<ModbusPort>
 {
     Q_OBJECT
 public:
@@ -34,7 +38,7 @@ public:
     {
         QString mcuUid;
         qint32 rw;  // 1 read, 0 write, anything else cannot be sent
-        qint32 err; // QModbusDevice::Error; 7 = never handed to the client
+        qint32 err; // QModbusDevice::Error; 7 = never handed to the link
         quint8 devId;
         QVector<quint16> data;
         QModbusDataUnit unit;
@@ -50,10 +54,6 @@ public:
     static constexpr qint32 kConnNone = 0;
     static constexpr qint32 kConnSerial = 1;
     static constexpr qint32 kConnTcp = 2;
-
-    // Whether a successful read's result is the answer to request: same register type (the
-    // function code) and the count asked for.
-    static bool replyMatchesRequest(const QModbusDataUnit &result, const QModbusDataUnit &request);
 
     explicit ModbusPort(QObject *parent = nullptr);
     ~ModbusPort() override;
@@ -72,65 +72,33 @@ public:
     Q_INVOKABLE void setParity(QSerialPort::Parity parity);
     Q_INVOKABLE void setStopBits(QSerialPort::StopBits stopBits);
 
-    // General requests: queued when enModbusTask is on, otherwise sent at once.
+    // General requests: queued when enModbusTask is on, otherwise sent at once. The typed ones
+    // (readHoldingReg, writeCoils, ...) come from ModbusPortTyped.
     Q_INVOKABLE int readData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
                              int startAddress, ushort cnt, QString mcuUid = QString());
     Q_INVOKABLE int writeData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
                               int startAddress, ushort cnt, QVector<quint16> data,
                               QString mcuUid = QString());
-
-    // Typed requests; the overloads without an address use the port's devId.
-    Q_INVOKABLE int readHoldingReg(void *userdata, uchar devId, int startAddress, ushort cnt,
-                                   QString mcuUid = QString());
-    Q_INVOKABLE int readHoldingReg(void *userdata, int startAddress, ushort cnt,
-                                   QString mcuUid = QString());
-    Q_INVOKABLE int readInputReg(void *userdata, uchar devId, int startAddress, ushort cnt,
-                                 QString mcuUid = QString());
-    Q_INVOKABLE int readInputReg(void *userdata, int startAddress, ushort cnt,
-                                 QString mcuUid = QString());
-    // Note the order: start address before device address in these two.
-    Q_INVOKABLE int readCoils(void *userdata, int startAddress, uchar devId, ushort cnt,
-                              QString mcuUid = QString());
-    Q_INVOKABLE int readCoils(void *userdata, int startAddress, ushort cnt,
-                              QString mcuUid = QString());
-    Q_INVOKABLE int readDiscreteIn(void *userdata, int startAddress, uchar devId, ushort cnt,
-                                   QString mcuUid = QString());
-    Q_INVOKABLE int readDiscreteIn(void *userdata, int startAddress, ushort cnt,
-                                   QString mcuUid = QString());
-    Q_INVOKABLE int writeHoldingReg(void *userdata, uchar devId, int startAddress, ushort cnt,
-                                    QVector<quint16> data, QString mcuUid = QString());
-    Q_INVOKABLE int writeHoldingReg(void *userdata, int startAddress, ushort cnt,
-                                    QVector<quint16> data, QString mcuUid = QString());
-    Q_INVOKABLE int writeInputReg(void *userdata, uchar devId, int startAddress, ushort cnt,
-                                  QVector<quint16> data, QString mcuUid = QString());
-    Q_INVOKABLE int writeInputReg(void *userdata, int startAddress, ushort cnt,
-                                  QVector<quint16> data, QString mcuUid = QString());
-    Q_INVOKABLE int writeCoils(void *userdata, uchar devId, int startAddress, ushort cnt,
-                               QVector<quint16> data, QString mcuUid = QString());
-    Q_INVOKABLE int writeCoils(void *userdata, int startAddress, ushort cnt, QVector<quint16> data,
-                               QString mcuUid = QString());
-    Q_INVOKABLE int writeDiscreteIn(void *userdata, uchar devId, int startAddress, ushort cnt,
-                                    QVector<quint16> data, QString mcuUid = QString());
-    Q_INVOKABLE int writeDiscreteIn(void *userdata, int startAddress, ushort cnt,
-                                    QVector<quint16> data, QString mcuUid = QString());
+    // The device address given to the last connectPort, used by the typed requests without one.
+    uchar portDevId() const { return devId; }
 
     void addMbReqData(const MB_DATA &data);
     bool getMbReqNewData(MB_DATA &out);
     bool isReqListEmpty() const;
 
     // Read-only views for callers and tests; the state itself stays private.
-    quint8 requestState() const { return reqState; }
+    quint8 requestState() const;
     int connectionType() const { return connType; }
-    bool hasClient() const { return modbusDevice != nullptr; }
+    bool hasClient() const { return link != nullptr; }
     QModbusDevice::State clientState() const;
-    // The client's response timeout and retries (0 without a client).
+    // The link's response timeout and retries (0 without a link).
     int responseTimeout() const;
     int repeatTimes() const;
-    // The serial line's baud rate (0 without a serial client).
+    // The serial line's baud rate (0 without a serial link).
     int baudRate() const;
     // What the port reaches: the serial device, or "address:port" for TCP.
     QString peerName() const { return peer; }
-    // Why the last open or the last failed report failed, in the client's words where it gave
+    // Why the last open or the last failed report failed, in the link's words where it gave
     // any; kept across closePort so a receiver can still quote it after closing the port.
     QString lastErrorText() const { return errorText; }
 
@@ -140,67 +108,66 @@ signals:
     void mbRwFinish_sig(ModbusPort::MB_DATA curMbData);
 
 protected:
-    // The client itself, for tests that watch its life; everything else goes through the port.
-    QModbusClient *client() const { return modbusDevice; }
+    // The link itself, for tests that watch its life; everything else goes through the port.
+    ModbusLink *client() const { return link; }
 
-    // Hands one request to the client and returns its reply (null when refused). The default
-    // sends through modbusDevice; tests substitute one to produce replies the real clients
-    // rarely hand back, such as one that is already finished.
+    // Hands one request to the link and returns its reply (null when refused). The default
+    // sends through the port's link; tests substitute one to produce replies the real links
+    // rarely hand back, such as one that never finishes.
     using RequestSender = std::function<QModbusReply *(
-        QModbusClient *client, qint32 rw, const QModbusDataUnit &unit, int serverAddress)>;
+        ModbusLink *link, qint32 rw, const QModbusDataUnit &unit, int serverAddress)>;
     void setRequestSender(RequestSender sender);
 
 private slots:
     void modbusTaskSer();
-    void rwFinishCb();
     void mbSendButNotReply();
     void mbErr(QModbusDevice::Error err);
     void tcpOnStateChanged(QModbusDevice::State state);
 
 private:
-    QModbusClient *modbusDevice = nullptr;
+    // Where the task loop stands; one value, so no two of them can hold at once.
+    enum class Phase : quint8 {
+        Direct,    // requests are sent at once (no task loop)
+        Held,      // queued mode, but the port is closed: requests wait for the next connection
+        Idle,      // the loop serves the queue
+        WaitReply, // one request is in flight
+        Reporting  // its report is being emitted
+    };
+
+    ModbusLink *link = nullptr;
     quint8 devId = 0;
     qint32 connType = 0;
     QList<MB_DATA> mbReqList;
     MB_DATA curMbData;
-    quint8 reqState = ReqIdle;
+    Phase phase = Phase::Direct;
     QMutex mbReqMutex;
     QTimer *taskTimer = nullptr;
-    bool enModbusTask = false;
-    bool taskLoopOn = false; // the queue is served (task loop started and the port not closed)
 
     int submitRequest(void *userdata, uchar devId, qint32 rw, const QModbusDataUnit &unit,
                       const QString &mcuUid);
     QModbusReply *sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress);
+    void sendNext();
     void watchReply(QModbusReply *reply);
     void completeReply(QModbusReply *reply);
-    void detachReply(QModbusReply *reply);
     void abandonReply();
     void logReplyFailure(QModbusDevice::Error err, const QModbusDataUnit &unit);
-    void beginConnection();
+    void beginConnection(ModbusLink *newLink);
+    bool queueServed() const;
     // Runs modbusTaskSer in inMs (or sooner when already due sooner).
     void armTask(qint64 inMs);
     void startTaskLoop(qint32 type, bool enTask);
     void emitReport();
     void reportWaitingWhileConnecting();
-    void dropLostLink(QPointer<QModbusClient> client, QModbusDevice::Error err);
-    bool openTcpClient(int timeoutMs, int retries);
-    void scheduleTcpReopen();
-    void reopenTcp(QPointer<QModbusClient> client);
 
     RequestSender requestSender;
     QPointer<QModbusReply> curReply; // the reply the task loop waits for
     QElapsedTimer replyWaitTimer;    // since curReply was handed back
     qint64 replyWaitLimitMs = 0;     // past this the reply is given up as timed out
-    QElapsedTimer connectingTimer;   // since the TCP client began connecting
+    QElapsedTimer connectingTimer;   // since the TCP link last began connecting
     quint32 takeSeq = 0;             // counts requests taken, to spot sends nested in a report
     QModbusDevice::Error lastClientErr = QModbusDevice::NoError;
-    bool linkDropPending = false;
     QString peer;
     QString errorText;
-    QString tcpHost;
-    quint16 tcpPort = 0;
-    bool reopenPending = false;
 };
 
 #endif // MODBUSPORT_H

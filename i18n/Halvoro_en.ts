@@ -329,6 +329,29 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     </message>
 </context>
 <context>
+    <name>ModbusLink</name>
+    <message>
+        <source>The connection was closed.</source>
+        <translation>The connection was closed.</translation>
+    </message>
+    <message>
+        <source>Device not connected.</source>
+        <translation>Device not connected.</translation>
+    </message>
+    <message>
+        <source>A request is still awaited.</source>
+        <translation>A request is still awaited.</translation>
+    </message>
+    <message>
+        <source>Modbus has no request for this.</source>
+        <translation>Modbus has no request for this.</translation>
+    </message>
+    <message>
+        <source>Request timeout.</source>
+        <translation>Request timeout.</translation>
+    </message>
+</context>
+<context>
     <name>ModbusPort</name>
     <message>
         <source>rwFinishCb:ReplyAbortedError</source>
@@ -343,12 +366,51 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <translation>The request could not be sent.</translation>
     </message>
     <message>
-        <source>The reply was lost with the stream.</source>
-        <translation>The reply was lost with the stream.</translation>
+        <source>Modbus exception %1 to function %2.</source>
+        <translation>Modbus exception %1 to function %2.</translation>
     </message>
     <message>
-        <source>The reply does not match the request: function %1, %2 registers.</source>
-        <translation>The reply does not match the request: function %1, %2 registers.</translation>
+        <source>The reply does not match the request: function %1 answers function %2.</source>
+        <translation>The reply does not match the request: function %1 answers function %2.</translation>
+    </message>
+    <message>
+        <source>The reply&apos;s byte count disagrees with its %1 bytes.</source>
+        <translation>The reply&apos;s byte count disagrees with its %1 bytes.</translation>
+    </message>
+    <message>
+        <source>The reply does not match the request: another write echoed.</source>
+        <translation>The reply does not match the request: another write echoed.</translation>
+    </message>
+    <message>
+        <source>The reply does not match the request: %1 bytes for %2 values.</source>
+        <translation>The reply does not match the request: %1 bytes for %2 values.</translation>
+    </message>
+    <message>
+        <source>MBAP length %1 is no frame.</source>
+        <translation>MBAP length %1 is no frame.</translation>
+    </message>
+    <message>
+        <source>MBAP length %1 disagrees with a PDU of %2 bytes.</source>
+        <translation>MBAP length %1 disagrees with a PDU of %2 bytes.</translation>
+    </message>
+</context>
+<context>
+    <name>ModbusTcpLink</name>
+    <message>
+        <source>Invalid host address or port.</source>
+        <translation>Invalid host address or port.</translation>
+    </message>
+    <message>
+        <source>Transaction id %1 answers no request of this link.</source>
+        <translation>Transaction id %1 answers no request of this link.</translation>
+    </message>
+    <message>
+        <source>Protocol id %1 is not Modbus.</source>
+        <translation>Protocol id %1 is not Modbus.</translation>
+    </message>
+    <message>
+        <source>Unit id %1 answers a request to unit %2.</source>
+        <translation>Unit id %1 answers a request to unit %2.</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,7 @@
 #include "tests/communication/commtestutil.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
@@ -124,4 +125,113 @@ QTcpSocket *HeldListener::takeConnection()
     auto *socket = new QTcpSocket();
     socket->setSocketDescriptor(fd);
     return socket;
+}
+
+RawTcpPeer::RawTcpPeer(Answer answer) : answer(std::move(answer))
+{
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this]() {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            ++accepted;
+            links << socket;
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [this, socket]() { serve(socket); });
+        }
+    });
+}
+
+RawTcpPeer::~RawTcpPeer()
+{
+    goAway();
+}
+
+bool RawTcpPeer::listen(quint16 port)
+{
+    if (!server.listen(QHostAddress::LocalHost, port))
+        return false;
+    listenPort = server.serverPort();
+    return true;
+}
+
+void RawTcpPeer::goAway()
+{
+    server.close();
+    for (const QPointer<QTcpSocket> &socket : qAsConst(links))
+        if (socket) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    links.clear();
+    pending.clear();
+    repliesOnLink.clear();
+}
+
+void RawTcpPeer::dropAfterEvery(int n, Drop how)
+{
+    dropEvery = n;
+    dropHow = how;
+}
+
+void RawTcpPeer::serve(QTcpSocket *socket)
+{
+    QByteArray &buf = pending[socket];
+    buf += socket->readAll();
+    while (buf.size() >= 7) {
+        const int length = (quint8(buf[4]) << 8) | quint8(buf[5]);
+        if (buf.size() < 6 + length)
+            return;
+        const QByteArray request = buf.left(6 + length);
+        buf.remove(0, 6 + length);
+        const QByteArray reply = answer(request, ++answered);
+        if (!reply.isEmpty())
+            socket->write(reply);
+        if (dropEvery > 0 && ++repliesOnLink[socket] % dropEvery == 0) {
+            socket->flush();
+            if (dropHow == Drop::Reset) {
+                // Linger 0: the kernel answers the close with a reset.
+                const linger hard{1, 0};
+                ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                             sizeof hard);
+                socket->abort();
+            } else if (dropHow == Drop::Close) {
+                socket->disconnectFromHost();
+            }
+            pending.remove(socket);
+            repliesOnLink.remove(socket);
+            socket->deleteLater();
+            return;
+        }
+    }
+}
+
+QByteArray mbapFrame(quint16 transactionId, quint16 protocolId, int length, quint8 unitId,
+                     const QByteArray &pdu)
+{
+    QByteArray frame;
+    frame.append(char(transactionId >> 8)).append(char(transactionId & 0xFF));
+    frame.append(char(protocolId >> 8)).append(char(protocolId & 0xFF));
+    frame.append(char((length >> 8) & 0xFF)).append(char(length & 0xFF));
+    frame.append(char(unitId));
+    return frame + pdu;
+}
+
+QByteArray registerReplyPdu(quint8 function, const QVector<quint16> &values)
+{
+    QByteArray pdu;
+    pdu.append(char(function)).append(char(2 * values.size()));
+    for (quint16 v : values)
+        pdu.append(char(v >> 8)).append(char(v & 0xFF));
+    return pdu;
+}
+
+QByteArray withCrc(const QByteArray &frame)
+{
+    quint16 crc = 0xFFFF;
+    for (char c : frame) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    QByteArray out = frame;
+    out.append(char(crc & 0xFF)).append(char(crc >> 8));
+    return out;
 }

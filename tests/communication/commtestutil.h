@@ -2,9 +2,16 @@
 #define COMMTESTUTIL_H
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
+#include <QVector>
 #include <QtGlobal>
+
+#include <functional>
 
 class QTcpSocket;
 
@@ -46,5 +53,52 @@ private:
     quint16 listenPort = 0;
     quint16 fillerPort = 0;
 };
+
+// A Modbus TCP peer on loopback that answers each request with whatever bytes the test makes of
+// it, and can close or reset a link after a number of replies. GUI thread; it works while the
+// event loop runs.
+class RawTcpPeer
+{
+public:
+    // request: the whole request frame (MBAP header and PDU); nth counts replies from 1 over
+    // every connection. An empty answer sends nothing.
+    using Answer = std::function<QByteArray(const QByteArray &request, int nth)>;
+    enum class Drop { None, Close, Reset };
+
+    explicit RawTcpPeer(Answer answer);
+    ~RawTcpPeer();
+    RawTcpPeer(const RawTcpPeer &) = delete;
+    RawTcpPeer &operator=(const RawTcpPeer &) = delete;
+
+    bool listen(quint16 port = 0);
+    quint16 port() const { return listenPort; }
+    // Refuses new links and drops the open ones, as a peer that went away.
+    void goAway();
+    // After every n-th reply on one link, that link is closed or reset.
+    void dropAfterEvery(int n, Drop how);
+
+    int connections() const { return accepted; }
+    int requests() const { return answered; }
+
+private:
+    void serve(QTcpSocket *socket);
+
+    Answer answer;
+    QTcpServer server;
+    QList<QPointer<QTcpSocket>> links;
+    QHash<QTcpSocket *, QByteArray> pending;
+    QHash<QTcpSocket *, int> repliesOnLink;
+    quint16 listenPort = 0;
+    int accepted = 0;
+    int answered = 0;
+    int dropEvery = 0;
+    Drop dropHow = Drop::None;
+};
+
+// Frames for the raw peers: an MBAP header with the fields given, and a register read's PDU.
+QByteArray mbapFrame(quint16 transactionId, quint16 protocolId, int length, quint8 unitId,
+                     const QByteArray &pdu);
+QByteArray registerReplyPdu(quint8 function, const QVector<quint16> &values);
+QByteArray withCrc(const QByteArray &frame);
 
 #endif // COMMTESTUTIL_H

@@ -1,6 +1,7 @@
 // ModbusPort without the simulator: request records, settings, replies in the states the real
 // clients rarely hand back (through the request-sender seam), and a TCP handshake held open on
 // loopback.
+#include "communication/modbuslink.h"
 #include "communication/modbusport.h"
 #include "tests/communication/commtestutil.h"
 #include "tests/support/ptypair.h"
@@ -26,7 +27,7 @@ public:
     using ModbusPort::setRequestSender;
 };
 
-using Sender = std::function<QModbusReply *(QModbusClient *, qint32, const QModbusDataUnit &, int)>;
+using Sender = std::function<QModbusReply *(ModbusLink *, qint32, const QModbusDataUnit &, int)>;
 
 // A reply as a client hands it back; finished ones already carry their outcome.
 QModbusReply *makeReply(const QModbusDataUnit &request, int server, bool finished,
@@ -86,7 +87,6 @@ private slots:
 
     void unsendableRequestsReportedNotSent_data();
     void unsendableRequestsReportedNotSent();
-    void completionWithoutReplySender();
     void finishedRepliesAreReported();
     void directFinishedReplyIsReported();
     void abortedReplyReportedAsLinkLoss();
@@ -149,7 +149,7 @@ void TstModbusPort::settings()
     QCOMPARE(log.warnings().size(), open ? 0 : 1);
 
     if (open) {
-        QModbusClient *c = port.client();
+        ModbusLink *c = port.client();
         const QVariant expected[] = {5, 19200, int(QSerialPort::EvenParity),
                                      int(QSerialPort::TwoStop)};
         const QVariant seen[] = {c->numberOfRetries(),
@@ -381,7 +381,7 @@ void TstModbusPort::unsendableRequestsReportedNotSent()
     PtyPair pty;
     HookedPort port;
     int calls = 0;
-    port.setRequestSender([&](QModbusClient *, qint32, const QModbusDataUnit &u, int server) {
+    port.setRequestSender([&](ModbusLink *, qint32, const QModbusDataUnit &u, int server) {
         ++calls;
         if (clientRefuses && calls == 1)
             return static_cast<QModbusReply *>(nullptr);
@@ -412,24 +412,12 @@ void TstModbusPort::unsendableRequestsReportedNotSent()
     QCOMPARE(reportAt(spy, 1).err, int(QModbusDevice::NoError));
 }
 
-void TstModbusPort::completionWithoutReplySender()
-{
-    ModbusPort port;
-    QSignalSpy spy(&port, &ModbusPort::mbRwFinish_sig);
-    LogCapture log;
-    QVERIFY(QMetaObject::invokeMethod(&port, "rwFinishCb"));
-    QCOMPARE(log.warnings().size(), 1);
-    QVERIFY(log.warnings().first().endsWith(QStringLiteral("uncheck err")));
-    QCOMPARE(spy.count(), 0);
-    QCOMPARE(port.requestState(), quint8(ModbusPort::ReqReplyDone));
-}
-
 void TstModbusPort::finishedRepliesAreReported()
 {
     PtyPair pty;
     HookedPort port;
     int calls = 0;
-    port.setRequestSender([&](QModbusClient *, qint32 rw, const QModbusDataUnit &u, int server) {
+    port.setRequestSender([&](ModbusLink *, qint32 rw, const QModbusDataUnit &u, int server) {
         ++calls;
         if (u.startAddress() == 0x20)
             return makeReply(u, server, true, QModbusDevice::TimeoutError);
@@ -464,7 +452,7 @@ void TstModbusPort::directFinishedReplyIsReported()
 {
     PtyPair pty;
     HookedPort port;
-    port.setRequestSender([](QModbusClient *, qint32, const QModbusDataUnit &u, int server) {
+    port.setRequestSender([](ModbusLink *, qint32, const QModbusDataUnit &u, int server) {
         return makeReply(u, server, true, QModbusDevice::NoError, {5, 6, 7});
     });
     QCOMPARE(port.connectPort(pty.slavePath(), 9600, 1, QSerialPort::NoParity, QSerialPort::OneStop,
@@ -490,7 +478,7 @@ void TstModbusPort::abortedReplyReportedAsLinkLoss()
     HookedPort port;
     QPointer<QModbusReply> pending;
     int calls = 0;
-    port.setRequestSender([&](QModbusClient *, qint32, const QModbusDataUnit &u, int server) {
+    port.setRequestSender([&](ModbusLink *, qint32, const QModbusDataUnit &u, int server) {
         ++calls;
         if (calls == 1)
             return (pending = makeReply(u, server, false)).data();
@@ -526,7 +514,7 @@ void TstModbusPort::overdueReplyReportedAsTimeout()
     HookedPort port;
     QPointer<QModbusReply> stuck;
     int calls = 0;
-    port.setRequestSender([&](QModbusClient *, qint32, const QModbusDataUnit &u, int server) {
+    port.setRequestSender([&](ModbusLink *, qint32, const QModbusDataUnit &u, int server) {
         ++calls;
         if (calls == 1)
             return (stuck = makeReply(u, server, false)).data();
@@ -566,7 +554,7 @@ void TstModbusPort::reconnectAfterCloseWhileWaiting()
     HookedPort port;
     QPointer<QModbusReply> stuck;
     bool answer = false;
-    port.setRequestSender([&](QModbusClient *, qint32, const QModbusDataUnit &u, int server) {
+    port.setRequestSender([&](ModbusLink *, qint32, const QModbusDataUnit &u, int server) {
         if (!answer)
             return (stuck = makeReply(u, server, false)).data();
         return makeReply(u, server, true, QModbusDevice::NoError, {77});
@@ -596,7 +584,7 @@ void TstModbusPort::nestedEventLoopInReceiverKeepsOneInFlight()
     PtyPair pty;
     HookedPort port;
     QList<QPointer<QModbusReply>> pending;
-    port.setRequestSender([&](QModbusClient *, qint32, const QModbusDataUnit &u, int server) {
+    port.setRequestSender([&](ModbusLink *, qint32, const QModbusDataUnit &u, int server) {
         QModbusReply *r = makeReply(u, server, false);
         r->setResult(QModbusDataUnit(u.registerType(), u.startAddress(),
                                      QVector<quint16>{quint16(u.startAddress())}));

@@ -1,6 +1,7 @@
 // ModbusPort against the module simulator, over loopback TCP (ephemeral ports) and over a
 // pseudo-terminal in RTU.
 #include "communication/commuart.h"
+#include "communication/modbuslink.h"
 #include "communication/modbusport.h"
 #include "tests/communication/commtestutil.h"
 #include "tests/support/simprocess.h"
@@ -139,6 +140,12 @@ private slots:
     void mismatchedRepliesAreNeverValues();
     void tcpSessionSurvivesBadFrame_data();
     void tcpSessionSurvivesBadFrame();
+    void foreignRepliesAreNeverValues_data();
+    void foreignRepliesAreNeverValues();
+    void rtuReadsBehindStrayBytes_data();
+    void rtuReadsBehindStrayBytes();
+    void tcpLinkThatEndsComesBack_data();
+    void tcpLinkThatEndsComesBack();
 };
 
 void TstModbusPortSim::initTestCase()
@@ -413,7 +420,7 @@ void TstModbusPortSim::connectOnOpenPortClosesFirst()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(port.readHoldingReg(nullptr, 0x0300 + i, 1, "old"), 0);
     QTRY_COMPARE(parseReqs(*slow).size(), 1);
-    QPointer<QModbusClient> oldClient = port.client();
+    QPointer<ModbusLink> oldClient = port.client();
 
     log.clear();
     QCOMPARE(openPort(port, *fresh, false), 0);
@@ -496,7 +503,8 @@ void TstModbusPortSim::lostLinkKeepsReporting_data()
     QTest::addColumn<int>("minErrLines");
     // The pty's master closing is a pulled USB adapter: Qt raises the error on every read.
     QTest::newRow("rtu line hung up") << true << 1;
-    // TCP client errors are not watched; the closed socket still has to end in reports.
+    // The peer is gone for good: the link's reopen attempts must still end every request in a
+    // report.
     QTest::newRow("tcp peer closed") << false << 0;
 }
 
@@ -549,7 +557,11 @@ void TstModbusPortSim::lostLinkKeepsReporting()
              qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpuMs).arg(wallMs)));
     const int mbErrLines = log.count("mbErr: ");
     QVERIFY2(mbErrLines >= minErrLines && mbErrLines <= 4, qPrintable(QString::number(mbErrLines)));
-    QCOMPARE(port.clientState(), QModbusDevice::UnconnectedState);
+    // A TCP link goes on knocking on the closed port; it never counts as connected.
+    if (rtu)
+        QCOMPARE(port.clientState(), QModbusDevice::UnconnectedState);
+    else
+        QVERIFY(port.clientState() != QModbusDevice::ConnectedState);
 }
 
 void TstModbusPortSim::mismatchedRepliesAreNeverValues_data()
@@ -633,6 +645,127 @@ void TstModbusPortSim::tcpSessionSurvivesBadFrame()
     QVERIFY2(firstGoodAfterFailureMs - sentAt.at(1) <= 3000 + 1000,
              qPrintable(QString::number(firstGoodAfterFailureMs - sentAt.at(1))));
     QTRY_COMPARE(sim->outputLines().count("damsim client connected"), reopens ? 2 : 1);
+}
+
+void TstModbusPortSim::foreignRepliesAreNeverValues_data()
+{
+    QTest::addColumn<bool>("rtu");
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("err");
+
+    const int bad = int(QModbusDevice::ProtocolError);
+    // On a shared line a frame for another address is not an answer: it times out.
+    const int silent = int(QModbusDevice::TimeoutError);
+    const QStringList echo{"--echo-write-reply"}, unit{"--wrong-unit-id"},
+        identityUnit{"--wrong-unit-id-on-identity"};
+    QTest::newRow("tcp function-16 echo") << false << echo << 0x0200 << 4 << bad;
+    QTest::newRow("rtu function-16 echo") << true << echo << 0x0200 << 4 << bad;
+    QTest::newRow("tcp wrong unit id") << false << unit << 0x0200 << 4 << bad;
+    QTest::newRow("rtu wrong address") << true << unit << 0x0200 << 4 << silent;
+    QTest::newRow("tcp identity from the wrong unit id")
+        << false << identityUnit << 0xA000 << 35 << bad;
+    QTest::newRow("rtu identity from the wrong address")
+        << true << identityUnit << 0xA000 << 35 << silent;
+    QTest::newRow("tcp wrong protocol id")
+        << false << QStringList{"--wrong-protocol-id"} << 0x0200 << 4 << bad;
+    QTest::newRow("tcp MBAP length short")
+        << false << QStringList{"--mbap-length-off", "-1"} << 0x0200 << 4 << bad;
+    QTest::newRow("tcp MBAP length long")
+        << false << QStringList{"--mbap-length-off", "1"} << 0x0200 << 4 << bad;
+}
+
+void TstModbusPortSim::foreignRepliesAreNeverValues()
+{
+    QFETCH(bool, rtu);
+    QFETCH(QStringList, fault);
+    QFETCH(int, start);
+    QFETCH(int, count);
+    QFETCH(int, err);
+
+    auto sim = startSim(rtu, fault + QStringList{"--ai-values", "1.5,-2"});
+    QVERIFY(sim);
+    ModbusPort port;
+    QSignalSpy spy(&port, &ModbusPort::mbRwFinish_sig);
+    QCOMPARE(openPort(port, *sim, rtu), 0);
+
+    QCOMPARE(port.readHoldingReg(nullptr, start, ushort(count), "spoilt"), 0);
+    // The simulator spoils only AI or identity replies: a DI read after it must come through.
+    QCOMPARE(port.readInputReg(nullptr, 0, 4, "clean"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 8000);
+    QCOMPARE(reportAt(spy, 0).mcuUid, QStringLiteral("spoilt"));
+    QCOMPARE(reportAt(spy, 0).err, err);
+    QVERIFY(reportAt(spy, 0).data.isEmpty());
+    QCOMPARE(reportAt(spy, 1).err, int(QModbusDevice::NoError));
+    QCOMPARE(reportAt(spy, 1).data, QVector<quint16>({1, 0, 1, 0}));
+}
+
+void TstModbusPortSim::rtuReadsBehindStrayBytes_data()
+{
+    QTest::addColumn<QString>("stray");
+    QTest::newRow("0x00") << "00";
+    QTest::newRow("0xFF") << "FF";
+    QTest::newRow("0x00 0xFF") << "00FF";
+    QTest::newRow("noise") << "noise";
+}
+
+void TstModbusPortSim::rtuReadsBehindStrayBytes()
+{
+    QFETCH(QString, stray);
+    auto sim = startSim(true, {"--stray-byte", stray, "--ai-values", "1.5,-2"});
+    QVERIFY(sim);
+    ModbusPort port;
+    QSignalSpy spy(&port, &ModbusPort::mbRwFinish_sig);
+    QCOMPARE(openPort(port, *sim, true), 0);
+
+    // What a connection does: the identity block, then AI and DI over and over.
+    QCOMPARE(port.readHoldingReg(nullptr, 0xA000, 35, "identity"), 0);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(port.readHoldingReg(nullptr, 0x0200, 4, "ai"), 0);
+        QCOMPARE(port.readInputReg(nullptr, 0, 4, "di"), 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 7, 8000);
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(reportAt(spy, i).err, int(QModbusDevice::NoError));
+    QCOMPARE(reportAt(spy, 0).data.size(), 35);
+    QCOMPARE(reportAt(spy, 0).data.at(1), quint16(0x4856));
+    QCOMPARE(reportAt(spy, 5).data, QVector<quint16>({0x3FC0, 0x0000, 0xC000, 0x0000}));
+}
+
+void TstModbusPortSim::tcpLinkThatEndsComesBack_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::newRow("closed after every second reply") << QStringList{"--close-after-replies", "2"};
+    QTest::newRow("reset after every second reply") << QStringList{"--reset-every", "2"};
+}
+
+void TstModbusPortSim::tcpLinkThatEndsComesBack()
+{
+    QFETCH(QStringList, fault);
+    auto sim = startSim(false, fault);
+    QVERIFY(sim);
+    ModbusPort port;
+    int good = 0;
+    connect(&port, &ModbusPort::mbRwFinish_sig, this, [&good](ModbusPort::MB_DATA d) {
+        if (d.err == 0)
+            ++good;
+    });
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&port]() {
+        if (port.isReqListEmpty() && port.requestState() != ModbusPort::ReqWaitReply
+            && port.lastActTimer.elapsed() > 59)
+            port.readHoldingReg(nullptr, 0x0200, 2);
+    });
+    QCOMPARE(openPort(port, *sim, false), 0);
+    poll.start(20);
+
+    // Two readings a link; before, one value came every 11 s.
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(good >= 16, 10000);
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(sim->outputLines().count("damsim client connected") >= 8);
 }
 
 QTEST_GUILESS_MAIN(TstModbusPortSim)

@@ -284,7 +284,7 @@ void TstDeviceSession::noRetryAfterCloseOrWithoutAutoReconnect()
 {
     QFETCH(bool, autoReconnect);
     QSignalSpy lost(session.get(), &DeviceSession::lost_sig);
-    QVERIFY(openOn(Link::Tcp, {"--ai", "4", "--flap", "1.5,1"}, autoReconnect));
+    QVERIFY(openOn(Link::Tcp, {"--ai", "4", "--flap", "1.5,3"}, autoReconnect));
     QVERIFY(lost.wait(20000));
     QCOMPARE(session->isRetrying(), autoReconnect);
     if (autoReconnect) {
