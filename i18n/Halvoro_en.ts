@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>ChartNavigator</name>
+    <message>
+        <source>实时</source>
+        <translation>Live</translation>
+    </message>
+</context>
+<context>
     <name>ConnectDev</name>
     <message>
         <source>不支持的设备信息格式</source>
@@ -476,13 +483,6 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     <message>
         <source>正在记录 %1 · %2 行 · 最后保存 %3</source>
         <translation>Recording %1 · %2 rows · last saved %3</translation>
-    </message>
-</context>
-<context>
-    <name>SQChartView</name>
-    <message>
-        <source>实时</source>
-        <translation>Live</translation>
     </message>
 </context>
 <context>

@@ -2,15 +2,18 @@
 
 #include "dam/defdevinf.h"
 #include "recording/excelxlsxbase.h"
+#include "recording/recordbook.h"
 #include "recording/recordrows.h"
 #include "recording/safefilereplace.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *addr);
@@ -56,8 +59,10 @@ const QString kFileSuffix = QStringLiteral(".xlsx");
 StoreDamRealData::StoreDamRealData(QObject *parent) : StoreDamRealData(Tuning(), nullptr, parent) {}
 
 StoreDamRealData::StoreDamRealData(const Tuning &t, VirExcel *b, QObject *parent)
-    : QThread(parent), tuning(t), backend(b ? b : new ExcelXlsxBase)
+    : QThread(parent), tuning(t), book(new RecordBook(b ? b : new ExcelXlsxBase)), backend(book)
 {
+    qRegisterMetaType<RecordSample>();
+    book->setSourceProvider([this] { return currentSource(); });
     clock.start();
     flushTimer.start();
     start(QThread::InheritPriority);
@@ -131,11 +136,76 @@ void StoreDamRealData::addRealData(DefDevInf *dev)
 {
     if (!dev)
         return;
-    lastReadingNs = clock.nsecsElapsed();
-    const ExcelRow row = recordrows::sample(*dev, wallClock());
+    const qint64 ns = clock.nsecsElapsed();
+    lastReadingNs = ns;
+    const QDateTime at = wallClock();
+    const ExcelRow row = recordrows::sample(*dev, at);
+    RecordSample sample = RecordSample::at(at, double(ns) / 1e6);
+    const int count = dev->aiCount > 0 ? dev->aiCount : 0;
+    sample.ai.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const AiChannel *ch = i < dev->aiList.size() ? dev->aiList.at(i) : nullptr;
+        sample.ai.append(ch ? ch->value : std::numeric_limits<float>::quiet_NaN());
+    }
     Locked lock(latestLock);
     latestRows = ExcelRows{row};
-    channelCount = dev->aiCount > 0 ? dev->aiCount : 0;
+    latestSample = std::move(sample);
+    channelCount = count;
+    source.module = dev->name;
+    source.aiCount = count;
+    source.aoCount = dev->aoCount;
+    source.diCount = dev->diCount;
+    source.doCount = dev->doCount;
+}
+
+void StoreDamRealData::setRecordFormat(RecordFormat f)
+{
+    requestedFormat = int(f);
+}
+
+RecordFormat StoreDamRealData::recordFormat() const
+{
+    return RecordFormat(requestedFormat.load());
+}
+
+void StoreDamRealData::setRecordSource(const RecordSource &s)
+{
+    Locked lock(latestLock);
+    source.link = s.link;
+    source.version = s.version;
+}
+
+void StoreDamRealData::setLatestDi(const QVector<quint8> &di)
+{
+    Locked lock(latestLock);
+    latestDi = di;
+}
+
+RecordSource StoreDamRealData::currentSource()
+{
+    RecordSource s;
+    {
+        Locked lock(latestLock);
+        s = source;
+    }
+    s.intervalSeconds = intervalMs / 1000.0;
+    if (s.version.isEmpty())
+        s.version = QCoreApplication::applicationVersion();
+    return s;
+}
+
+int StoreDamRealData::rowsPerFile() const
+{
+    // A CSV file holds a whole day, however many rows that is.
+    return format == RecordFormat::Csv ? std::numeric_limits<int>::max() / 2 : tuning.rowsPerFile;
+}
+
+ExcelRow StoreDamRealData::recordRow(const ExcelRow &text, const RecordSample &sample) const
+{
+    // The sample rides at the end of the row; the book takes it off (see RecordBook).
+    ExcelRow row = format == RecordFormat::Text ? text : ExcelRow();
+    row.append(QVariant::fromValue(sample));
+    return row;
 }
 
 void StoreDamRealData::run()
@@ -199,8 +269,11 @@ void StoreDamRealData::saveTaskSer()
         // they go into this recording's first file.
         active = true;
         qDebug() << "打开存储";
+        format = RecordFormat(requestedFormat.load());
+        book->beginRecording(format);
         startNewFile(folder);
-    } else if ((!folder.isEmpty() && folder != folderInUse) || rowsWritten >= tuning.rowsPerFile) {
+    } else if ((!folder.isEmpty() && folder != folderInUse) || rowsWritten >= rowsPerFile()
+               || (format == RecordFormat::Csv && wallClock().date() != fileDay)) {
         startNewFile(folder);
     }
 
@@ -240,16 +313,18 @@ void StoreDamRealData::createFile(const QString &folder)
         return;
     }
     // A crash in the middle of a save leaves the back-end's hidden temporary behind.
-    if (const int stale = safefile::removeStaleTemporaries(folderInUse, kFilePrefix, kFileSuffix))
-        qDebug() << "removed" << stale << "stale temporary files in" << folderInUse;
+    for (const QString &suffix : {kFileSuffix, QStringLiteral(".json"), QStringLiteral(".sha256")})
+        if (const int stale = safefile::removeStaleTemporaries(folderInUse, kFilePrefix, suffix))
+            qDebug() << "removed" << stale << "stale temporary files in" << folderInUse;
 
     const QDateTime stamp = wallClock();
     // A name already taken (two files in one millisecond, or a file left from earlier) gets a
     // suffix: a record file is never overwritten.
     for (int n = 0; n < kNameAttempts; ++n) {
-        const QString path = recordrows::fileName(folderInUse, stamp, n);
+        const QString path = recordformat::fileName(folderInUse, stamp, n, format);
         qDebug() << path;
         if (backend->createFile(path)) {
+            fileDay = stamp.date();
             titleWritten = false;
             titleChannels = 0;
             rowsWritten = 0;
@@ -310,17 +385,23 @@ void StoreDamRealData::sample()
 
         const double age = now - double(lastReadingNs.load()) / 1e6;
         if (age > double(tuning.staleAfterMs) && age > kStaleIntervals * interval) {
-            queueRow(recordrows::timeout(wallClock()));
+            const QDateTime at = wallClock();
+            RecordSample timeout = RecordSample::at(at, now);
+            timeout.timeout = true;
+            queueRow(recordRow(recordrows::timeout(at), timeout));
         } else {
             ExcelRows latest;
+            RecordSample sample;
             {
                 Locked lock(latestLock);
                 latest = latestRows;
+                sample = latestSample;
+                sample.di = latestDi;
             }
             // Nothing before the first reading. The latest row stays in place, so the same
             // reading is sampled again at the next interval unless a newer one has arrived.
             for (const ExcelRow &row : qAsConst(latest))
-                queueRow(row);
+                queueRow(recordRow(row, sample));
         }
     }
 
@@ -334,9 +415,9 @@ void StoreDamRealData::queueRow(const ExcelRow &row)
     {
         Locked lock(pendingLock);
         pendingRows.append(row);
-        pendingCells += row.size();
+        pendingCells += RecordBook::cellsOf(row);
         while (pendingCells > tuning.maxQueuedCells && pendingRows.size() > 1) {
-            pendingCells -= pendingRows.first().size();
+            pendingCells -= RecordBook::cellsOf(pendingRows.first());
             pendingRows.removeFirst();
             ++dropped;
         }
@@ -353,7 +434,7 @@ void StoreDamRealData::unqueue(int count)
 {
     Locked lock(pendingLock);
     for (int i = 0; i < count; ++i)
-        pendingCells -= pendingRows.at(i).size();
+        pendingCells -= RecordBook::cellsOf(pendingRows.at(i));
     pendingRows.erase(pendingRows.begin(), pendingRows.begin() + count);
 }
 
@@ -378,7 +459,7 @@ bool StoreDamRealData::batchDue()
         pendingCount = pendingRows.size();
     }
     return pendingCount > tuning.batchPendingRows || flushTimer.elapsed() > tuning.batchAfterMs
-           || rowsWritten + pendingCount >= tuning.rowsPerFile;
+           || rowsWritten + pendingCount >= rowsPerFile();
 }
 
 bool StoreDamRealData::writeBatch()
@@ -391,7 +472,7 @@ bool StoreDamRealData::writeBatch()
         // Only what fits in this file; the rest waits for the next one. A retry after a failed
         // save puts the same rows at the same places again.
         Locked lock(pendingLock);
-        count = std::min<int>(pendingRows.size(), std::max(0, tuning.rowsPerFile - rowsWritten));
+        count = std::min<int>(pendingRows.size(), std::max(0, rowsPerFile() - rowsWritten));
         backend->insertRows(rowsWritten + 2, 1, pendingRows.mid(0, count));
     }
     qDebug() << "insert excel cost" << cost.elapsed();
@@ -474,7 +555,7 @@ bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
         const QDateTime stamp = wallClock();
         QString path;
         for (int n = 0; n < kNameAttempts && path.isEmpty(); ++n) {
-            const QString candidate = recordrows::fileName(folder, stamp, n);
+            const QString candidate = recordformat::fileName(folder, stamp, n, format);
             if (backend->createFile(candidate))
                 path = candidate;
         }

@@ -1,6 +1,7 @@
 #ifndef STOREDAMREALDATA_H
 #define STOREDAMREALDATA_H
 
+#include "recording/recordformat.h"
 #include "recording/virexcel.h"
 
 #include <QDateTime>
@@ -14,11 +15,18 @@
 #include <functional>
 
 class DefDevInf;
+class RecordBook;
 
 // Records the module's analog-input readings into time-stamped .xlsx files from its own worker
 // thread: samples the newest reading at the chosen interval, writes the samples in batches, starts
 // a new file every 10000 rows or when the folder changes, and writes timeout rows while readings
 // have stopped arriving.
+//
+// Formats (setRecordFormat): Text, the compatible workbook (the default); Numbers, the analysis
+// layout in a workbook, with the same names and 10000 rows a file; Csv, the analysis layout as
+// "saveData….csv", one file per local calendar day of a recording. Every file gets its info
+// (the sheet "信息" of a Numbers workbook, else "<file>.info.json" beside it) at every save, and
+// "<file>.sha256" once closed for good (roll-over, switch-off, end). See RecordBook.
 //
 // A row leaves the queue of pending rows only once a save of a file holding it has succeeded.
 // While saves fail (folder gone, read-only, disk full) the rows stay queued, up to
@@ -31,14 +39,15 @@ class DefDevInf;
 // - Construction and destruction happen in the GUI thread. The constructor starts the worker; the
 //   destructor stops it and, when recording, writes the pending rows and saves the file before it
 //   returns.
-// - openSave, closeSave, setSaveSpaceTimsMs, saveSpaceTimsMs, getSaveDir and addRealData are
-//   called from the GUI thread.
+// - openSave, closeSave, setSaveSpaceTimsMs, saveSpaceTimsMs, getSaveDir, addRealData,
+//   setRecordFormat, recordFormat, setRecordSource and setLatestDi are called from the GUI thread.
 // - run and saveTaskSer run only on the worker thread, which alone calls the back-end between
 //   construction and destruction, and alone owns the state of the current file. The signals are
 //   emitted from the worker thread.
 // - Shared with the worker: the requested folder and on/off switch (request lock, with the
-//   count of changes and the condition the worker sleeps on between passes), the newest row
-//   and channel count (latest-row lock), the pending rows (pending lock; taken before the
+//   count of changes and the condition the worker sleeps on between passes), the newest row,
+//   its sample, the digital inputs, the source and channel count (latest-row lock), the format
+//   of the next recording (atomic), the pending rows (pending lock; taken before the
 //   latest-row lock when both are held), and the interval, the time of the newest reading and the
 //   stop flags (atomics).
 class StoreDamRealData : public QThread
@@ -71,8 +80,20 @@ public:
     void setSaveSpaceTimsMs(float ms);
     double saveSpaceTimsMs() const;
     QString getSaveDir() const;
-    // Copies the block's name and analog-input values; keeps no reference to it.
+    // Copies the block's name, channel counts and analog-input values; keeps no reference to it.
     void addRealData(DefDevInf *dev);
+
+    // The format of the files of the next recording; one under way keeps its own until it is
+    // switched off. Text by default.
+    void setRecordFormat(RecordFormat format);
+    RecordFormat recordFormat() const;
+    // What each file's info says about the link and the program: link (RecordSource::tcpLink or
+    // serialLink) and version are taken from it; the module's name and counts come from the
+    // readings, the interval from setSaveSpaceTimsMs. An empty version means the application's.
+    void setRecordSource(const RecordSource &source);
+    // The digital inputs of the latest poll, 0 or 1 each; recorded with the sample rows from
+    // the next sample on (analysis layout only).
+    void setLatestDi(const QVector<quint8> &di);
 
 signals:
     // All four are emitted from the worker thread; connect with the default (queued) connection.
@@ -112,11 +133,15 @@ private:
     void closeCurrentFile();
     void noteWrite(const QString &path);
     void writeLeftovers();
+    int rowsPerFile() const;
+    ExcelRow recordRow(const ExcelRow &text, const RecordSample &sample) const;
+    RecordSource currentSource();
     bool writeQueueInto(const QString &folder, bool fallback);
 
     const Tuning tuning;
-    VirExcel *const backend;
-    QElapsedTimer clock; // started once in the constructor and only read afterwards
+    RecordBook *const book;
+    VirExcel *const backend; // the book
+    QElapsedTimer clock;     // started once in the constructor and only read afterwards
 
     // request lock
     mutable QMutex requestLock;
@@ -129,6 +154,9 @@ private:
     // latest-row lock
     QMutex latestLock;
     ExcelRows latestRows;
+    RecordSample latestSample; // of the newest row
+    QVector<quint8> latestDi;
+    RecordSource source;
     int channelCount = 0;
 
     // pending lock
@@ -140,6 +168,7 @@ private:
     std::atomic<qint64> lastReadingNs{0};   // clock time of the newest reading
     std::atomic<bool> stopRequested{false}; // set under the request lock, read anywhere
     std::atomic<bool> stopped{false};
+    std::atomic<int> requestedFormat{int(RecordFormat::Text)};
 
     // Worker thread only.
     bool active = false;
@@ -152,6 +181,8 @@ private:
     bool titleWritten = false;
     int titleChannels = 0;
     bool failing = false; // between saveFailed_sig and the next successful write
+    RecordFormat format = RecordFormat::Text; // of the recording under way
+    QDate fileDay;                            // local day the current file was started
     qint64 droppedRows = 0;
 };
 

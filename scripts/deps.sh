@@ -10,6 +10,7 @@ PACKAGES=(
   python3 python3-openpyxl
   xvfb xauth socat fonts-wqy-microhei
   qttranslations5-l10n clang-format
+  libminizip-dev
   systemd dpkg-dev lintian
 )
 

@@ -12,8 +12,9 @@
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench_chart [--quick] [--plain]
 
 #include "dam/defdevinf.h"
-#include "ui/chart/chartcolumns.h"
 #include "ui/chart/chartcurvelayer.h"
+#include "ui/chart/chartdecimate.h"
+#include "ui/chart/chartnavigator.h"
 #include "ui/chart/sqchartview.h"
 
 #include <QApplication>
@@ -200,7 +201,7 @@ Figures measureChart(int channels, int rangeMode, int reps)
     f.bytesPerPoint = double(after - before) / (double(channels) * kFull);
     std::size_t storeBytes = 0;
     for (int ch = 0; ch < channels; ++ch)
-        storeBytes += view.history(ch).memoryBytes();
+        storeBytes += view.dataFeed().history(ch).memoryBytes();
     f.storeBytesPerPoint = double(storeBytes) / (double(channels) * kFull);
 
     // Ticks every 100 ms with a poll each; the hand-over ticks that do not also move the axis
@@ -330,7 +331,7 @@ struct PlainChart
 // The floor: per hand-over (or scroll) one replace per series of what the view needs.
 Figures measureFloor(int channels, int rangeMode, int reps)
 {
-    const double t = kSpanSec + SQChartView::kAxisLeadSec;
+    const double t = kSpanSec + ChartNavigator::kAxisLeadSec;
     const double axMin = rangeMode == 0 ? t - 600 : 0;
     PlainChart c(channels, axMin, t);
     std::vector<QVector<QPointF>> shown;
@@ -364,7 +365,7 @@ Figures measureFloor(int channels, int rangeMode, int reps)
 // The plain way: every point in the series, each hand-over appended and trimmed as written.
 Figures measurePlain(int channels, int rangeMode, int reps)
 {
-    const double t = kSpanSec + SQChartView::kAxisLeadSec;
+    const double t = kSpanSec + ChartNavigator::kAxisLeadSec;
     const qint64 before = heapInUse();
     PlainChart c(channels, rangeMode == 0 ? t - 600 : 0, t);
     for (int ch = 0; ch < channels; ++ch)
@@ -438,7 +439,7 @@ int main(int argc, char **argv)
     {
         ChartHistory history;
         history.append(walk(kFull, 0, 1.0 / kPerSecond, true, 1));
-        const double t = kSpanSec + SQChartView::kAxisLeadSec;
+        const double t = kSpanSec + ChartNavigator::kAxisLeadSec;
         std::vector<double> whole;
         std::vector<double> recent;
         for (int i = 0; i < reps; ++i) {

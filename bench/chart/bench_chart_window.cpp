@@ -22,7 +22,8 @@
 #include "dam/defdevinf.h"
 #include "globals.h"
 #include "recording/storedamrealdata.h"
-#include "ui/chart/chartstore.h"
+#include "ui/chart/chartdecimate.h"
+#include "ui/chart/chartpointstore.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/mainwindow.h"
 

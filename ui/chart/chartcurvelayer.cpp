@@ -31,15 +31,24 @@ void ChartCurveLayer::setColumns(int curve, QVector<ChartColumn> columns)
     markStale(false);
 }
 
-void ChartCurveLayer::setCurveStyle(int curve, const QColor &color, bool visible)
+void ChartCurveLayer::setCurveStyle(int curve, const QColor &color, bool visible, bool dashed)
 {
     if (curve < 0 || curve >= curves.size())
         return;
     Curve &c = curves[curve];
-    if (c.color == color && c.visible == visible)
+    if (c.color == color && c.visible == visible && c.dashed == dashed)
         return;
     c.color = color;
     c.visible = visible;
+    c.dashed = dashed;
+    markStale(false);
+}
+
+void ChartCurveLayer::setPointsVisible(bool on)
+{
+    if (pointsVisible == on)
+        return;
+    pointsVisible = on;
     markStale(false);
 }
 
@@ -87,15 +96,46 @@ void ChartCurveLayer::rebuild() const
         cache = QImage(size, QImage::Format_ARGB32_Premultiplied);
     QVector<QVector<ChartRaster::Span>> shown;
     QVector<QRgb> colors;
+    QVector<bool> dashed;
     shown.reserve(curves.size());
     colors.reserve(curves.size());
+    dashed.reserve(curves.size());
     for (const Curve &c : qAsConst(curves)) {
         shown.append(c.visible ? c.spans : QVector<ChartRaster::Span>());
         colors.append(c.color.rgba());
+        dashed.append(c.dashed);
     }
-    if (!cache.isNull())
-        ChartRaster::paint(&cache, shown, colors);
+    if (!cache.isNull()) {
+        ChartRaster::paint(&cache, shown, colors, dashed);
+        if (pointsVisible)
+            paintPoints();
+    }
     imageStale = false;
+}
+
+void ChartCurveLayer::paintPoints() const
+{
+    // A dot a little wider than the line, so that the points stand out on it.
+    constexpr qreal kDotRadius = 2.5;
+    if (!(yMax > yMin))
+        return;
+    QPainter painter(&cache);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const double scale = size.height() / (yMax - yMin);
+    for (const Curve &c : qAsConst(curves)) {
+        if (!c.visible)
+            continue;
+        painter.setBrush(c.color);
+        for (const ChartColumn &col : c.columns) {
+            // Summaries stand for many points each: there is no single point to mark.
+            if (!col.fromRaw || col.col1 < 0 || col.col0 >= size.width())
+                continue;
+            const qreal x = col.col0 + 0.5;
+            for (double y : {col.first, col.lo, col.hi, col.last})
+                painter.drawEllipse(QPointF(x, (yMax - y) * scale), kDotRadius, kDotRadius);
+        }
+    }
 }
 
 int ChartCurveLayer::curveAt(const QPointF &pos, int tolerance) const

@@ -1,7 +1,7 @@
 #ifndef CHARTCURVELAYER_H
 #define CHARTCURVELAYER_H
 
-#include "ui/chart/chartcolumns.h"
+#include "ui/chart/chartdecimate.h"
 #include "ui/chart/chartraster.h"
 
 #include <QColor>
@@ -9,10 +9,11 @@
 #include <QImage>
 #include <QVector>
 
-// Draws the chart's curves over its plot area from their columns (see ChartDecimate), in place
-// of the line series, which keep only their names, colours and legend markers. The curves are
-// turned into pixel spans and painted into an image that is kept until the columns, the Y
-// range, the plot area or a curve's colour or visibility change.
+// Draws the chart's curves over its plot area from their columns (see ChartDecimate and, for
+// why the series do not draw, SQChartView). The curves are turned into pixel spans and painted
+// into an image that is kept until the columns, the Y range, the plot area or a curve's style
+// change. With the points shown, every raw value a column holds gets a dot, as a series marks
+// its points.
 // GUI thread only.
 class ChartCurveLayer : public QGraphicsItem
 {
@@ -23,7 +24,10 @@ public:
     int curveCount() const { return curves.size(); }
     void setColumns(int curve, QVector<ChartColumn> columns);
     const QVector<ChartColumn> &columns(int curve) const { return curves.at(curve).columns; }
-    void setCurveStyle(int curve, const QColor &color, bool visible);
+    // A dashed curve leaves every few columns out.
+    void setCurveStyle(int curve, const QColor &color, bool visible, bool dashed = false);
+    bool isCurveVisible(int curve) const { return curves.at(curve).visible; }
+    void setPointsVisible(bool on);
     void setPlotArea(const QRectF &area);
     void setYRange(double min, double max);
 
@@ -46,7 +50,10 @@ private:
         bool spansStale = true;
         QColor color;
         bool visible = true;
+        bool dashed = false;
     };
+
+    void paintPoints() const;
 
     void markStale(bool allSpans);
     void rebuild() const;
@@ -56,6 +63,7 @@ private:
     QSize size;
     double yMin = 0;
     double yMax = 1;
+    bool pointsVisible = false;
     mutable QImage cache;
     mutable bool imageStale = true;
 };

@@ -7,14 +7,14 @@ ChartHistory::ChartHistory(int rawCapacity, int summaryBuckets)
 {
 }
 
-void ChartHistory::append(qint32 x, double y)
+void ChartHistory::append(qint32 x, double y, bool startsSegment)
 {
     if (rawPoints.size() == rawPoints.capacity()) {
         dropped = true;
         droppedPoint = rawPoints.pointAt(0);
     }
-    rawPoints.append(x, y);
-    summaries.add(x, y);
+    rawPoints.append(x, y, startsSegment);
+    summaries.add(x, y, startsSegment);
     dropOlderThanSpan();
 }
 

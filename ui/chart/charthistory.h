@@ -1,7 +1,7 @@
 #ifndef CHARTHISTORY_H
 #define CHARTHISTORY_H
 
-#include "ui/chart/chartstore.h"
+#include "ui/chart/chartpointstore.h"
 #include "ui/chart/chartsummary.h"
 
 #include <QPointF>
@@ -23,7 +23,8 @@ public:
     explicit ChartHistory(int rawCapacity = kMaxRawPoints,
                           int summaryBuckets = ChartSummary::kDefaultBuckets);
 
-    void append(qint32 x, double y);
+    // With startsSegment the curve breaks before this point (a stretch without readings).
+    void append(qint32 x, double y, bool startsSegment = false);
     // Raw points more than `seconds` older than the newest one are dropped too (0: kept up to
     // the capacity only). The recent period needs no more, and a week-long run then stops
     // claiming memory once that stretch is full.

@@ -61,4 +61,35 @@ Range fittedRange(double lo, double hi)
     return {lo - margin, hi + margin};
 }
 
+Range usableRange(double min, double max)
+{
+    if (min < max)
+        return {min, max};
+    if (min > max)
+        return {max, min};
+    return fittedRange(min, max);
+}
+
+double niceStep(double span, int maxSteps)
+{
+    if (!(span > 0) || !std::isfinite(span) || maxSteps <= 0)
+        return 0;
+    const double raw = span / maxSteps;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0}) {
+        // A hair of tolerance: 0.3 in 3 steps must give 0.1, not 0.2.
+        if (m * power >= raw * (1 - 1e-9))
+            return m * power;
+    }
+    return 10 * power;
+}
+
+int decimalsFor(double step, int atLeast)
+{
+    if (!(step > 0) || !std::isfinite(step))
+        return atLeast;
+    const int needed = int(std::ceil(-std::log10(step) - 1e-9));
+    return std::max(atLeast, std::min(needed, 15));
+}
+
 } // namespace ChartNavigation

@@ -1,14 +1,14 @@
 #ifndef CHARTNAVIGATION_H
 #define CHARTNAVIGATION_H
 
-#include "ui/chart/chartcolumns.h"
+#include "ui/chart/chartdecimate.h"
 
 #include <QPair>
 #include <QVector>
 
 // The arithmetic behind looking around the chart: zooming the time axis with the wheel,
 // panning it by a drag, and fitting the value axis to what is on screen. Pure functions on
-// ranges and columns; the view decides when to call them.
+// ranges and columns; ChartNavigator decides when to call them.
 namespace ChartNavigation {
 
 using Range = QPair<double, double>; // (min, max)
@@ -40,6 +40,17 @@ bool visibleExtremes(const QVector<ChartColumn> &columns, double xMin, double xM
 // The value axis range for data from lo to hi: a margin of kFitMargin of the height on both
 // sides; a flat line gets at least kFlatMargin either side so the range never collapses.
 Range fittedRange(double lo, double hi);
+
+// A range the value axis can show for the limits a user gave: min..max when min is below max,
+// the two swapped when reversed, and for equal ones the range fittedRange gives a flat line.
+Range usableRange(double min, double max);
+
+// The smallest step of 1, 2 or 5 times a power of ten that cuts `span` into at most
+// `maxSteps` steps; 0 for an empty or endless span.
+double niceStep(double span, int maxSteps);
+
+// Decimals a label needs to show multiples of `step` exactly, at least `atLeast`.
+int decimalsFor(double step, int atLeast);
 
 } // namespace ChartNavigation
 

@@ -38,7 +38,7 @@ QVector<Span> spans(const QVector<ChartColumn> &columns, int width, int height, 
         const int to = std::min(c.col1, width - 1);
         for (int k = from; k <= to; ++k)
             cover[std::size_t(k)].add(row(c.lo), row(c.hi));
-        if (prev) {
+        if (prev && !c.breakBefore) {
             // The join runs from the middle of the previous column to the middle of this one;
             // each column it crosses gets the rows of its piece there.
             const double xa = prev->col1 + 0.5;
@@ -85,7 +85,8 @@ QVector<Span> spans(const QVector<ChartColumn> &columns, int width, int height, 
     return out;
 }
 
-void paint(QImage *image, const QVector<QVector<Span>> &curves, const QVector<QRgb> &colors)
+void paint(QImage *image, const QVector<QVector<Span>> &curves, const QVector<QRgb> &colors,
+           const QVector<bool> &dashed)
 {
     image->fill(Qt::transparent);
     const int width = image->width();
@@ -98,9 +99,10 @@ void paint(QImage *image, const QVector<QVector<Span>> &curves, const QVector<QR
     taken.reserve(std::size_t(curves.size()) + 1);
     for (int x = 0; x < width; ++x) {
         taken.clear();
+        const bool inDashGap = x % (kDashOn + kDashOff) >= kDashOn;
         for (int k = curves.size() - 1; k >= 0; --k) {
             const QVector<Span> &spans = curves.at(k);
-            if (x >= spans.size())
+            if (x >= spans.size() || (inDashGap && dashed.value(k)))
                 continue;
             const Span s = spans.at(x);
             if (s.isEmpty() || s.bottom < 0 || s.top >= height)

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-void ChartBucket::add(double value)
+void ChartBucket::add(double value, bool startsSegment)
 {
     const float y = float(value);
     if (isEmpty()) {
         first = lo = hi = y;
+        breakBefore = startsSegment;
     } else {
         lo = std::min(lo, y);
         hi = std::max(hi, y);
@@ -22,6 +23,7 @@ ChartBucket ChartBucket::join(const ChartBucket &earlier, const ChartBucket &lat
         return earlier;
     ChartBucket b;
     b.first = earlier.first;
+    b.breakBefore = earlier.breakBefore;
     b.lo = std::min(earlier.lo, later.lo);
     b.hi = std::max(earlier.hi, later.hi);
     b.last = later.last;
@@ -41,24 +43,24 @@ void ChartSummary::clear()
     levels.front().reserve(std::size_t(maxBuckets));
 }
 
-void ChartSummary::add(qint64 x, double y)
+void ChartSummary::add(qint64 x, double y, bool startsSegment)
 {
     const qint64 j = std::max<qint64>(0, x) >> widthShift;
     std::vector<ChartBucket> &base = levels.front();
     if (j + 1 == qint64(base.size())) {
-        base.back().add(y);
+        base.back().add(y, startsSegment);
         return;
     }
     if (j >= qint64(base.size())) {
         if (j >= maxBuckets) {
             coarsen();
-            add(x, y);
+            add(x, y, startsSegment);
             return;
         }
         base.resize(std::size_t(j + 1));
         completeUpperLevels();
     }
-    levels.front().back().add(y);
+    levels.front().back().add(y, startsSegment);
 }
 
 void ChartSummary::completeUpperLevels()

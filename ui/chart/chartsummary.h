@@ -9,15 +9,18 @@
 
 // First, lowest, highest and last value of the points that fell into one interval of x.
 // Single precision, as the module's readings themselves are: half the memory of a long run.
+// `breakBefore`: its first point starts a new segment of the curve, so no line comes in from
+// the interval before.
 struct ChartBucket
 {
     float first = 0;
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
     float last = 0;
+    bool breakBefore = false;
 
     bool isEmpty() const { return !(lo <= hi); }
-    void add(double y);
+    void add(double y, bool startsSegment = false);
     // The summary of this interval followed directly by `later`.
     static ChartBucket join(const ChartBucket &earlier, const ChartBucket &later);
 };
@@ -35,7 +38,7 @@ public:
 
     explicit ChartSummary(int maxBuckets = kDefaultBuckets);
 
-    void add(qint64 x, double y);
+    void add(qint64 x, double y, bool startsSegment = false);
     void clear();
 
     bool isEmpty() const { return levels.front().empty(); }

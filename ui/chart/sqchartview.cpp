@@ -2,15 +2,15 @@
 
 #include "dam/defdevinf.h"
 #include "ui/chart/callout.h"
-#include "ui/chart/chartcolumns.h"
 #include "ui/chart/chartcurvelayer.h"
+#include "ui/chart/chartdecimate.h"
+#include "ui/chart/chartnavigator.h"
 #include "ui/chart/dialogsetchart.h"
 
 #include <QDebug>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QMouseEvent>
-#include <QMutexLocker>
 #include <QResizeEvent>
 #include <QThread>
 #include <QTimer>
@@ -31,7 +31,26 @@ constexpr qreal kReadoutHalfGap = 50;
 constexpr qreal kReadoutLift = 20;
 // Used only while the chart has not been laid out yet and reports no plot width.
 constexpr int kFallbackColumns = 1024;
+
+// M. Krzywinski's 15 colours that stay apart for the common colour-vision deficiencies
+// (deuteranopia, protanopia), and black; the strong ones first, as a module with few channels
+// uses those, the pale ones, weakest on the white plot, last.
+constexpr QRgb kPalette[SQChartView::kPaletteSize] = {
+    0x003C86, 0xF60239, 0x008607, 0x9400E6, 0x009FFA, 0x68023F, 0x00DCB5, 0xEF0096,
+    0x008169, 0xFF71FD, 0x6A0213, 0x00E307, 0x000000, 0xFFDC3D, 0x7CFFFA, 0xFFCFE2,
+};
 } // namespace
+
+QColor SQChartView::channelColor(int channel)
+{
+    const int n = kPaletteSize;
+    return QColor(kPalette[((channel % n) + n) % n]);
+}
+
+Qt::PenStyle SQChartView::channelPenStyle(int channel)
+{
+    return channel >= kPaletteSize ? Qt::DashLine : Qt::SolidLine;
+}
 
 SQChartView::SQChartView(QWidget *parent) : QChartView(parent)
 {
@@ -58,7 +77,10 @@ SQChartView::SQChartView(QWidget *parent) : QChartView(parent)
     lineChart->addAxis(xAxis, Qt::AlignBottom);
     lineChart->addAxis(yAxis, Qt::AlignLeft);
     layer = new ChartCurveLayer(lineChart);
+    navigator = new ChartNavigator(this, lineChart, xAxis, yAxis, layer);
     connect(xAxis, &QValueAxis::rangeChanged, this, &SQChartView::onXRangeChanged);
+    connect(navigator, &ChartNavigator::xRangeUnsignalled, this, &SQChartView::onXRangeChanged);
+    connect(navigator, &ChartNavigator::followRequested, this, &SQChartView::followLatest);
     connect(yAxis, &QValueAxis::rangeChanged, this,
             [this](qreal min, qreal max) { layer->setYRange(min, max); });
     connect(lineChart, &QChart::plotAreaChanged, this, &SQChartView::onPlotAreaChanged);
@@ -68,19 +90,9 @@ SQChartView::SQChartView(QWidget *parent) : QChartView(parent)
             &SQChartView::refreshValSetByDialog);
     settings = dialog->getValSetChart();
 
-    monotonicRef.start();
-    monotonicMs = [this] { return monotonicRef.elapsed(); };
-    // Only ages are taken from it; UTC spares a look at the time zone on every poll.
-    wallNow = [] { return QDateTime::currentDateTimeUtc(); };
-
-    started = false;
-    running = false;
-
     tick = new QTimer();
     connect(tick, &QTimer::timeout, this, &SQChartView::taskSer);
     tick->start(kTickMs);
-
-    setUpNavigation();
 }
 
 SQChartView::~SQChartView()
@@ -96,24 +108,7 @@ SQChartView::~SQChartView()
 void SQChartView::setClock(std::function<qint64()> monotonicClock,
                            std::function<QDateTime()> wallClock)
 {
-    // Keep the running intervals where they were on the old clock.
-    const qint64 sinceStart = sinceStartMs();
-    const qint64 sinceFlush = monotonicMs() - flushMark;
-    monotonicMs = std::move(monotonicClock);
-    wallNow = std::move(wallClock);
-    const qint64 now = monotonicMs();
-    startMark = now - sinceStart;
-    flushMark = now - sinceFlush;
-}
-
-qint64 SQChartView::sinceStartMs() const
-{
-    return monotonicMs() - startMark;
-}
-
-int SQChartView::elapsedWholeSeconds() const
-{
-    return int(sinceStartMs() / 1000);
+    feed.setClock(std::move(monotonicClock), std::move(wallClock));
 }
 
 void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
@@ -124,30 +119,28 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
     xAxis->setRange(0, settings.xAxialDisValNearTimeSec);
     xAxis->setLabelFormat("%d");
     xAxis->setTitleText(settings.xAxialTitle);
-    yAxis->setRange(yMin, yMax);
-    fixedYMin = yMin;
-    fixedYMax = yMax;
+    navigator->setFixedYRange(yMin, yMax);
     yAxis->setLabelFormat("%0.2f");
     yAxis->setTitleText(settings.yAxialTitle);
 
-    pointBuffers.clear();
-    histories.clear();
-    const int rawKept = std::min(int(kRawPointsKept),
-                                 ChartHistory::rawCapacityFor(kHistoryBudgetBytes, dev->aiCount));
-    layer->setCurveCount(std::max<int>(0, dev->aiCount));
-    layer->setYRange(yMin, yMax);
+    const int channels = std::max<int>(0, dev->aiCount);
+    feed.start(channels, rawSpanSeconds());
+    layer->setCurveCount(channels);
+    layer->setYRange(yAxis->min(), yAxis->max());
     layer->setPlotArea(lineChart->plotArea());
-    for (int i = 0; i < dev->aiCount; ++i) {
+    layer->setPointsVisible(settings.isDisPoint);
+    for (int i = 0; i < channels; ++i) {
         auto *series = new QLineSeries(this);
         series->setPointsVisible(settings.isDisPoint);
         series->setName(QStringLiteral("CH") + QString::number(i));
+        QPen pen = series->pen();
+        pen.setColor(channelColor(i));
+        pen.setStyle(channelPenStyle(i));
+        series->setPen(pen);
         lineChart->addSeries(series);
         series->attachAxis(xAxis);
         series->attachAxis(yAxis);
         curves.append(series);
-        pointBuffers.append(QVector<QPointF>());
-        histories.emplace_back(rawKept);
-        histories.back().setRawSpan(rawSpanSeconds());
         connect(series, &QLineSeries::hovered, this, &SQChartView::tooltip);
         connect(series, &QLineSeries::visibleChanged, this, [this, i] { syncCurveStyle(i); });
         connect(series, &QLineSeries::colorChanged, this, [this, i] { syncCurveStyle(i); });
@@ -179,31 +172,65 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
 
     started = true;
     running = true;
-    startMark = monotonicMs();
-    flushMark = startMark;
     lastColumns = plotColumns();
 
-    resetNavigation();
+    navigator->setActive(true);
+    navigator->reset();
     show();
 }
 
 void SQChartView::addAiVal(DefDevInf *dev)
 {
-    {
-        QMutexLocker lock(&pendingLock);
-        latestDataTime = wallNow();
-        pendingValues.clear();
-        const int n = std::min<int>(dev->aiCount, dev->aiList.size());
-        for (int i = 0; i < n; ++i)
-            pendingValues.append(dev->aiList.at(i)->value);
-    }
+    QList<float> values;
+    const int n = std::min<int>(dev->aiCount, dev->aiList.size());
+    values.reserve(n);
+    for (int i = 0; i < n; ++i)
+        values.append(dev->aiList.at(i)->value);
+    feed.handIn(values);
     // A tick nearly due runs now, while the thread is awake for this reading anyway, and the
     // timer starts over: while readings flow the timer itself then never has to wake the
-    // thread. Without readings it keeps the pace on its own.
+    // thread. Without readings it keeps the pace on its own; the feed keeps to four points a
+    // second however the ticks fall.
     if (tick->isActive() && tick->remainingTime() <= kEarlyTickMs) {
         tick->start(kTickMs);
         taskSer();
     }
+}
+
+void SQChartView::prepareRecording(const QStringList &names, const QVector<bool> &visible)
+{
+    if (started)
+        clearDis();
+    // The live set-up builds the series, the layer and the navigation for a module of this
+    // many channels; the recording then takes the place of the run.
+    DefDevInf shape;
+    shape.aiCount = qint16(names.size());
+    startDis(&shape, 0, 1);
+    running = false;
+    for (int i = 0; i < curves.size(); ++i) {
+        curves[i]->setName(names.value(i));
+        curves[i]->setVisible(visible.value(i, true));
+    }
+}
+
+void SQChartView::showRecording(std::vector<ChartHistory> histories)
+{
+    qint32 lastX = 0;
+    for (const ChartHistory &h : histories)
+        if (h.raw().size() > 0)
+            lastX = std::max(lastX, h.raw().xAt(h.raw().size() - 1));
+    feed.adopt(std::move(histories));
+    settings.xAxialDisValRangeMode = 1;
+    navigator->follow(settings.xAxialDisValRangeMode, settings.xAxialDisValNearTimeSec, lastX,
+                      true);
+    refreshAllSeries();
+    navigator->fitY();
+}
+
+void SQChartView::setCurveVisible(int curve, bool on)
+{
+    if (curve >= 0 && curve < curves.size())
+        curves[curve]->setVisible(on);
 }
 
 void SQChartView::taskSer()
@@ -211,109 +238,57 @@ void SQChartView::taskSer()
     if (!running)
         return;
 
-    const QDateTime now = wallNow();
-    QList<float> values;
-    bool havePoint = false;
-    bool havePending = false;
-    qint32 x = 0;
-    {
-        QMutexLocker lock(&pendingLock);
-        const qint64 age = latestDataTime.msecsTo(now);
-        havePending = !pendingValues.isEmpty();
-        if (age >= 0 && age < kFreshnessMs && havePending && latestPlottedTime != latestDataTime) {
-            x = qint32(sinceStartMs() / 1000);
-            values = pendingValues;
-            latestPlottedTime = latestDataTime;
-            havePoint = true;
-        }
-    }
-    if (havePoint) {
-        const int n = std::min(values.size(), pointBuffers.size());
-        for (int i = 0; i < n; ++i)
-            pointBuffers[i].append(QPointF(x, double(values.at(i))));
-    }
-
+    const QVector<bool> handedOver = feed.tick();
     inTick = true;
-    if (following) {
-        if (settings.xAxialDisValRangeMode == 0)
-            moveXAxisRecent(false);
-        else
-            moveXAxisWhole();
-    }
+    if (navigator->isFollowing())
+        followNow(false);
     inTick = false;
 
     const bool refreshAll = rangeStale;
     rangeStale = false;
-    QVector<bool> handedOver(curves.size(), false);
-    if (monotonicMs() - flushMark >= kHandOverMs) {
-        flushMark = monotonicMs();
-        if (!pointBuffers.isEmpty() && havePending) {
-            const int n = std::min(pointBuffers.size(), curves.size());
-            for (int i = 0; i < n; ++i) {
-                if (pointBuffers[i].isEmpty())
-                    continue;
-                histories[std::size_t(i)].append(pointBuffers[i]);
-                pointBuffers[i].clear();
-                handedOver[i] = true;
-            }
-        }
-    }
     bool refreshed = false;
     for (int i = 0; i < curves.size(); ++i) {
-        if (refreshAll || handedOver[i]) {
+        if (refreshAll || handedOver.value(i)) {
             refreshSeries(i);
             refreshed = true;
         }
     }
     if (refreshed)
-        fitYToVisible();
+        navigator->fitY();
 }
 
-void SQChartView::moveXAxisRecent(bool resetWhenShort)
+void SQChartView::followNow(bool resetWhenShort)
 {
-    const int n = settings.xAxialDisValNearTimeSec;
-    const int t = elapsedWholeSeconds() + kAxisLeadSec;
-    if (n < t)
-        setXRange(t - n, t);
-    else if (resetWhenShort)
-        setXRange(0, n);
-    followedRange = {xAxis->min(), xAxis->max()};
+    navigator->follow(settings.xAxialDisValRangeMode, settings.xAxialDisValNearTimeSec,
+                      feed.elapsedWholeSeconds(), resetWhenShort);
+}
+
+void SQChartView::followLatest()
+{
+    if (!started)
+        return;
+    navigator->setFollowing(true);
+    if (running)
+        followNow(true);
+    else
+        navigator->returnToFollowed();
+}
+
+bool SQChartView::isFollowing() const
+{
+    return navigator->isFollowing();
+}
+
+QPushButton *SQChartView::liveButton() const
+{
+    return navigator->liveButton();
 }
 
 qint32 SQChartView::rawSpanSeconds() const
 {
     const qint32 window =
         std::max(settings.xAxialDisValNearTimeSec, ValSetChart().xAxialDisValNearTimeSec);
-    return window + std::max(60, window / 4) + kAxisLeadSec;
-}
-
-void SQChartView::applyRawSpan()
-{
-    const qint32 span = rawSpanSeconds();
-    for (ChartHistory &h : histories)
-        h.setRawSpan(span);
-}
-
-void SQChartView::moveXAxisWhole()
-{
-    setXRange(0, elapsedWholeSeconds() + kAxisLeadSec);
-    followedRange = {xAxis->min(), xAxis->max()};
-}
-
-void SQChartView::setXRange(qreal min, qreal max)
-{
-    if (xAxis->min() == min && xAxis->max() == max)
-        return;
-    const quint64 signalsBefore = xRangeSignals;
-    xAxis->setRange(min, max);
-    // Should the axis have judged the change too small to signal, the curves are still
-    // rebuilt for the new range.
-    if (xRangeSignals == signalsBefore) {
-        if (inTick)
-            rangeStale = true;
-        else
-            refreshAllSeries();
-    }
+    return window + std::max(60, window / 4) + ChartNavigator::kAxisLeadSec;
 }
 
 void SQChartView::refreshValSetByDialog(ValSetChart valSetChart)
@@ -323,28 +298,23 @@ void SQChartView::refreshValSetByDialog(ValSetChart valSetChart)
         return;
     }
 
-    if (valSetChart.xAxialDisValRangeMode != settings.xAxialDisValRangeMode) {
+    const bool modeChanged = valSetChart.xAxialDisValRangeMode != settings.xAxialDisValRangeMode;
+    if (modeChanged
+        || (settings.xAxialDisValRangeMode == 0
+            && valSetChart.xAxialDisValNearTimeSec != settings.xAxialDisValNearTimeSec)) {
         settings.xAxialDisValRangeMode = valSetChart.xAxialDisValRangeMode;
         settings.xAxialDisValNearTimeSec = valSetChart.xAxialDisValNearTimeSec;
-        applyRawSpan();
+        feed.setRawSpan(rawSpanSeconds());
         // A new choice of window is a request to see it: it ends a zoom or pan.
-        setFollowing(true);
-        if (settings.xAxialDisValRangeMode == 0)
-            moveXAxisRecent(true);
-        else
-            moveXAxisWhole();
-    } else if (settings.xAxialDisValRangeMode == 0
-               && valSetChart.xAxialDisValNearTimeSec != settings.xAxialDisValNearTimeSec) {
-        settings.xAxialDisValNearTimeSec = valSetChart.xAxialDisValNearTimeSec;
-        applyRawSpan();
-        setFollowing(true);
-        moveXAxisRecent(true);
+        navigator->setFollowing(true);
+        followNow(true);
     }
 
     if (valSetChart.isDisPoint != settings.isDisPoint) {
         settings.isDisPoint = valSetChart.isDisPoint;
         for (QLineSeries *s : qAsConst(curves))
             s->setPointsVisible(settings.isDisPoint);
+        layer->setPointsVisible(settings.isDisPoint);
     }
     if (valSetChart.xAxialTitle != settings.xAxialTitle) {
         settings.xAxialTitle = valSetChart.xAxialTitle;
@@ -371,26 +341,24 @@ void SQChartView::resumeDis()
         running = true;
 }
 
+void SQChartView::breakCurves()
+{
+    feed.breakCurves();
+}
+
 void SQChartView::clearDis()
 {
     running = false;
     // Grace period before the series are torn down.
     QThread::msleep(kClearGraceMs);
-    {
-        // A poll handed in but not yet plotted belongs to the connection being closed; were it
-        // kept, the next start would plot it at x = 0 of the new curves.
-        QMutexLocker lock(&pendingLock);
-        pendingValues.clear();
-        latestPlottedTime = latestDataTime;
-    }
-    pointBuffers.clear();
+    feed.clear();
     lineChart->removeAllSeries();
     curves.clear();
-    histories.clear();
     layer->setCurveCount(0);
     hoveredCurve = -1;
     started = false;
-    resetNavigation();
+    navigator->setActive(false);
+    navigator->reset();
 }
 
 void SQChartView::openSetDialog()
@@ -400,10 +368,17 @@ void SQChartView::openSetDialog()
 
 void SQChartView::setYAxialDisValRange(double min, double max)
 {
-    fixedYMin = min;
-    fixedYMax = max;
-    if (!yAuto)
-        yAxis->setRange(min, max);
+    navigator->setFixedYRange(min, max);
+}
+
+void SQChartView::setYAxialAuto(bool on)
+{
+    navigator->setYAuto(on);
+}
+
+bool SQChartView::isYAxialAuto() const
+{
+    return navigator->isYAuto();
 }
 
 void SQChartView::connectMarkers()
@@ -434,7 +409,7 @@ void SQChartView::handleMarkerClicked()
         marker->setLabelBrush(faded(marker->labelBrush()));
         marker->setBrush(faded(marker->brush()));
         marker->setPen(faded(marker->pen()));
-        fitYToVisible();
+        navigator->fitY();
         break;
     }
     default: qDebug() << "Unknown marker type"; break;
@@ -446,7 +421,14 @@ void SQChartView::tooltip(QPointF point, bool state)
     if (!callout)
         callout = new Callout(lineChart);
     if (state) {
-        callout->setTipText(QStringLiteral("X: %1 \nY: %2 ").arg(point.x()).arg(point.y()));
+        const auto *series = qobject_cast<QLineSeries *>(sender());
+        const QString name = series ? series->name() : QString();
+        // Rounded first, so that a value a hair below zero does not read "-0.000".
+        const double value = std::round(point.y() * 1000) / 1000 + 0.0;
+        callout->setTipText(QStringLiteral("%1 \u00b7 %2 \u00b7 %3 s")
+                                .arg(name)
+                                .arg(value, 0, 'f', 3)
+                                .arg(point.x(), 0, 'f', 1));
         callout->setTipAnchor(point);
         callout->setZValue(kTooltipZ);
         callout->placeNearAnchor();
@@ -463,12 +445,45 @@ void SQChartView::mouseMoveEvent(QMouseEvent *event)
     const QPointF value = lineChart->mapToValue(QPointF(event->pos()));
     xReadoutItem->setText(QStringLiteral("X: %1").arg(value.x()));
     yReadoutItem->setText(QStringLiteral("Y: %1").arg(value.y()));
-    if (dragPan(event)) {
+    if (navigator->dragMove(event)) {
         event->accept();
         return;
     }
     updateHover(event->pos());
     QChartView::mouseMoveEvent(event);
+}
+
+void SQChartView::wheelEvent(QWheelEvent *event)
+{
+    if (navigator->wheel(event))
+        event->accept();
+    else
+        QChartView::wheelEvent(event);
+}
+
+void SQChartView::mousePressEvent(QMouseEvent *event)
+{
+    QChartView::mousePressEvent(event);
+    if (navigator->press(event))
+        event->accept();
+}
+
+void SQChartView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (navigator->release(event)) {
+        event->accept();
+        return;
+    }
+    QChartView::mouseReleaseEvent(event);
+}
+
+void SQChartView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (navigator->doubleClick(event)) {
+        event->accept();
+        return;
+    }
+    QChartView::mouseDoubleClickEvent(event);
 }
 
 void SQChartView::resizeEvent(QResizeEvent *event)
@@ -492,36 +507,25 @@ void SQChartView::fitChartToView(const QSize &viewSize)
 
 int SQChartView::historyCount(int channel) const
 {
-    return history(channel).raw().size();
+    return feed.history(channel).raw().size();
 }
 
 QVector<QPointF> SQChartView::historyPoints(int channel) const
 {
-    return history(channel).raw().points();
-}
-
-const ChartHistory &SQChartView::history(int channel) const
-{
-    return histories.at(std::size_t(channel));
-}
-
-int SQChartView::bufferedCount(int channel) const
-{
-    return pointBuffers.value(channel).size();
+    return feed.history(channel).raw().points();
 }
 
 void SQChartView::preloadHistory(int channel, const QVector<QPointF> &points)
 {
-    if (channel < 0 || channel >= int(histories.size()))
+    if (channel < 0 || channel >= feed.channelCount())
         return;
-    histories[std::size_t(channel)].append(points);
+    feed.preload(channel, points);
     refreshSeries(channel);
-    fitYToVisible();
+    navigator->fitY();
 }
 
 void SQChartView::onXRangeChanged()
 {
-    ++xRangeSignals;
     if (inTick)
         rangeStale = true;
     else
@@ -549,9 +553,9 @@ void SQChartView::onPlotAreaChanged()
 
 void SQChartView::refreshSeries(int channel)
 {
-    if (channel >= int(histories.size()))
+    if (channel >= feed.channelCount())
         return;
-    layer->setColumns(channel, ChartDecimate::columns(histories[std::size_t(channel)], xAxis->min(),
+    layer->setColumns(channel, ChartDecimate::columns(feed.history(channel), xAxis->min(),
                                                       xAxis->max(), plotColumns()));
 }
 
@@ -559,27 +563,38 @@ void SQChartView::refreshAllSeries()
 {
     for (int i = 0; i < curves.size(); ++i)
         refreshSeries(i);
-    fitYToVisible();
+    navigator->fitY();
 }
 
 void SQChartView::syncCurveStyle(int channel)
 {
     if (channel < curves.size())
-        layer->setCurveStyle(channel, curves.at(channel)->color(), curves.at(channel)->isVisible());
+        layer->setCurveStyle(channel, curves.at(channel)->color(), curves.at(channel)->isVisible(),
+                             channelPenStyle(channel) != Qt::SolidLine);
 }
 
-// A series without points never sees the mouse, so the layer's hit test stands in for it and
-// the series announces enter and leave just as its own line would.
+// The layer's hit test stands in for the series' own, which sees nothing without points (see
+// the class comment). The hovered value is the curve's own where it is drawn: the mouse's
+// height held to the span the curve covers in the column under it.
 void SQChartView::updateHover(const QPoint &viewPos)
 {
     const QPointF scenePos = mapToScene(viewPos);
-    const int hit = layer->curveAt(layer->mapFromScene(scenePos), kHoverTolerance);
+    const QPointF layerPos = layer->mapFromScene(scenePos);
+    const int hit = layer->curveAt(layerPos, kHoverTolerance);
     if (hit == hoveredCurve)
         return;
-    const QPointF value = lineChart->mapToValue(lineChart->mapFromScene(scenePos));
+    QPointF value = lineChart->mapToValue(lineChart->mapFromScene(scenePos));
     if (hoveredCurve >= 0 && hoveredCurve < curves.size())
         emit curves.at(hoveredCurve)->hovered(value, false);
     hoveredCurve = hit;
-    if (hit >= 0)
-        emit curves.at(hit)->hovered(value, true);
+    if (hit < 0)
+        return;
+    const int col = int(std::floor(layerPos.x()));
+    for (const ChartColumn &c : layer->columns(hit)) {
+        if (c.col0 - kHoverTolerance <= col && col <= c.col1 + kHoverTolerance) {
+            value.setY(std::min(std::max(value.y(), c.lo), c.hi));
+            break;
+        }
+    }
+    emit curves.at(hit)->hovered(value, true);
 }

@@ -1,24 +1,21 @@
 #ifndef SQCHARTVIEW_H
 #define SQCHARTVIEW_H
 
-#include "ui/chart/charthistory.h"
+#include "ui/chart/chartfeed.h"
 #include "ui/chart/valsetchart.h"
 
+#include <QColor>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QList>
-#include <QMutex>
-#include <QPair>
 #include <QPointF>
 #include <QVector>
 #include <QtCharts/QChartView>
 
-#include <cstddef>
 #include <functional>
-#include <vector>
 
 class Callout;
 class ChartCurveLayer;
+class ChartNavigator;
 class DefDevInf;
 class DialogSetChart;
 class QGraphicsSimpleTextItem;
@@ -31,63 +28,75 @@ class QLineSeries;
 class QValueAxis;
 } // namespace QtCharts
 
-// The live curve chart: one line per analog-input channel over whole seconds since start.
+// The live curve chart: one curve per analog-input channel over whole seconds since start.
+// It coordinates three parts: the feed (ChartFeed) takes the readings into each channel's
+// history, the navigator (ChartNavigator) moves the axes as the user looks around or as new
+// data comes, and the curve layer (ChartCurveLayer) draws.
 //
-// Threading: GUI thread only. addAiVal and the tick both run there; the pending lock still
-// guards the latest values and their times between hand-in and tick, and is never held while
-// the series are touched.
+// How the curves reach the screen: the chart holds one QLineSeries per channel, but the series
+// hold no points. A series of a week's readings would make QtCharts keep and stroke every
+// point at each change, which costs seconds; so the series only keep what QtCharts shows of a
+// curve besides the line (name, colour, visibility, the legend marker and its clicks), while
+// the layer, a graphics item over the plot area, paints each curve from its history at one
+// span per pixel column (ChartDecimate, ChartRaster). The columns are rebuilt whenever new
+// points arrive, the X range moves or the plot width changes. Having no points, a series never
+// sees the mouse either: the view hit-tests the layer and emits the series' hovered signal as
+// the series would.
 //
-// Each channel's history (taken in from the point buffers every 800 ms) lives in a
-// ChartHistory of the view: the newest points raw, the whole run as summaries, all channels
-// together within kHistoryBudgetBytes however long the run. The line series hold no points:
-// they keep the names, colours, visibility and legend markers, while a ChartCurveLayer draws
-// each curve from its history over the visible X range at one span per pixel column. The
-// columns are rebuilt whenever new points arrive, the X range moves or the plot width changes;
-// hovering a drawn curve is reported through its series' hovered signal as the series would.
-//
-// The user can look around: the wheel over the plot zooms the time axis around the cursor and
-// a left-button drag pans it. Either stops the axis following new data (which is still
-// stored); a double click on the plot or the "live" button returns to following. With the
-// automatic value range on, the Y axis is fitted to the drawn curves whenever they change.
+// Threading: GUI thread only; addAiVal and the tick both run there.
 class SQChartView : public QtCharts::QChartView
 {
     Q_OBJECT
 public:
     static constexpr int kTickMs = 250;
     static constexpr int kEarlyTickMs = 70; // about one poll cycle
-    static constexpr qint64 kFreshnessMs = 3000;
-    static constexpr qint64 kHandOverMs = 800;
-    static constexpr int kAxisLeadSec = 2;
-    // Newest points held raw per channel, at most; fewer when many channels share the budget.
-    static constexpr int kRawPointsKept = ChartHistory::kMaxRawPoints;
-    static constexpr std::size_t kHistoryBudgetBytes = std::size_t(256) << 20;
+    static constexpr qint64 kHandOverMs = ChartFeed::kHandOverMs;
+    static constexpr int kRawPointsKept = ChartFeed::kRawPointsKept;
+    static constexpr std::size_t kHistoryBudgetBytes = ChartFeed::kHistoryBudgetBytes;
     // How near, in pixels, the mouse must come to a curve to hover it.
     static constexpr int kHoverTolerance = 3;
     static constexpr qreal kTooltipZ = 11;
+    // Channels that get a colour of their own; the ones after repeat them with a dashed line.
+    static constexpr int kPaletteSize = 16;
 
     explicit SQChartView(QWidget *parent = nullptr);
     ~SQChartView() override;
 
+    // The colour of a channel's curve, the same in every chart (the tree shows it too).
+    static QColor channelColor(int channel);
+    static Qt::PenStyle channelPenStyle(int channel);
+
     void startDis(DefDevInf *dev, double yMin, double yMax);
+    // Recorded curves instead of live ones, in two steps so that neither holds the window up
+    // for long: first the curves by name (those not marked visible start hidden, as if
+    // untoggled in the legend), then their histories, taken over as they are (x in seconds since
+    // the recording's first row), with the X axis spanning all of them. Nothing is fed
+    // afterwards.
+    void prepareRecording(const QStringList &names, const QVector<bool> &visible);
+    void showRecording(std::vector<ChartHistory> histories);
+    void setCurveVisible(int curve, bool on);
+    const ChartHistory &history(int curve) const { return feed.history(curve); }
     void addAiVal(DefDevInf *dev);
     void pauseDis();
     // Goes on after pauseDis with the same curves and the same time axis.
     void resumeDis();
     void clearDis();
+    // The curves end here and start again with the next reading, as across a lost link.
+    void breakCurves();
     void openSetDialog();
     void setYAxialDisValRange(double min, double max);
-    // On: the Y axis fits the visible data at every change of the curves. Off (the default):
-    // the range last given by startDis or setYAxialDisValRange, which is restored.
+    // On: the Y axis fits the visible data at every change of the curves, ticks on round
+    // numbers. Off (the default): the
+    // range last given by startDis or setYAxialDisValRange.
     void setYAxialAuto(bool on);
-    bool isYAxialAuto() const { return yAuto; }
+    bool isYAxialAuto() const;
     // False while the user has zoomed or panned away from the newest data.
-    bool isFollowing() const { return following; }
+    bool isFollowing() const;
     // Back to following, in the X range mode of the settings.
     void followLatest();
-    QPushButton *liveButton() const { return liveBtn; }
+    QPushButton *liveButton() const;
 
-    // Time seam: a monotonic millisecond count (since-start and hand-over intervals are taken
-    // from it) and the wall-clock now (poll freshness). Defaults are the system clocks.
+    // Time seam, see ChartFeed::setClock.
     void setClock(std::function<qint64()> monotonicClock, std::function<QDateTime()> wallClock);
 
     bool isStarted() const { return started; }
@@ -101,17 +110,13 @@ public:
     Callout *tooltipCallout() const { return callout; }
     QGraphicsSimpleTextItem *xReadout() const { return xReadoutItem; }
     QGraphicsSimpleTextItem *yReadout() const { return yReadoutItem; }
+    const ChartFeed &dataFeed() const { return feed; }
+    ChartCurveLayer *curveLayer() const { return layer; }
 
-    // The newest points of one channel as they came, and its whole history.
+    // The newest points of one channel as they came.
     int historyCount(int channel) const;
     QVector<QPointF> historyPoints(int channel) const;
-    const ChartHistory &history(int channel) const;
-    ChartCurveLayer *curveLayer() const { return layer; }
-    // Points waiting in a channel's buffer for the next hand-over.
-    int bufferedCount(int channel) const;
-    // Appends points to a channel's history as a hand-over would (same history, same redraw), for
-    // benchmarks and tests that need a full chart without replaying hours of polls. x must not
-    // fall below the newest stored x.
+    // See ChartFeed::preload; the curves are redrawn as after a hand-over.
     void preloadHistory(int channel, const QVector<QPointF> &points);
 
 public slots:
@@ -130,22 +135,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
-    void setUpNavigation();
-    void resetNavigation();
-    void setFollowing(bool on);
-    bool overPlot(const QPoint &viewportPos) const;
-    bool dragPan(QMouseEvent *event);
-    void placeLiveButton();
-    void fitYToVisible();
-    qint64 sinceStartMs() const;
-    int elapsedWholeSeconds() const;
-    void moveXAxisRecent(bool resetWhenShort);
+    void followNow(bool resetWhenShort);
     // Raw points are kept for the recent period (at least the default one) and a margin; older
     // stretches are drawn from the summaries.
     qint32 rawSpanSeconds() const;
-    void applyRawSpan();
-    void moveXAxisWhole();
-    void setXRange(qreal min, qreal max);
     void onXRangeChanged();
     void onPlotAreaChanged();
     int plotColumns() const;
@@ -165,21 +158,10 @@ private:
     bool running = false;
     bool chartOnView = false;
 
-    QMutex pendingLock;
-    QList<float> pendingValues;
-    QDateTime latestDataTime;
-    QDateTime latestPlottedTime;
-
-    QVector<QVector<QPointF>> pointBuffers;
-    std::vector<ChartHistory> histories;
+    ChartFeed feed;
+    ChartNavigator *navigator = nullptr;
     ChartCurveLayer *layer = nullptr;
     int hoveredCurve = -1;
-
-    QElapsedTimer monotonicRef;
-    std::function<qint64()> monotonicMs;
-    std::function<QDateTime()> wallNow;
-    qint64 startMark = 0;
-    qint64 flushMark = 0;
 
     QTimer *tick = nullptr;
     QGraphicsSimpleTextItem *xReadoutItem = nullptr;
@@ -189,20 +171,7 @@ private:
     // Inside a tick an axis move only marks the series stale; the tick refreshes them once.
     bool inTick = false;
     bool rangeStale = false;
-    quint64 xRangeSignals = 0; // counts the axis' range signals, to spot a silent change
     int lastColumns = 0;
-
-    // Looking around (zoom, pan, following) and the value range.
-    bool following = true;
-    QPair<double, double> followedRange; // where following last put the X axis
-    bool panArmed = false;               // left button down on the plot
-    bool panning = false;                // the drag has moved far enough to pan
-    QPoint panFrom;
-    QPair<double, double> panStartRange;
-    QPushButton *liveBtn = nullptr;
-    bool yAuto = false;
-    double fixedYMin = 0;
-    double fixedYMax = 0;
 };
 
 #endif // SQCHARTVIEW_H

@@ -231,6 +231,59 @@ private slots:
         QCOMPARE(move.isAccepted(), moves);
         QCOMPARE(c->pos(), moves ? start + QPointF(30, 15) : start);
     }
+
+    // A drag in several steps must keep the grabbed point under the cursor at every step,
+    // however the scene maps the positions it hands over: into the item as it stands now, or
+    // (as the live chart's view delivers them during a drag) as it stood at the press. The
+    // button-down point is the grabbed one either way. Only the step between the last and the
+    // current position, added to where the box is, holds for both.
+    void dragInStepsKeepsGrabbedPoint_data()
+    {
+        QTest::addColumn<bool>("mappedAtPress");
+        QTest::newRow("mapped as the item stands") << false;
+        QTest::newRow("mapped as the item stood at the press") << true;
+    }
+    void dragInStepsKeepsGrabbedPoint()
+    {
+        QFETCH(bool, mappedAtPress);
+        ChartFixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        auto *c = new Callout(f.chart);
+        c->setTipText("drag me");
+        c->setTipAnchor(QPointF(5, 5));
+        c->placeNearAnchor();
+        const QPointF grabbed(10, 10);
+        const QPointF pressScene = c->mapToScene(grabbed);
+        const QPointF originAtPress = c->scenePos();
+
+        QGraphicsSceneMouseEvent press(QEvent::GraphicsSceneMousePress);
+        press.setButton(Qt::LeftButton);
+        press.setButtons(Qt::LeftButton);
+        press.setPos(grabbed);
+        press.setScenePos(pressScene);
+        press.setAccepted(false);
+        f.view.scene()->sendEvent(c, &press);
+        QVERIFY(press.isAccepted());
+
+        auto inItem = [&](const QPointF &scenePos) {
+            return mappedAtPress ? scenePos - originAtPress : c->mapFromScene(scenePos);
+        };
+        QPointF lastScene = pressScene;
+        for (int step = 1; step <= 3; ++step) {
+            const QPointF cursor = pressScene + step * QPointF(30, 15);
+            QGraphicsSceneMouseEvent move(QEvent::GraphicsSceneMouseMove);
+            move.setButtons(Qt::LeftButton);
+            move.setButtonDownPos(Qt::LeftButton, grabbed);
+            move.setButtonDownScenePos(Qt::LeftButton, pressScene);
+            move.setScenePos(cursor);
+            move.setLastScenePos(lastScene);
+            move.setPos(inItem(cursor));
+            move.setLastPos(inItem(lastScene));
+            f.view.scene()->sendEvent(c, &move);
+            QCOMPARE(c->mapToScene(grabbed), cursor);
+            lastScene = cursor;
+        }
+    }
 };
 
 QTEST_MAIN(TstCallout)

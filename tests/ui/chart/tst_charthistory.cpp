@@ -1,4 +1,4 @@
-#include "ui/chart/chartcolumns.h"
+#include "ui/chart/chartdecimate.h"
 #include "ui/chart/charthistory.h"
 #include "ui/chart/chartsummary.h"
 

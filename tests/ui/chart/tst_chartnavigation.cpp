@@ -139,6 +139,44 @@ private slots:
         QCOMPARE(r.second, wantMax);
         QVERIFY(r.first < r.second);
     }
+
+    // Steps of 1, 2 or 5 times a power of ten, the smallest that needs no more steps than
+    // allowed.
+    void niceStep_data()
+    {
+        QTest::addColumn<double>("span");
+        QTest::addColumn<double>("step");
+        QTest::newRow("56.1 in 10") << 56.1 << 10.0;
+        QTest::newRow("exactly 10 steps of 1") << 10.0 << 1.0;
+        QTest::newRow("a hair over") << 10.001 << 2.0;
+        QTest::newRow("0.3, steps of 0.05") << 0.3 << 0.05;
+        QTest::newRow("milli") << 0.0042 << 0.0005;
+        QTest::newRow("large") << 7.3e6 << 1e6;
+        QTest::newRow("empty") << 0.0 << 0.0;
+        QTest::newRow("endless") << std::numeric_limits<double>::infinity() << 0.0;
+    }
+    void niceStep()
+    {
+        QFETCH(double, span);
+        QFETCH(double, step);
+        QCOMPARE(ChartNavigation::niceStep(span, 10), step);
+    }
+
+    void decimalsFor_data()
+    {
+        QTest::addColumn<double>("step");
+        QTest::addColumn<int>("decimals");
+        QTest::newRow("10") << 10.0 << 2;
+        QTest::newRow("0.05") << 0.05 << 2;
+        QTest::newRow("0.002") << 0.002 << 3;
+        QTest::newRow("1e-5") << 1e-5 << 5;
+    }
+    void decimalsFor()
+    {
+        QFETCH(double, step);
+        QFETCH(int, decimals);
+        QCOMPARE(ChartNavigation::decimalsFor(step, 2), decimals);
+    }
 };
 
 QTEST_MAIN(TstChartNavigation)

@@ -5,6 +5,7 @@
 #include "ui/chart/dialogsetchart.h"
 #include "ui/chart/sqchartview.h"
 
+#include <QComboBox>
 #include <QGraphicsSimpleTextItem>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numeric>
 
 using QtCharts::QLegendMarker;
 using QtCharts::QLineSeries;
@@ -376,15 +378,15 @@ private slots:
         rig.advance(100);
         rig.tick(); // 250 ms
         for (int ch = 0; ch < 3; ++ch)
-            QCOMPARE(rig.view.bufferedCount(ch), 1);
+            QCOMPARE(rig.view.dataFeed().bufferedCount(ch), 1);
         QCOMPARE(rig.view.historyCount(0), 0); // not handed over before 800 ms
         rig.advance(250);
         rig.tick(); // no new poll: no point
-        QCOMPARE(rig.view.bufferedCount(0), 1);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(0), 1);
 
         rig.advance(300);
         rig.tick(); // 800 ms: hand-over
-        QCOMPARE(rig.view.bufferedCount(0), 0);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(0), 0);
         QCOMPARE(rig.view.historyPoints(0), QVector<QPointF>{QPointF(0, 4)});
         QCOMPARE(rig.view.historyPoints(2), QVector<QPointF>{QPointF(0, 6)});
 
@@ -428,7 +430,7 @@ private slots:
         rig.ms += 250;
         rig.wall = rig.wall.addMSecs(ageMs);
         rig.tick();
-        QCOMPARE(rig.view.bufferedCount(1), points);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(1), points);
     }
 
     void keepsWholeRunBeyondRawPoints()
@@ -437,19 +439,15 @@ private slots:
         rig.start();
         const int extra = 37;
         const int total = SQChartView::kRawPointsKept + extra;
-        // The monotonic clock stands still, so every point waits for one big hand-over.
-        for (int i = 0; i < total; ++i) {
-            rig.wall = rig.wall.addMSecs(1);
-            rig.poll({float(i)});
-            rig.tick();
-        }
-        QCOMPARE(rig.view.bufferedCount(0), total);
-        QCOMPARE(rig.view.historyCount(0), 0);
-        rig.ms += 800;
-        rig.tick();
+        // Far more points in one second than a run gives, to overflow the raw points at once.
+        QVector<QPointF> pile;
+        for (int i = 0; i < total; ++i)
+            pile.append(QPointF(0, i));
+        rig.view.preloadHistory(0, pile);
         QCOMPARE(rig.view.historyCount(0), SQChartView::kRawPointsKept);
-        QCOMPARE(rig.view.history(0).raw().yAt(0), double(extra));
-        QCOMPARE(rig.view.history(0).raw().yAt(SQChartView::kRawPointsKept - 1), double(total - 1));
+        QCOMPARE(rig.view.dataFeed().history(0).raw().yAt(0), double(extra));
+        QCOMPARE(rig.view.dataFeed().history(0).raw().yAt(SQChartView::kRawPointsKept - 1),
+                 double(total - 1));
 
         // The whole stack of same-x points is drawn as one column from the run's very first
         // value to its last, the oldest ones coming from the summaries.
@@ -463,15 +461,12 @@ private slots:
         QCOMPARE(c.hi, double(total - 1));
         QCOMPARE(c.last, double(total - 1));
 
-        for (int i = 0; i < 10; ++i) {
-            rig.wall = rig.wall.addMSecs(1);
-            rig.poll({float(total + i)});
-            rig.tick();
-        }
-        rig.ms += 800;
-        rig.tick();
+        pile.clear();
+        for (int i = 0; i < 10; ++i)
+            pile.append(QPointF(0, total + i));
+        rig.view.preloadHistory(0, pile);
         QCOMPARE(rig.view.historyCount(0), SQChartView::kRawPointsKept);
-        QCOMPARE(rig.view.history(0).raw().yAt(0), double(extra + 10));
+        QCOMPARE(rig.view.dataFeed().history(0).raw().yAt(0), double(extra + 10));
         c = onlyColumn();
         QCOMPARE(c.first, 0.0);
         QCOMPARE(c.last, double(total + 9));
@@ -483,11 +478,11 @@ private slots:
             Rig rig(channels);
             rig.start();
             const std::size_t perChannel =
-                ChartHistory::maxBytes(rig.view.history(0).raw().capacity());
+                ChartHistory::maxBytes(rig.view.dataFeed().history(0).raw().capacity());
             QVERIFY(perChannel * std::size_t(channels) <= SQChartView::kHistoryBudgetBytes);
-            QVERIFY(rig.view.history(0).raw().capacity() <= SQChartView::kRawPointsKept);
+            QVERIFY(rig.view.dataFeed().history(0).raw().capacity() <= SQChartView::kRawPointsKept);
             // Always enough for the default recent period at four points a second.
-            QVERIFY(rig.view.history(channels - 1).raw().capacity() >= 4 * 600);
+            QVERIFY(rig.view.dataFeed().history(channels - 1).raw().capacity() >= 4 * 600);
         }
     }
 
@@ -500,8 +495,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
         for (int nearSec : {60, 600, 1800, 600}) {
             rig.view.refreshValSetByDialog(settings(0, nearSec));
-            QVERIFY(rig.view.history(0).rawSpan() >= std::max(nearSec, 600) + 2);
-            QVERIFY(rig.view.history(0).rawSpan() <= std::max(nearSec, 600) * 2);
+            QVERIFY(rig.view.dataFeed().history(0).rawSpan() >= std::max(nearSec, 600) + 2);
+            QVERIFY(rig.view.dataFeed().history(0).rawSpan() <= std::max(nearSec, 600) * 2);
         }
         // 1500 s at four polls a second.
         for (int i = 0; i < 6000; ++i) {
@@ -509,10 +504,10 @@ private slots:
             rig.advance(250);
             rig.tick();
         }
-        const ChartPointStore &raw = rig.view.history(0).raw();
+        const ChartPointStore &raw = rig.view.dataFeed().history(0).raw();
         const qint32 newest = raw.xAt(raw.size() - 1);
         QVERIFY(newest >= 1490);
-        QCOMPARE(raw.xAt(0), newest - rig.view.history(0).rawSpan());
+        QCOMPARE(raw.xAt(0), newest - rig.view.dataFeed().history(0).rawSpan());
         QString why;
         QVERIFY2(seriesShowsHistory(rig, 0, &why), qPrintable(why));
     }
@@ -524,18 +519,20 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
         QRandomGenerator rng(5);
         double walk = 0;
-        // 300 s with 20 polls a second (ticks far faster than real ones, to pile up points).
+        // 300 s with 20 points a second, more than a run gives, to fill the pixel columns.
+        QVector<QPointF> pts[2];
         for (int s = 0; s < 300; ++s) {
             for (int k = 0; k < 20; ++k) {
                 walk += rng.generateDouble() - 0.5;
                 const float spike = rng.bounded(500) == 0 ? 9.0f : 0.0f;
-                rig.wall = rig.wall.addMSecs(1);
-                rig.poll({float(walk) + spike, float(-walk) - spike});
-                rig.tick();
+                pts[0].append(QPointF(s, double(float(walk) + spike)));
+                pts[1].append(QPointF(s, double(float(-walk) - spike)));
             }
-            rig.advance(1000);
         }
+        rig.advance(300000);
         rig.tick();
+        rig.view.preloadHistory(0, pts[0]);
+        rig.view.preloadHistory(1, pts[1]);
         QCOMPARE(rig.view.historyCount(0), 6000);
         QString why;
         for (int ch = 0; ch < 2; ++ch) {
@@ -572,7 +569,7 @@ private slots:
                 QPointF(i / 1000, double(float(std::sin(i * 0.01) * 5 + (i % 7919 == 0 ? 4 : 0)))));
         rig.view.preloadHistory(0, pts);
         QCOMPARE(rig.view.historyCount(0), SQChartView::kRawPointsKept);
-        QCOMPARE(rig.view.history(0).raw().pointAt(0), pts.at(100000));
+        QCOMPARE(rig.view.dataFeed().history(0).raw().pointAt(0), pts.at(100000));
 
         const QVector<ChartColumn> cols = rig.view.curveLayer()->columns(0);
         QVERIFY(!cols.isEmpty());
@@ -610,7 +607,7 @@ private slots:
             rig.tick();
         }
         QCOMPARE(rig.xRange(), range(0, 600));
-        QCOMPARE(rig.view.bufferedCount(0), 0);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(0), 0);
         QCOMPARE(rig.view.historyCount(0), 1);
         QCOMPARE(rig.view.curveLayer()->columns(0).size(), 1);
         // Starting again needs a clear first.
@@ -695,28 +692,31 @@ private slots:
         QCOMPARE(alphas(m0), full);
     }
 
+    // The callout names the channel, its value and the time: "CH3 · 12.345 · 123.4 s".
     void hoverShowsTooltip()
     {
-        Rig rig(2);
+        Rig rig(12);
         rig.start();
         QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
         QVERIFY(!rig.view.tooltipCallout());
-        QLineSeries *s = rig.view.seriesList().at(1);
-        emit s->hovered(QPointF(12, 3.5), true);
+        QLineSeries *s = rig.view.seriesList().at(3);
+        emit s->hovered(QPointF(123.4, 12.345), true);
         Callout *tip = rig.view.tooltipCallout();
         QVERIFY(tip);
         QVERIFY(tip->isVisible());
-        QCOMPARE(tip->tipText(), QString("X: 12 \nY: 3.5 "));
-        QCOMPARE(tip->tipAnchor(), QPointF(12, 3.5));
+        QCOMPARE(tip->tipText(), QString("CH3 \u00b7 12.345 \u00b7 123.4 s"));
+        QCOMPARE(tip->tipAnchor(), QPointF(123.4, 12.345));
         QCOMPARE(tip->zValue(), 11.0);
-        QCOMPARE(tip->pos(), rig.view.chart()->mapToPosition(QPointF(12, 3.5)) + QPointF(10, -50));
+        QCOMPARE(tip->pos(),
+                 rig.view.chart()->mapToPosition(QPointF(123.4, 12.345)) + QPointF(10, -50));
         QVERIFY(tip->parentItem() == rig.view.chart());
 
-        emit s->hovered(QPointF(12, 3.5), false);
+        emit s->hovered(QPointF(123.4, 12.345), false);
         QVERIFY(!tip->isVisible());
-        emit s->hovered(QPointF(0.25, -1e-7), true);
+        // Another channel reuses the callout; a value that rounds to nothing shows no sign.
+        emit rig.view.seriesList().at(11)->hovered(QPointF(7, -1e-7), true);
         QCOMPARE(rig.view.tooltipCallout(), tip);
-        QCOMPARE(tip->tipText(), QString("X: 0.25 \nY: -1e-07 "));
+        QCOMPARE(tip->tipText(), QString("CH11 \u00b7 0.000 \u00b7 7.0 s"));
     }
 
     // The layer paints each visible curve in its series' colour; a hidden series leaves no
@@ -870,7 +870,7 @@ private slots:
         rig.tick();
         rig.advance(800);
         rig.tick();
-        QCOMPARE(rig.view.bufferedCount(0), 0);
+        QCOMPARE(rig.view.dataFeed().bufferedCount(0), 0);
         QCOMPARE(rig.view.historyCount(0), 0);
 
         rig.poll({9, 10}); // the new connection's polls still come through
@@ -1134,26 +1134,329 @@ private slots:
         QCOMPARE(yRange(), range(0, 60));
     }
 
-    // While readings flow, a tick that is nearly due runs with the reading and the timer
-    // starts over, so the timer itself need not wake the thread; far from due, a reading
-    // waits for its tick.
-    void readingRunsANearlyDueTick()
+    // Readings at the pace of the polls, on the real timer: a tick that comes with a reading
+    // rather than on its own still gives each second at most the four points of a 250 ms tick,
+    // and the readings keep becoming points.
+    void readingsAtPollPaceGiveFourPointsASecond()
     {
         auto dev = std::unique_ptr<DefDevInf>(makeDev(1));
         SQChartView view;
-        view.startDis(dev.get(), 0, 1);
-        QTimer *tick = view.tickTimer();
+        view.startDis(dev.get(), 0, 100);
+        QTimer polls;
+        int n = 0;
+        connect(&polls, &QTimer::timeout, &view, [&] {
+            dev->aiList[0]->value = float(++n);
+            view.addAiVal(dev.get());
+        });
+        polls.start(30);
+        QTRY_VERIFY_WITH_TIMEOUT(view.historyCount(0) > 0 && view.historyPoints(0).last().x() >= 3,
+                                 15000);
+        polls.stop();
+        QMap<int, int> perSecond;
+        for (const QPointF &p : view.historyPoints(0))
+            ++perSecond[int(p.x())];
+        for (auto it = perSecond.cbegin(); it != perSecond.cend(); ++it)
+            QVERIFY2(it.value() <= 4,
+                     qPrintable(QString("%1 points at x %2").arg(it.value()).arg(it.key())));
+        QVERIFY(perSecond.size() >= 2);
+    }
 
-        QTRY_VERIFY(tick->remainingTime() > SQChartView::kEarlyTickMs + 50);
-        view.addAiVal(dev.get());
-        QCOMPARE(view.bufferedCount(0), 0);
+    // However fast the ticks come (a timer firing early, ticks riding on readings), a second
+    // holds no more points than four ticks of 250 ms give.
+    void atMostFourPointsASecond_data()
+    {
+        QTest::addColumn<int>("periodMs");
+        QTest::newRow("on time") << 250;
+        QTest::newRow("early ticks") << 180;
+        QTest::newRow("a tick per poll") << 40;
+    }
+    void atMostFourPointsASecond()
+    {
+        QFETCH(int, periodMs);
+        Rig rig(2);
+        rig.start();
+        for (int t = 0; t < 10000; t += periodMs) {
+            rig.poll({float(t), 1});
+            rig.advance(periodMs);
+            rig.tick();
+        }
+        rig.advance(1000);
+        rig.tick();
+        QMap<int, int> perSecond;
+        for (const QPointF &p : rig.view.historyPoints(0))
+            ++perSecond[int(p.x())];
+        for (int x = 1; x < 9; ++x)
+            QCOMPARE(perSecond.value(x), 4);
+    }
 
-        QTRY_VERIFY(view.bufferedCount(0) + view.historyCount(0) == 1
-                    && tick->remainingTime() < SQChartView::kEarlyTickMs - 20);
-        dev->aiList[0]->value = 0.5f;
-        view.addAiVal(dev.get());
-        QCOMPARE(view.bufferedCount(0) + view.historyCount(0), 2);
-        QVERIFY(tick->remainingTime() > SQChartView::kTickMs - 50);
+    // A Y range whose minimum is not below its maximum at the start still shows the curves,
+    // on the range given put right, or around the one value given.
+    void unusableStartRangeStillDraws_data()
+    {
+        QTest::addColumn<double>("yMin");
+        QTest::addColumn<double>("yMax");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::newRow("equal") << 20.0 << 20.0 << 20.2 << 19.0 << 21.0;
+        QTest::newRow("equal at zero") << 0.0 << 0.0 << -0.3 << -0.5 << 0.5;
+        QTest::newRow("reversed") << 20.0 << 10.0 << 12.0 << 10.0 << 20.0;
+    }
+    void unusableStartRangeStillDraws()
+    {
+        QFETCH(double, yMin);
+        QFETCH(double, yMax);
+        QFETCH(double, value);
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        Rig rig(1);
+        rig.view.startDis(rig.dev.get(), yMin, yMax);
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        QCOMPARE(rig.view.axisY()->min(), lo);
+        QCOMPARE(rig.view.axisY()->max(), hi);
+        rig.view.preloadHistory(0, {QPointF(0, value), QPointF(300, value)});
+        const QImage img = rig.view.curveLayer()->image();
+        const int row = int((hi - value) / (hi - lo) * img.height());
+        QCOMPARE(QColor(img.pixel(img.width() / 4, row)), rig.view.seriesList().at(0)->color());
+    }
+
+    // The points setting of the settings dialog marks every point of the curves, as the
+    // series' own points did.
+    void pointsSettingMarksPoints()
+    {
+        Rig rig(1);
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        rig.view.preloadHistory(0, {QPointF(100, 0), QPointF(200, 5), QPointF(300, 0)});
+        auto painted = [&rig] {
+            const QImage img = rig.view.curveLayer()->image();
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    n += qAlpha(img.pixel(x, y)) > 0 ? 1 : 0;
+            return n;
+        };
+        const int line = painted();
+        QVERIFY(line > 0);
+
+        DialogSetChart *dlg = rig.view.setDialog();
+        auto *points = dlg->findChild<QComboBox *>("cbxIsDisPoint");
+        QVERIFY(points);
+        points->setCurrentIndex(1);
+        QTest::mouseClick(dlg->findChild<QPushButton *>("btnSure"), Qt::LeftButton);
+        QVERIFY(rig.view.valSetChart().isDisPoint);
+        // A dot wider than the line at each of the three points.
+        const int marked = painted();
+        QVERIFY2(marked > line + 3 * 6, qPrintable(QString("%1 against %2").arg(marked).arg(line)));
+
+        points->setCurrentIndex(0);
+        QTest::mouseClick(dlg->findChild<QPushButton *>("btnSure"), Qt::LeftButton);
+        QCOMPARE(painted(), line);
+    }
+
+    // A run long enough that the whole period is drawn from the summaries, and at a scale where
+    // each column joins several of them: every column holds the exact first, lowest, highest
+    // and last reading of its stretch, so no spike is lost, whichever interval held it.
+    void wholePeriodShowsEveryExtreme()
+    {
+        Rig rig(1);
+        rig.view.refreshValSetByDialog(settings(1, 600));
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        QRandomGenerator rng(17);
+        QVector<QPointF> polled;
+        double walk = 0;
+        for (int i = 0; i < 4 * 3000; ++i) {
+            walk += rng.generateDouble() - 0.5;
+            const float v = float(walk + (rng.bounded(97) == 0 ? 6 : 0));
+            rig.poll({v});
+            // Taken at the tick after the next 250 ms.
+            polled.append(QPointF(double(qint64(i + 1) * 250 / 1000), double(v)));
+            rig.advance(250);
+            rig.tick();
+        }
+        rig.advance(1000);
+        rig.tick();
+        QCOMPARE(rig.xRange(), range(0, 3003));
+        const QVector<ChartColumn> cols = rig.view.curveLayer()->columns(0);
+        const double widest =
+            std::accumulate(cols.begin(), cols.end(), 0.0, [](double w, const ChartColumn &c) {
+                return c.fromRaw ? w : std::max(w, c.x1 - c.x0);
+            });
+        QVERIFY2(widest >= 2, "no column joins summaries");
+        int checked = 0;
+        for (const ChartColumn &c : cols) {
+            if (c.fromRaw)
+                continue;
+            double lo = 1e300, hi = -1e300, first = 0, last = 0;
+            bool any = false;
+            for (const QPointF &p : qAsConst(polled)) {
+                if (p.x() < c.x0 || p.x() >= c.x1)
+                    continue;
+                if (!any)
+                    first = p.y();
+                any = true;
+                lo = std::min(lo, p.y());
+                hi = std::max(hi, p.y());
+                last = p.y();
+            }
+            QVERIFY(any);
+            QVERIFY2(c.lo == lo && c.hi == hi && c.first == first && c.last == last,
+                     qPrintable(QString("x %1..%2: %3..%4 drawn, %5..%6 polled")
+                                    .arg(c.x0)
+                                    .arg(c.x1)
+                                    .arg(c.lo)
+                                    .arg(c.hi)
+                                    .arg(lo)
+                                    .arg(hi)));
+            ++checked;
+        }
+        QVERIFY(checked > 100);
+    }
+
+    // No line across a stretch without readings: a module silent for more than 2 s, or a lost
+    // link however soon it is back. Seen on the exported image, in the recent view and in
+    // the whole-period view drawn from the summaries.
+    void gapBreaksCurve_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("nearSec");
+        QTest::addColumn<int>("runSec");
+        QTest::addColumn<int>("gapFrom");
+        QTest::addColumn<int>("gapTo");
+        QTest::addColumn<bool>("lostLink");
+        QTest::addColumn<bool>("summaries");
+        QTest::newRow("silent 30 s, recent") << 0 << 600 << 300 << 200 << 230 << false << false;
+        QTest::newRow("lost link back in 1 s, recent 60 s")
+            << 0 << 60 << 55 << 40 << 41 << true << false;
+        QTest::newRow("silent 300 s, whole period")
+            << 1 << 600 << 3000 << 1200 << 1500 << false << true;
+    }
+    void gapBreaksCurve()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, nearSec);
+        QFETCH(int, runSec);
+        QFETCH(int, gapFrom);
+        QFETCH(int, gapTo);
+        QFETCH(bool, lostLink);
+        QFETCH(bool, summaries);
+        Rig rig(1);
+        rig.view.refreshValSetByDialog(settings(mode, nearSec));
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        // A different value after the gap, so that a join would cross the middle row.
+        for (int t = 0; t < runSec * 1000; t += 250) {
+            const bool before = t < gapFrom * 1000;
+            if (before || t >= gapTo * 1000)
+                rig.poll({before ? 5.0f : -5.0f});
+            if (lostLink && t == gapFrom * 1000 - 250)
+                rig.view.breakCurves();
+            rig.advance(250);
+            rig.tick();
+        }
+        rig.advance(1000);
+        rig.tick();
+        if (summaries) {
+            const QVector<ChartColumn> cols = rig.view.curveLayer()->columns(0);
+            QVERIFY(std::any_of(cols.begin(), cols.end(), [&](const ChartColumn &c) {
+                return !c.fromRaw && c.x0 <= gapTo && c.x1 > gapTo;
+            }));
+        }
+
+        const QImage shot = rig.view.grab().toImage();
+        const QColor curve = rig.view.seriesList().at(0)->color();
+        // Whether the curve is drawn within a pixel of the value at time x.
+        auto drawnAt = [&](double x, double y) {
+            const QPoint at = rig.view.mapFromScene(
+                rig.view.chart()->mapToScene(rig.view.chart()->mapToPosition(QPointF(x, y))));
+            for (int dy = -1; dy <= 1; ++dy) {
+                if (QColor(shot.pixel(at + QPoint(0, dy))) == curve)
+                    return true;
+            }
+            return false;
+        };
+        const double mid = (gapFrom + gapTo) / 2.0;
+        QVERIFY(drawnAt(gapFrom - 5, 5));
+        QVERIFY(drawnAt(gapTo + 5, -5));
+        for (double y : {4.0, 0.0, -4.0})
+            QVERIFY2(!drawnAt(mid, y), qPrintable(QString("line at %1, %2").arg(mid).arg(y)));
+    }
+
+    // Sixteen channels, sixteen colours on the exported image, each the one the tree is given;
+    // the channels after them repeat the colours with a dashed line.
+    void sixteenColoursThenDashed()
+    {
+        Rig rig(18);
+        rig.start(); // Y range -10 .. 10
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        auto levelOf = [](int ch) { return -9.0 + ch; };
+        for (int ch = 0; ch < 18; ++ch)
+            rig.view.preloadHistory(ch, {QPointF(0, levelOf(ch)), QPointF(600, levelOf(ch))});
+        const QImage shot = rig.view.grab().toImage();
+        auto pixelAt = [&](double x, double y) {
+            const QPoint at = rig.view.mapFromScene(
+                rig.view.chart()->mapToScene(rig.view.chart()->mapToPosition(QPointF(x, y))));
+            return QColor(shot.pixel(at));
+        };
+        QSet<QRgb> seen;
+        for (int ch = 0; ch < 16; ++ch) {
+            const QColor c = pixelAt(300, levelOf(ch));
+            QCOMPARE(c, SQChartView::channelColor(ch));
+            QCOMPARE(rig.view.seriesList().at(ch)->color(), c);
+            seen.insert(c.rgb());
+        }
+        QCOMPARE(seen.size(), 16);
+        // Along a dashed curve some columns are left out, along a solid one none.
+        auto gapsAlong = [&](int ch) {
+            int gaps = 0;
+            for (int x = 100; x < 140; ++x)
+                gaps += pixelAt(x, levelOf(ch)) == SQChartView::channelColor(ch) ? 0 : 1;
+            return gaps;
+        };
+        for (int ch : {16, 17}) {
+            QCOMPARE(SQChartView::channelColor(ch), SQChartView::channelColor(ch - 16));
+            QVERIFY2(gapsAlong(ch) > 0, qPrintable(QString("CH%1 solid").arg(ch)));
+            QCOMPARE(gapsAlong(ch - 16), 0);
+        }
+    }
+
+    // With the automatic range the Y ticks sit on multiples of 1, 2 or 5 times a power of ten,
+    // whatever the fitted ends; the fixed range keeps its eleven even ticks.
+    void autoYTicksAreRound_data()
+    {
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<double>("step");
+        QTest::newRow("-1 .. 50") << -1.0 << 50.0 << 10.0;
+        // The fitted ends lie 5 % of the span beyond the data.
+        QTest::newRow("small values") << 0.0123 << 0.0311 << 0.005;
+        QTest::newRow("large values") << 1234.5 << 98765.4 << 20000.0;
+    }
+    void autoYTicksAreRound()
+    {
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(double, step);
+        Rig rig(1);
+        rig.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        rig.view.preloadHistory(0, {QPointF(10, lo), QPointF(20, hi)});
+        QtCharts::QValueAxis *y = rig.view.axisY();
+        rig.view.setYAxialAuto(true);
+        QCOMPARE(y->tickType(), QtCharts::QValueAxis::TicksDynamic);
+        QCOMPARE(y->tickInterval(), step);
+        QCOMPARE(y->tickAnchor(), 0.0);
+        // The labels show the round values themselves.
+        const QByteArray format = y->labelFormat().toLatin1();
+        QCOMPARE(QString::asprintf(format.constData(), 3 * step).toDouble(), 3 * step);
+        const int ticks = int(std::floor(y->max() / step) - std::ceil(y->min() / step)) + 1;
+        QVERIFY2(ticks >= 4 && ticks <= 11, qPrintable(QString::number(ticks)));
+
+        rig.view.setYAxialAuto(false);
+        QCOMPARE(y->tickType(), QtCharts::QValueAxis::TicksFixed);
+        QCOMPARE(y->tickCount(), 11);
+        QCOMPARE(y->labelFormat(), QString("%0.2f"));
     }
 
     void tickTimerDrivesChart()
@@ -1163,7 +1466,7 @@ private slots:
         SQChartView view;
         view.startDis(dev.get(), 0, 1);
         view.addAiVal(dev.get());
-        QTRY_COMPARE_WITH_TIMEOUT(view.bufferedCount(0) + view.historyCount(0), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.dataFeed().bufferedCount(0) + view.historyCount(0), 1, 2000);
         QTRY_COMPARE_WITH_TIMEOUT(view.historyCount(0), 1, 3000);
     }
 };

@@ -1,5 +1,6 @@
 #include "tests/support/referencecolumns.h"
-#include "ui/chart/chartstore.h"
+#include "ui/chart/chartdecimate.h"
+#include "ui/chart/chartpointstore.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -37,7 +38,7 @@ void fill(ChartPointStore &store, Model &model, int count, int pointsPerX, quint
 
 } // namespace
 
-class TstChartStore : public QObject
+class TstChartPointStore : public QObject
 {
     Q_OBJECT
 private slots:
@@ -307,5 +308,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstChartStore)
-#include "tst_chartstore.moc"
+QTEST_GUILESS_MAIN(TstChartPointStore)
+#include "tst_chartpointstore.moc"

@@ -1,14 +1,17 @@
-#ifndef CHARTCOLUMNS_H
-#define CHARTCOLUMNS_H
+#ifndef CHARTDECIMATE_H
+#define CHARTDECIMATE_H
 
+#include <QPointF>
 #include <QVector>
 
 class ChartHistory;
+class ChartPointStore;
 
 // What one curve looks like over a run of pixel columns: the line enters at `first`, covers
 // lo..hi and leaves at `last`. Columns count from the plot's left edge and may lie outside the
 // plot for the points that carry the line on to its edges. [x0, x1] is the stretch of x whose
-// points it stands for: the raw points' own x, or an interval [x0, x1) of the summaries.
+// points it stands for: the raw points' own x, or an interval [x0, x1) of the summaries. With
+// `breakBefore` the curve starts again here: no line joins it to the column before.
 struct ChartColumn
 {
     int col0 = 0;
@@ -20,9 +23,23 @@ struct ChartColumn
     double hi = 0;
     double last = 0;
     bool fromRaw = true;
+    bool breakBefore = false;
 };
 
+// Reduces a curve's history to what a plot of a given width can show, exactly.
 namespace ChartDecimate {
+
+// The pixel column of x when [xMin, xMax] is drawn over `columns` columns (xMax itself falls
+// into the last one).
+int columnOf(double x, double xMin, double xMax, int columns);
+
+// The indices of the points a line needs to draw the store over [xMin, xMax] at `columns`
+// pixel columns exactly as the full data would look: per column its first, lowest, highest and
+// last point, in their original order, plus the nearest point outside each end so the line
+// runs on to the edge. With no more than two points per column every point in the window.
+QVector<int> visibleIndices(const ChartPointStore &store, double xMin, double xMax, int columns);
+// The same points themselves.
+QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax, int columns);
 
 // The history over [xMin, xMax] drawn on `columns` pixel columns, in x order. Where the raw
 // points cover the window and are not much coarser than the summaries, each column holds
@@ -34,4 +51,4 @@ QVector<ChartColumn> columns(const ChartHistory &history, double xMin, double xM
 
 } // namespace ChartDecimate
 
-#endif // CHARTCOLUMNS_H
+#endif // CHARTDECIMATE_H

@@ -1,11 +1,27 @@
-#include "ui/chart/chartcolumns.h"
+#include "ui/chart/chartdecimate.h"
 
 #include "ui/chart/charthistory.h"
+#include "ui/chart/chartpointstore.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+// The first index in [lo, hi) for which pred is false, pred being true on a leading run and
+// false after it.
+template <typename Pred>
+int partitionPoint(int lo, int hi, Pred pred)
+{
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (pred(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
 
 // Column of x counted from xMin, unclamped: negative left of the plot, `columns` or more right
 // of it. Points inside [xMin, xMax] use the clamped column of ChartDecimate::columnOf.
@@ -34,19 +50,17 @@ ChartColumn fromBucket(const ChartBucket &b, int col0, int col1, qint64 x0, qint
     c.hi = b.hi;
     c.last = b.last;
     c.fromRaw = false;
+    c.breakBefore = b.breakBefore;
     return c;
 }
 
 QVector<ChartColumn> fromRaw(const ChartHistory &history, double xMin, double xMax, int columns)
 {
-    QVector<QPointF> pts = ChartDecimate::visiblePoints(history.raw(), xMin, xMax, columns);
-    // The line comes in from a point only the summaries still hold.
-    if (history.hasDropped() && (pts.isEmpty() || pts.first().x() >= xMin))
-        pts.prepend(history.lastDropped());
-
+    const ChartPointStore &raw = history.raw();
+    const QVector<int> picks = ChartDecimate::visibleIndices(raw, xMin, xMax, columns);
     QVector<ChartColumn> out;
     out.reserve(columns + 2);
-    for (const QPointF &p : qAsConst(pts)) {
+    auto add = [&](const QPointF &p, bool startsSegment) {
         const int col = outerColumn(p.x(), xMin, xMax, columns);
         if (!out.isEmpty() && out.last().col0 == col) {
             ChartColumn &c = out.last();
@@ -54,14 +68,20 @@ QVector<ChartColumn> fromRaw(const ChartHistory &history, double xMin, double xM
             c.lo = std::min(c.lo, p.y());
             c.hi = std::max(c.hi, p.y());
             c.last = p.y();
-            continue;
+            return;
         }
         ChartColumn c;
         c.col0 = c.col1 = col;
         c.x0 = c.x1 = p.x();
         c.first = c.lo = c.hi = c.last = p.y();
+        c.breakBefore = startsSegment;
         out.append(c);
-    }
+    };
+    // The line comes in from a point only the summaries still hold.
+    if (history.hasDropped() && (picks.isEmpty() || raw.xAt(picks.first()) >= xMin))
+        add(history.lastDropped(), false);
+    for (int i : picks)
+        add(raw.pointAt(i), raw.startsSegment(i));
     return out;
 }
 
@@ -120,6 +140,70 @@ QVector<ChartColumn> fromSummary(const ChartSummary &summary, double xMin, doubl
 } // namespace
 
 namespace ChartDecimate {
+
+int columnOf(double x, double xMin, double xMax, int columns)
+{
+    const double c = std::floor((x - xMin) * columns / (xMax - xMin));
+    if (!(c > 0))
+        return 0;
+    if (c >= columns)
+        return columns - 1;
+    return int(c);
+}
+
+QVector<int> visibleIndices(const ChartPointStore &store, double xMin, double xMax, int columns)
+{
+    const int n = store.size();
+    if (n == 0)
+        return {};
+    const int first = store.lowerBound(xMin);
+    const int end = store.upperBound(xMax);
+    const int from = std::max(0, first - 1);
+    const int to = std::min(n, end + 1);
+    QVector<int> out;
+    if (columns <= 0 || !(xMax > xMin) || end - first <= 2 * columns) {
+        out.reserve(to - from);
+        for (int i = from; i < to; ++i)
+            out.append(i);
+        return out;
+    }
+
+    out.reserve(4 * columns + 2);
+    if (from < first)
+        out.append(from);
+    int a = first;
+    while (a < end) {
+        const int col = columnOf(store.xAt(a), xMin, xMax, columns);
+        // The column ends at the first point that maps beyond it.
+        const int b = partitionPoint(
+            a + 1, end, [&](int i) { return columnOf(store.xAt(i), xMin, xMax, columns) <= col; });
+        int iMin = a;
+        int iMax = a;
+        store.minMaxIndex(a, b, &iMin, &iMax);
+        int picks[4] = {a, iMin, iMax, b - 1};
+        std::sort(picks, picks + 4);
+        int last = -1;
+        for (int p : picks) {
+            if (p != last)
+                out.append(p);
+            last = p;
+        }
+        a = b;
+    }
+    if (end < to)
+        out.append(end);
+    return out;
+}
+
+QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax, int columns)
+{
+    const QVector<int> picks = visibleIndices(store, xMin, xMax, columns);
+    QVector<QPointF> out;
+    out.reserve(picks.size());
+    for (int i : picks)
+        out.append(store.pointAt(i));
+    return out;
+}
 
 QVector<ChartColumn> columns(const ChartHistory &history, double xMin, double xMax, int columns)
 {

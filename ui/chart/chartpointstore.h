@@ -1,5 +1,5 @@
-#ifndef CHARTSTORE_H
-#define CHARTSTORE_H
+#ifndef CHARTPOINTSTORE_H
+#define CHARTPOINTSTORE_H
 
 #include <QPointF>
 #include <QVector>
@@ -12,7 +12,9 @@
 // chunks so that trimming the oldest points never moves the rest. Each run of 64 points also
 // remembers where its minimum and maximum are, so that the extremes of a long stretch are
 // found without visiting every point. x must not decrease from one append to the next (the
-// chart's x is time since start), which is what the searches rely on.
+// chart's x is time since start), which is what the searches rely on. A point may start a new
+// segment of the curve: the line does not join it to the point before (a stretch without
+// readings lies between them).
 // Not thread-safe: the chart owns it on the GUI thread.
 class ChartPointStore
 {
@@ -31,7 +33,7 @@ public:
     bool isEmpty() const { return endAbs == firstAbs; }
 
     // Appends at the end; once more than capacity points are held the oldest are dropped.
-    void append(qint32 x, double y);
+    void append(qint32 x, double y, bool startsSegment = false);
     // Drops the oldest n points (n <= size()).
     void dropFront(int n);
     // x is cut to whole units toward zero, as the chart's points already are.
@@ -41,6 +43,8 @@ public:
     qint32 xAt(int i) const;
     double yAt(int i) const;
     QPointF pointAt(int i) const { return QPointF(xAt(i), yAt(i)); }
+    // Whether the line breaks before point i.
+    bool startsSegment(int i) const;
     QVector<QPointF> points() const { return points(0, size()); }
     QVector<QPointF> points(int from, int to) const;
 
@@ -81,6 +85,7 @@ private:
     }
     static int offsetOf(qint64 abs) { return int(abs & (kChunk - 1)); }
     void releaseFrontChunks();
+    void forgetDroppedSegments();
 
     int maxPoints;
     std::deque<std::unique_ptr<Chunk>> chunks;
@@ -90,20 +95,9 @@ private:
     qint64 baseAbs = 0;
     qint64 firstAbs = 0;
     qint64 endAbs = 0;
+    // Absolute indices of the points that start a segment, ascending. Breaks are rare (a lost
+    // link, a silent module), so a list costs less than a flag on every point.
+    std::deque<qint64> segmentStarts;
 };
 
-namespace ChartDecimate {
-
-// The pixel column of x when [xMin, xMax] is drawn over `columns` columns (xMax itself falls
-// into the last one).
-int columnOf(double x, double xMin, double xMax, int columns);
-
-// The points a line series needs to draw the store over [xMin, xMax] at `columns` pixel
-// columns exactly as the full data would look: per column its first, lowest, highest and last
-// point, in their original order, plus the nearest point outside each end so the line runs
-// on to the edge. With no more than two points per column the raw points are returned.
-QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax, int columns);
-
-} // namespace ChartDecimate
-
-#endif // CHARTSTORE_H
+#endif // CHARTPOINTSTORE_H

@@ -1,7 +1,6 @@
-#include "ui/chart/chartstore.h"
+#include "ui/chart/chartpointstore.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -28,8 +27,10 @@ ChartPointStore::~ChartPointStore() = default;
 ChartPointStore::ChartPointStore(ChartPointStore &&other) noexcept = default;
 ChartPointStore &ChartPointStore::operator=(ChartPointStore &&other) noexcept = default;
 
-void ChartPointStore::append(qint32 x, double y)
+void ChartPointStore::append(qint32 x, double y, bool startsSegment)
 {
+    if (startsSegment)
+        segmentStarts.push_back(endAbs);
     const qint64 rel = endAbs - baseAbs;
     if (rel == qint64(chunks.size()) * kChunk) {
         if (spare)
@@ -56,6 +57,7 @@ void ChartPointStore::append(qint32 x, double y)
     if (endAbs - firstAbs > maxPoints) {
         firstAbs = endAbs - maxPoints;
         releaseFrontChunks();
+        forgetDroppedSegments();
     }
 }
 
@@ -65,6 +67,21 @@ void ChartPointStore::dropFront(int n)
         return;
     firstAbs += n;
     releaseFrontChunks();
+    forgetDroppedSegments();
+}
+
+void ChartPointStore::forgetDroppedSegments()
+{
+    while (!segmentStarts.empty() && segmentStarts.front() < firstAbs)
+        segmentStarts.pop_front();
+}
+
+bool ChartPointStore::startsSegment(int i) const
+{
+    if (segmentStarts.empty())
+        return false;
+    const qint64 abs = firstAbs + i;
+    return std::binary_search(segmentStarts.begin(), segmentStarts.end(), abs);
 }
 
 void ChartPointStore::releaseFrontChunks()
@@ -86,6 +103,7 @@ void ChartPointStore::clear()
 {
     chunks.clear();
     spare.reset();
+    segmentStarts.clear();
     baseAbs = firstAbs = endAbs = 0;
 }
 
@@ -188,57 +206,3 @@ std::size_t ChartPointStore::maxBytes(int capacity)
     const std::size_t filled = (std::size_t(std::max(0, capacity)) + kChunk - 1) / kChunk;
     return sizeof(ChartPointStore) + (filled + 2) * chunkBytes();
 }
-
-namespace ChartDecimate {
-
-int columnOf(double x, double xMin, double xMax, int columns)
-{
-    const double c = std::floor((x - xMin) * columns / (xMax - xMin));
-    if (!(c > 0))
-        return 0;
-    if (c >= columns)
-        return columns - 1;
-    return int(c);
-}
-
-QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double xMax, int columns)
-{
-    const int n = store.size();
-    if (n == 0)
-        return {};
-    const int first = store.lowerBound(xMin);
-    const int end = store.upperBound(xMax);
-    const int from = std::max(0, first - 1);
-    const int to = std::min(n, end + 1);
-    if (columns <= 0 || !(xMax > xMin) || end - first <= 2 * columns)
-        return store.points(from, to);
-
-    QVector<QPointF> out;
-    out.reserve(4 * columns + 2);
-    if (from < first)
-        out.append(store.pointAt(from));
-    int a = first;
-    while (a < end) {
-        const int col = columnOf(store.xAt(a), xMin, xMax, columns);
-        // The column ends at the first point that maps beyond it.
-        const int b = partitionPoint(
-            a + 1, end, [&](int i) { return columnOf(store.xAt(i), xMin, xMax, columns) <= col; });
-        int iMin = a;
-        int iMax = a;
-        store.minMaxIndex(a, b, &iMin, &iMax);
-        int picks[4] = {a, iMin, iMax, b - 1};
-        std::sort(picks, picks + 4);
-        int last = -1;
-        for (int p : picks) {
-            if (p != last)
-                out.append(store.pointAt(p));
-            last = p;
-        }
-        a = b;
-    }
-    if (end < to)
-        out.append(store.pointAt(end));
-    return out;
-}
-
-} // namespace ChartDecimate

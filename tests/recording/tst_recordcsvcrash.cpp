@@ -1,0 +1,116 @@
+#include "tests/recording/recordreader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// A CSV recording killed with SIGKILL at random moments, some of them right after a save began,
+// must leave whole lines only, each file's info counting exactly the rows in it, and a digest
+// that checks for every file it finished.
+class TstRecordCsvCrash : public QObject
+{
+    Q_OBJECT
+private slots:
+    void killedRecordingLeavesWholeLines();
+};
+
+void TstRecordCsvCrash::killedRecordingLeavesWholeLines()
+{
+    QTemporaryDir dir;
+    QRandomGenerator rng(QRandomGenerator::global()->generate());
+    const int kills = 24;
+    const int channels = 200;
+    qint64 rowsChecked = 0;
+    int finishedFiles = 0;
+    int duringSave = 0;
+
+    for (int k = 0; k < kills; ++k) {
+        QProcess child;
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QStringLiteral(CSVCHILD_PATH), {dir.path(), QString::number(channels)});
+        QVERIFY(child.waitForStarted());
+        // Until a few saves happened, then at a random moment of a save (the odd kills) or of
+        // the time between two.
+        int flushes = 0;
+        const int wanted = 1 + int(rng.bounded(60));
+        QByteArray last;
+        QElapsedTimer t;
+        t.start();
+        auto readLines = [&] {
+            if (!child.canReadLine() && !child.waitForReadyRead(1000))
+                return;
+            while (child.canReadLine()) {
+                last = child.readLine();
+                flushes += last.startsWith("FLUSHED ");
+            }
+        };
+        while (flushes < wanted && t.elapsed() < 20000)
+            readLines();
+        QVERIFY2(flushes >= wanted, "the child stopped saving");
+        if (k % 2) {
+            while (!last.startsWith("BEGIN ") && t.elapsed() < 20000)
+                readLines();
+            QThread::usleep(rng.bounded(6000));
+        } else {
+            QThread::usleep(rng.bounded(10000));
+        }
+        child.kill();
+        QVERIFY(child.waitForFinished(5000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        while (child.canReadLine())
+            last = child.readLine();
+        duringSave += last.startsWith("BEGIN ");
+    }
+
+    const QStringList names = QDir(dir.path()).entryList({"*.csv"}, QDir::Files, QDir::Name);
+    QStringList paths;
+    for (const QString &n : names)
+        paths << dir.filePath(n);
+    QVERIFY(paths.size() >= kills);
+    QString failure;
+    const QJsonObject files = recreader::readCsv(paths, &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    for (const QString &path : qAsConst(paths)) {
+        const QJsonObject file = files.value(path).toObject();
+        const QJsonObject info = recreader::sidecar(path);
+        if (QFileInfo(path).size() == 0) {
+            // Killed before its first save: nothing, and no info claiming anything.
+            QVERIFY2(info.value("sampleRows").toInt() + info.value("timeoutRows").toInt() == 0,
+                     qPrintable(path));
+            continue;
+        }
+        QVERIFY2(file.value("bom").toBool(), qPrintable(path));
+        QVERIFY2(file.value("crlfOnly").toBool(), qPrintable(path));
+        QVERIFY2(file.value("endsWhole").toBool(), qPrintable(path));
+        const QJsonArray lines = file.value("rows").toArray();
+        int samples = 0;
+        int timeouts = 0;
+        for (int i = 1; i < lines.size(); ++i) { // after the title
+            const QJsonArray cells = lines.at(i).toArray();
+            QCOMPARE(cells.size(), 3 + channels + 4);
+            if (cells.at(2).toString() == QStringLiteral("超时"))
+                ++timeouts;
+            else
+                QCOMPARE(cells.at(3 + channels - 1).toString().isEmpty(), false);
+            samples += cells.at(2).toString() == QStringLiteral("正常");
+        }
+        QVERIFY2(!info.isEmpty(), qPrintable(path));
+        QCOMPARE(info.value("sampleRows").toInt(), samples);
+        QCOMPARE(info.value("timeoutRows").toInt(), timeouts);
+        rowsChecked += samples + timeouts;
+        if (QFileInfo::exists(path + ".sha256")) {
+            QCOMPARE(recreader::checkDigest(path), QString());
+            ++finishedFiles;
+        }
+    }
+    qInfo("%d kills, %d during a save, %lld rows checked in %d files, %d of them finished", kills,
+          duringSave, rowsChecked, int(paths.size()), finishedFiles);
+    QVERIFY(rowsChecked > kills * 7);
+}
+
+QTEST_GUILESS_MAIN(TstRecordCsvCrash)
+#include "tst_recordcsvcrash.moc"

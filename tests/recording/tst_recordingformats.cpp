@@ -1,0 +1,368 @@
+#include "recording/recordbook.h"
+#include "recording/storedamrealdata.h"
+#include "tests/recording/recordingtestutil.h"
+#include "tests/recording/recordreader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <map>
+
+// The recorder writing each format: rows, roll-over, the info of each file matching its rows,
+// the digests of closed files, a wall-clock step and a new CSV file each day, read back by
+// independent readers.
+class TstRecordingFormats : public QObject
+{
+    Q_OBJECT
+private slots:
+    void analysisRecording_data();
+    void analysisRecording();
+    void wallClockStepAndNewDay();
+    void textLayoutGetsInfoAndDigest();
+    void rowsQueuedForCsvLandInALaterTextWorkbook();
+};
+
+namespace {
+
+using Tuning = StoreDamRealData::Tuning;
+const QString kClosed = QStringLiteral("关闭存储");
+const QString kTitled = QStringLiteral("添加标题");
+
+// Sample and timeout rows saved so far over every file of the recording.
+qint64 rowsSaved(const QSignalSpy &saved)
+{
+    std::map<QString, qint64> most;
+    for (const QList<QVariant> &s : saved)
+        most[s.at(0).toString()] = qMax(most[s.at(0).toString()], s.at(1).toLongLong());
+    qint64 total = 0;
+    for (const auto &entry : most)
+        total += entry.second;
+    return total;
+}
+
+// The data rows of a file of the analysis layout, cells as texts (CSV) or [value, type, format]
+// (workbook), and its info.
+struct Record
+{
+    QString path;
+    QJsonArray rows; // the title first
+    QJsonObject info;
+};
+
+QString statusOf(const QJsonArray &row)
+{
+    const QJsonValue c = row.at(2);
+    return c.isArray() ? c.toArray().at(0).toString() : c.toString();
+}
+
+// The info sheet's key and value rows back into the sidecar's shape.
+QJsonObject infoFromSheet(const QJsonArray &sheet)
+{
+    QJsonObject info;
+    for (const QJsonValue &r : sheet) {
+        const QJsonArray kv = r.toArray();
+        const QStringList key = kv.at(0).toArray().at(0).toString().split('.');
+        const QJsonValue value = kv.size() > 1 ? kv.at(1).toArray().at(0) : QJsonValue();
+        if (key.size() == 1) {
+            info.insert(key.at(0), value);
+        } else {
+            QJsonObject sub = info.value(key.at(0)).toObject();
+            sub.insert(key.at(1), value);
+            info.insert(key.at(0), sub);
+        }
+    }
+    return info;
+}
+
+// Every record file in dir, in the order of their places in the series.
+QVector<Record> readRecords(const QString &dir, RecordFormat format, QString *failure)
+{
+    const bool csv = format == RecordFormat::Csv;
+    QStringList paths;
+    for (const QString &n :
+         QDir(dir).entryList({csv ? "saveData*.csv" : "saveData*.xlsx"}, QDir::Files))
+        paths << QDir(dir).filePath(n);
+    const QJsonObject files =
+        csv ? recreader::readCsv(paths, failure) : recreader::readXlsx(paths, failure);
+    QVector<Record> out;
+    for (const QString &p : qAsConst(paths)) {
+        const QJsonObject f = files.value(p).toObject();
+        Record r{p, {}, {}};
+        if (csv) {
+            r.rows = f.value("rows").toArray();
+            r.info = recreader::sidecar(p);
+        } else {
+            r.rows = f.value("rows").toObject().value("数据").toArray();
+            r.info = infoFromSheet(f.value("rows").toObject().value("信息").toArray());
+        }
+        out << r;
+    }
+    std::sort(out.begin(), out.end(), [](const Record &a, const Record &b) {
+        return a.info.value("series").toObject().value("place").toInt()
+               < b.info.value("series").toObject().value("place").toInt();
+    });
+    return out;
+}
+
+} // namespace
+
+void TstRecordingFormats::analysisRecording_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("numbers") << int(RecordFormat::Numbers);
+    QTest::newRow("csv") << int(RecordFormat::Csv);
+}
+
+void TstRecordingFormats::analysisRecording()
+{
+    QFETCH(int, format);
+    const bool csv = RecordFormat(format) == RecordFormat::Csv;
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.staleAfterMs = 300;
+    tuning.batchAfterMs = 100;
+    tuning.rowsPerFile = 8; // a workbook rolls over; a CSV file holds the day
+    StoreDamRealData rec(tuning, nullptr);
+    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
+    rectest::Feeder feeder(&rec, 3, 20);
+    RecordSource link;
+    link.link = RecordSource::serialLink(QStringLiteral("/dev/ttyUSB0"), 9600,
+                                         QStringLiteral("none"), 1, 1);
+    link.version = QStringLiteral("9.9");
+    rec.setRecordSource(link);
+    rec.setLatestDi({1, 0, 1});
+    rec.setRecordFormat(RecordFormat(format));
+    QCOMPARE(rec.recordFormat(), RecordFormat(format));
+    rec.setSaveSpaceTimsMs(100);
+    feeder.start();
+    rec.openSave(dir.path());
+
+    // Readings, a silence long enough for timeout rows, readings again.
+    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= 8, 20000);
+    feeder.stop();
+    const qint64 before = rowsSaved(saved);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= before + 8, 20000);
+    rec.setLatestDi({0, 1, 1});
+    feeder.start();
+    const qint64 during = rowsSaved(saved);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= during + 8, 20000);
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+
+    QString failure;
+    const QVector<Record> files = readRecords(dir.path(), RecordFormat(format), &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (csv)
+        QCOMPARE(files.size(), 1);
+    else
+        QVERIFY2(files.size() >= 3, qPrintable(QString::number(files.size())));
+
+    int timeouts = 0;
+    int outages = 0;
+    float lastValue = 0;
+    QString previous;
+    for (int f = 0; f < files.size(); ++f) {
+        const Record &r = files.at(f);
+        const QString name = QFileInfo(r.path).fileName();
+        QVERIFY2(name.endsWith(csv ? ".csv" : ".xlsx"), qPrintable(name));
+        QCOMPARE(recreader::checkDigest(r.path), QString());
+        QCOMPARE(r.info.value("file").toString(), name);
+        QCOMPARE(r.info.value("series").toObject().value("place").toInt(), f + 1);
+        QCOMPARE(r.info.value("series").toObject().value("previousFile").toString(), previous);
+        previous = name;
+        QCOMPARE(r.info.value("module").toObject().value("name").toString(), QString("HV-DAM8"));
+        QCOMPARE(r.info.value("link").toObject().value("device").toString(),
+                 QString("/dev/ttyUSB0"));
+        QCOMPARE(r.info.value("version").toString(), QString("9.9"));
+        QCOMPARE(r.info.value("intervalSeconds").toDouble(), 0.1);
+
+        const QJsonArray title = r.rows.at(0).toArray();
+        QCOMPARE(title.size(), 3 + 3 + 3);
+        QCOMPARE(csv ? title.at(6).toString() : title.at(6).toArray().at(0).toString(),
+                 QString("DI0"));
+        if (!csv)
+            QVERIFY(r.rows.size() - 1 <= 8);
+        int samples = 0;
+        int fileTimeouts = 0;
+        for (int i = 1; i < r.rows.size(); ++i) {
+            const QJsonArray row = r.rows.at(i).toArray();
+            if (statusOf(row) == QStringLiteral("超时")) {
+                ++fileTimeouts;
+                for (int c = 3; c < row.size(); ++c)
+                    QVERIFY(csv ? row.at(c).toString().isEmpty() : row.at(c).isNull());
+                continue;
+            }
+            QCOMPARE(statusOf(row), QStringLiteral("正常"));
+            ++samples;
+            // The feeder's count, never going back; the digital inputs of that moment.
+            const float v = recreader::asFloat(csv ? row.at(3) : row.at(3).toArray().at(0));
+            QVERIFY(v >= lastValue);
+            lastValue = v;
+            QString di;
+            for (int c = 6; c < 9; ++c) {
+                if (!csv)
+                    QCOMPARE(row.at(c).toArray().at(1).toString(), QString("n"));
+                di +=
+                    csv ? row.at(c).toString() : QString::number(row.at(c).toArray().at(0).toInt());
+            }
+            QVERIFY2(di == "101" || di == "011", qPrintable(di));
+        }
+        QCOMPARE(r.info.value("sampleRows").toInt(), samples);
+        QCOMPARE(r.info.value("timeoutRows").toInt(), fileTimeouts);
+        timeouts += fileTimeouts;
+        outages += r.info.value("outages").toObject().value("count").toInt();
+    }
+    QVERIFY(timeouts >= 1);
+    QVERIFY(outages >= 1);
+}
+
+void TstRecordingFormats::wallClockStepAndNewDay()
+{
+    // A clock that starts just before midnight and is set an hour forward once.
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::atomic<qint64> stepMs{0};
+    const QDateTime start(QDate(2024, 3, 15), QTime(23, 59, 58, 500));
+    Tuning tuning;
+    tuning.now = [&] { return start.addMSecs(elapsed.elapsed() + stepMs); };
+    tuning.batchAfterMs = 100;
+    StoreDamRealData rec(tuning, nullptr);
+    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
+    rectest::Feeder feeder(&rec, 2, 20);
+    rec.setRecordFormat(RecordFormat::Csv);
+    rec.setSaveSpaceTimsMs(100);
+    feeder.start();
+    rec.openSave(dir.path());
+    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= 5, 20000);
+    // The new day has begun once a second file is saved.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(dir.path()).entryList({"saveData*.csv"}).size() == 2, 20000);
+    const qint64 before = rowsSaved(saved);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= before + 3, 20000);
+    stepMs = 3600000;
+    const qint64 stepped = rowsSaved(saved);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= stepped + 5, 20000);
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+
+    QString failure;
+    const QVector<Record> files = readRecords(dir.path(), RecordFormat::Csv, &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(files.size(), 2);
+    QVERIFY(QFileInfo(files.at(0).path).fileName().startsWith("saveData24_03_15 23_59_58_"));
+    QVERIFY(QFileInfo(files.at(1).path).fileName().startsWith("saveData24_03_16 00_00_00_"));
+    for (int i = 1; i < files.at(0).rows.size(); ++i)
+        QVERIFY(files.at(0).rows.at(i).toArray().at(0).toString().startsWith("2024-03-15 "));
+    QVERIFY(files.at(1).rows.last().toArray().at(0).toString().startsWith("2024-03-16 01:00:"));
+    QCOMPARE(files.at(1).info.value("series").toObject().value("previousFile").toString(),
+             QFileInfo(files.at(0).path).fileName());
+    // Only the second day saw the clock set, once, by an hour.
+    QCOMPARE(files.at(0).info.value("wallClockSteps").toObject().value("count").toInt(), 0);
+    const QJsonObject steps = files.at(1).info.value("wallClockSteps").toObject();
+    QCOMPARE(steps.value("count").toInt(), 1);
+    QVERIFY2(qAbs(steps.value("largestSeconds").toDouble() - 3600) < 0.1,
+             qPrintable(QString::number(steps.value("largestSeconds").toDouble())));
+    // The spacing is told by the monotonic clock, untouched by the step.
+    QVERIFY(files.at(1).info.value("spacing").toObject().value("p99Seconds").toDouble() < 1);
+    QCOMPARE(recreader::checkDigest(files.at(0).path), QString());
+    QCOMPARE(recreader::checkDigest(files.at(1).path), QString());
+}
+
+void TstRecordingFormats::textLayoutGetsInfoAndDigest()
+{
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.staleAfterMs = 300;
+    tuning.batchAfterMs = 100;
+    StoreDamRealData rec(tuning, nullptr);
+    QCOMPARE(rec.recordFormat(), RecordFormat::Text);
+    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
+    rectest::Feeder feeder(&rec, 2, 20);
+    rec.setSaveSpaceTimsMs(100);
+    feeder.start();
+    rec.openSave(dir.path());
+    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= 4, 20000);
+    feeder.stop();
+    const qint64 before = rowsSaved(saved);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= before + 6, 20000);
+
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+
+    // The info beside the workbook counts the rows in it.
+    const QStringList files = rectest::recordFiles(dir.path());
+    QCOMPARE(files.size(), 1);
+    const QJsonArray rows = rectest::readWorkbook(files.first()).value("rows").toArray();
+    int samples = 0, timeouts = 0;
+    for (int i = 1; i < rows.size(); ++i) {
+        const QString first = rows.at(i).toArray().at(0).toArray().at(0).toString();
+        samples += first == QLatin1String("HV-DAM8");
+        timeouts += first == QStringLiteral("超时");
+    }
+    QCOMPARE(samples + timeouts, rows.size() - 1);
+    QVERIFY(timeouts > 0);
+    const QJsonObject info = recreader::sidecar(files.first());
+    QCOMPARE(info.value("format").toString(), QString("text"));
+    QCOMPARE(info.value("sampleRows").toInt(), samples);
+    QCOMPARE(info.value("timeoutRows").toInt(), timeouts);
+    QCOMPARE(info.value("outages").toObject().value("count").toInt(), 1);
+    QCOMPARE(recreader::checkDigest(files.first()), QString());
+}
+
+void TstRecordingFormats::rowsQueuedForCsvLandInALaterTextWorkbook()
+{
+    // Rows a CSV recording could not save stay queued; the next recording is a text one, and
+    // its workbook must show them as text rows, not as empty ones.
+    QTemporaryDir dir;
+    QVERIFY(rectest::makePlainFile(dir.filePath("afile")));
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.batchAfterMs = 100;
+    tuning.retryAfterMs = 100;
+    StoreDamRealData rec(tuning, nullptr);
+    QSignalSpy failed(&rec, &StoreDamRealData::saveFailed_sig);
+    rectest::Feeder feeder(&rec, 2);
+    feeder.feed();
+    feeder.start();
+    rec.setRecordFormat(RecordFormat::Csv);
+    rec.setSaveSpaceTimsMs(100);
+    rec.openSave(dir.filePath("afile/sub"));
+    QVERIFY(failed.wait(5000));
+    const int fedBefore = feeder.fed();
+    QTRY_VERIFY(feeder.fed() >= fedBefore + 50); // a few samples
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+    feeder.stop();
+
+    const QString good = dir.filePath("good");
+    QVERIFY(QDir().mkpath(good));
+    rec.setRecordFormat(RecordFormat::Text);
+    rec.openSave(good);
+    QVERIFY(log.waitFor(kTitled, 2));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed, 2));
+
+    const QStringList files = rectest::recordFiles(good);
+    QCOMPARE(files.size(), 1);
+    const QJsonArray rows = rectest::readWorkbook(files.first()).value("rows").toArray();
+    QVERIFY2(rows.size() >= 3, qPrintable(QString::number(rows.size())));
+    for (int i = 1; i < rows.size(); ++i) {
+        const QJsonArray cells = rows.at(i).toArray();
+        QCOMPARE(cells.size(), 5);
+        QCOMPARE(cells.at(0).toArray().at(0).toString(), QString("HV-DAM8"));
+        QVERIFY(cells.at(1).toArray().at(0).toString().startsWith(' '));
+        QVERIFY(cells.at(3).toArray().at(0).toString().endsWith(".000"));
+    }
+    QCOMPARE(recreader::sidecar(files.first()).value("sampleRows").toInt(), rows.size() - 1);
+}
+
+QTEST_GUILESS_MAIN(TstRecordingFormats)
+#include "tst_recordingformats.moc"
