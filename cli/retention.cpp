@@ -10,7 +10,7 @@ namespace {
 const QRegularExpression &ownName()
 {
     static const QRegularExpression re(QStringLiteral(
-        "\\AsaveData\\d\\d_\\d\\d_\\d\\d \\d\\d_\\d\\d_\\d\\d_\\d\\d\\d(-\\d+)?\\.(xlsx|csv)"
+        "\\AsaveData\\d\\d_\\d\\d_\\d\\d \\d\\d_\\d\\d_\\d\\d_\\d{1,3}(-\\d+)?\\.(xlsx|csv)"
         "(\\.info\\.json|\\.sha256)?\\z"));
     return re;
 }

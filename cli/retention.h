@@ -5,9 +5,10 @@
 #include <QString>
 #include <QStringList>
 
-// The recorder's own record files past their keeping time: "saveData<yy_MM_dd hh_mm_ss_zzz>"
-// with an optional "-N", ".xlsx" or ".csv", and their sidecars (".info.json", ".sha256" after the
-// full name). Nothing else in the folder is ever touched, whatever its name or age.
+// The recorder's own record files past their keeping time: "saveData<yy_MM_dd hh_mm_ss_z>" (the
+// milliseconds without leading zeros) with an optional "-N", ".xlsx" or ".csv", and their sidecars
+// (".info.json", ".sha256" after the full name). Nothing else in the folder is ever touched,
+// whatever its name or age.
 //
 // Threading: none of its own; sweep() does file-system work and blocks for it.
 class Retention

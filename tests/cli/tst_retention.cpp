@@ -39,6 +39,12 @@ private slots:
         QTest::newRow("its info sidecar") << kOld + ".info.json" << 20.0 << true;
         QTest::newRow("its checksum") << kOld + ".sha256" << 20.0 << true;
         QTest::newRow("own csv, old") << "saveData26_05_01 00_00_00_123.csv" << 8.0 << true;
+        QTest::newRow("milliseconds of one digit")
+            << "saveData26_05_01 00_00_00_7.xlsx" << 8.0 << true;
+        QTest::newRow("milliseconds of two digits")
+            << "saveData26_05_01 00_00_00_62.csv.sha256" << 8.0 << true;
+        QTest::newRow("four digits of milliseconds")
+            << "saveData26_05_01 00_00_00_1234.xlsx" << 20.0 << false;
         QTest::newRow("roll-over suffix") << "saveData26_05_01 00_00_00_123-2.xlsx" << 8.0 << true;
         QTest::newRow("own workbook, within the days")
             << "saveData26_06_10 08_00_00_000.xlsx" << 6.9 << false;

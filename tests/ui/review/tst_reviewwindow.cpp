@@ -88,8 +88,7 @@ void TestReviewWindow::opensEverySeriesOfAFolder()
     // Module A: two files of one series, one after the other. Module B: its own series.
     writeCsv(dir.filePath(stampName(kStart, QStringLiteral(".csv"))), 0, 50);
     writeCsv(dir.filePath(stampName(kStart.addSecs(50), QStringLiteral(".csv"))), 50, 50);
-    writeCsv(dir.filePath(stampName(kStart.addSecs(5), QStringLiteral(" HV-DAM16 #3.csv"))), 5,
-             20);
+    writeCsv(dir.filePath(stampName(kStart.addSecs(5), QStringLiteral(" HV-DAM16 #3.csv"))), 5, 20);
     if (QTest::currentTestFailed())
         return;
 
