@@ -4,10 +4,12 @@
 #include <QDebug>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -15,12 +17,35 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = int(sizeof(kSignals) / sizeof(kSignals[0]));
 
+constexpr qint64 kGraceNs = qint64(ShutdownSignals::kGraceMs) * 1000000;
+
 // Written by the handler, so a plain int that is only set while no handler is installed.
 volatile int writeFd = -1;
+// Lock-free, so the handler may touch them.
+std::atomic<int> signalsSeen{0};
+std::atomic<qint64> firstSignalNs{0};
+
+qint64 monotonicNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 extern "C" void onShutdownSignal(int signo)
 {
     const int savedErrno = errno;
+    const qint64 now = monotonicNs();
+    const int seen = ++signalsSeen;
+    if (seen == 1) {
+        firstSignalNs = now;
+    } else if (seen >= 3 || now - firstSignalNs > kGraceNs) {
+        // Blocked until this handler returns, then the default action ends the process.
+        ::signal(signo, SIG_DFL);
+        ::raise(signo);
+        errno = savedErrno;
+        return;
+    }
     const unsigned char byte = static_cast<unsigned char>(signo);
     // A full pipe already holds a request; losing this byte loses nothing.
     [[maybe_unused]] const ssize_t n = ::write(writeFd, &byte, 1);
@@ -51,6 +76,8 @@ ShutdownSignals::ShutdownSignals(QObject *parent) : QObject(parent), saved(new S
     saved->readFd = fds[0];
     saved->writeFd = fds[1];
     writeFd = fds[1];
+    signalsSeen = 0;
+    firstSignalNs = 0;
 
     notifier = new QSocketNotifier(saved->readFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &ShutdownSignals::readPipe);
@@ -59,7 +86,7 @@ ShutdownSignals::ShutdownSignals(QObject *parent) : QObject(parent), saved(new S
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onShutdownSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    sa.sa_flags = SA_RESTART;
     active = true;
     for (int i = 0; i < kSignalCount; ++i) {
         if (::sigaction(kSignals[i], &sa, &saved->previous[i]) == 0) {

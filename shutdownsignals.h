@@ -12,8 +12,9 @@ class QSocketNotifier;
 //
 // The handler only writes the signal number as one byte to a pipe; the read end is watched by a
 // QSocketNotifier, and shutdownRequested is emitted from the event loop of the thread that
-// created the object. Each signal's handler is installed with SA_RESETHAND: a second Ctrl+C while
-// a slow save is still running kills the process the ordinary way.
+// created the object. A second signal soon after the first (an impatient Ctrl+C, or a service
+// manager repeating its stop) is ignored, so the final save runs to its end; a third one, or a
+// second more than kGraceMs after the first, ends the process at once the ordinary way.
 //
 // Threading: create, use and destroy on one thread (normally the GUI thread); the handlers may
 // run on any thread. One instance at a time per process; the destructor puts the previous
@@ -22,6 +23,8 @@ class ShutdownSignals : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kGraceMs = 10000;
+
     explicit ShutdownSignals(QObject *parent = nullptr);
     ~ShutdownSignals() override;
 

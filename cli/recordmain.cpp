@@ -3,11 +3,10 @@
 #include "cli/recordoptions.h"
 #include "cli/recordrunner.h"
 #include "halvorolog.h"
+#include "i18n/translations.h"
 #include "shutdownsignals.h"
 
 #include <QCoreApplication>
-#include <QLocale>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -17,15 +16,8 @@ int main(int argc, char *argv[])
     // A terminal or the journal wants the status lines, not the trace of every request:
     // --trace or QT_LOGGING_RULES turn it on.
     const QStringList args = halvorolog::applyCommandLine(app.arguments());
-
-    QTranslator translator;
-    const QStringList uiLanguages = QLocale::system().uiLanguages();
-    for (const QString &locale : uiLanguages) {
-        if (translator.load(QStringLiteral(":/i18n/Halvoro_") + QLocale(locale).name())) {
-            app.installTranslator(&translator);
-            break;
-        }
-    }
+    // The window's rule; without widgets there are no Qt texts worth translating.
+    i18n::installTranslators(&app, args, i18n::QtTexts::English);
 
     RecordOptions opts;
     QString error;

@@ -1,5 +1,6 @@
 #include "cli/recordoptions.h"
 
+#include <QCommandLineParser>
 #include <QHash>
 
 namespace {
@@ -24,20 +25,60 @@ bool toSeconds(const QString &text, double &out)
     return true;
 }
 
+QCommandLineOption valueOption(const char *name, const char *valueName)
+{
+    return QCommandLineOption(QString::fromLatin1(name), QString(), QString::fromLatin1(valueName));
+}
+
 } // namespace
+
+bool parseTcpAddress(const QString &text, QString &host, quint16 &port)
+{
+    QString hostPart = text;
+    QString portPart;
+    if (text.startsWith(QLatin1Char('['))) {
+        // [IPv6] or [IPv6]:PORT
+        const int close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        hostPart = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':')))
+                return false;
+            portPart = rest.mid(1);
+            if (portPart.isEmpty())
+                return false;
+        }
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        // HOST:PORT; more than one colon is an IPv6 literal without a port.
+        const int colon = text.indexOf(QLatin1Char(':'));
+        hostPart = text.left(colon);
+        portPart = text.mid(colon + 1);
+        if (portPart.isEmpty())
+            return false;
+    }
+    int value = 502;
+    if (hostPart.isEmpty() || (!portPart.isEmpty() && !toInt(portPart, 1, 65535, value)))
+        return false;
+    host = hostPart;
+    port = quint16(value);
+    return true;
+}
 
 QString recordUsage()
 {
     return QStringLiteral(
         "Usage: halvoro-record (--tcp HOST[:PORT] | --serial DEVICE [--baud N] [--parity P]\n"
         "                      [--stop-bits S] [--addr N]) [--out DIR] [--interval SECONDS]\n"
-        "                      [--duration SECONDS] [--no-reconnect] [--status-file PATH]\n"
-        "                      [--keep-days N] [--trace]\n"
+        "                      [--duration SECONDS] [--no-reconnect] [--lang LANG]\n"
+        "                      [--status-file PATH] [--keep-days N] [--trace]\n"
         "\n"
         "Polls one module over Modbus and records its analog inputs into saveData*.xlsx\n"
         "workbooks, as the Halvoro window does, without a desktop.\n"
         "\n"
-        "  --tcp HOST[:PORT]    Modbus TCP (port 502 unless given)\n"
+        "  --tcp HOST[:PORT]    Modbus TCP (port 502 unless given); an IPv6 address as\n"
+        "                       ::1 or [::1]:1502\n"
         "  --serial DEVICE      Modbus RTU on a serial line, for example /dev/ttyUSB0\n"
         "  --baud N             serial baud rate (default 9600)\n"
         "  --parity P           none, even, odd, space or mark (default none)\n"
@@ -45,8 +86,10 @@ QString recordUsage()
         "  --addr N             the module's address, 1..247 (default 1)\n"
         "  --out DIR            folder of the workbooks (default: the current folder)\n"
         "  --interval SECONDS   sampling interval, at least 0.1 (default 1)\n"
-        "  --duration SECONDS   stop after this long (default: until stopped)\n"
+        "  --duration SECONDS   stop this long after the start (default: until stopped)\n"
         "  --no-reconnect       give up when the module cannot be identified or is lost\n"
+        "  --lang LANG          en for English messages (default: from LANGUAGE, LC_ALL,\n"
+        "                       LC_MESSAGES or LANG, else Chinese)\n"
         "  --status-file PATH   keep a JSON object with the recorder's state in PATH, replaced\n"
         "                       every 10 s and at every change\n"
         "  --keep-days N        after a file is closed, delete the record files (and their\n"
@@ -54,162 +97,144 @@ QString recordUsage()
         "  --trace              write every Modbus request to standard error\n"
         "  --help               this text\n"
         "\n"
-        "A status line goes to standard output when recording starts and then once a minute.\n"
-        "SIGINT, SIGTERM and SIGHUP end the run with every sampled row saved.\n"
+        "A status line goes to standard output when readings arrive and then once a minute.\n"
+        "SIGINT, SIGTERM and SIGHUP end the run with every sampled row saved; a second signal\n"
+        "within 10 s does not interrupt the final save, a third one ends it at once.\n"
         "Exit codes: 0 done, 1 the module could not be identified or was lost for good,\n"
         "2 bad options.\n");
 }
 
 bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &error)
 {
-    bool haveTcp = false;
-    bool haveSerial = false;
-    bool serialOnly = false; // a serial setting was given
-    for (int i = 0; i < args.size(); ++i) {
-        QString arg = args.at(i);
-        QString value;
-        bool inlineValue = false;
-        const int eq = arg.indexOf(QLatin1Char('='));
-        if (arg.startsWith(QLatin1String("--")) && eq > 0) {
-            value = arg.mid(eq + 1);
-            arg = arg.left(eq);
-            inlineValue = true;
-        }
-        auto take = [&]() {
-            if (inlineValue)
-                return true;
-            if (i + 1 >= args.size()) {
-                error = arg + QStringLiteral(" needs a value");
-                return false;
-            }
-            value = args.at(++i);
-            return true;
-        };
-        auto flag = [&]() {
-            if (inlineValue) {
-                error = arg + QStringLiteral(" takes no value");
-                return false;
-            }
-            return true;
-        };
+    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption tcp = valueOption("tcp", "HOST[:PORT]");
+    const QCommandLineOption serial = valueOption("serial", "DEVICE");
+    const QCommandLineOption baud = valueOption("baud", "N");
+    const QCommandLineOption parity = valueOption("parity", "P");
+    const QCommandLineOption stopBits = valueOption("stop-bits", "S");
+    const QCommandLineOption addr = valueOption("addr", "N");
+    const QCommandLineOption out = valueOption("out", "DIR");
+    const QCommandLineOption interval = valueOption("interval", "SECONDS");
+    const QCommandLineOption duration = valueOption("duration", "SECONDS");
+    const QCommandLineOption noReconnect(QStringLiteral("no-reconnect"));
+    // Read by the translation set-up before the parser runs; listed so it is not unknown.
+    const QCommandLineOption lang = valueOption("lang", "LANG");
+    const QCommandLineOption statusFile = valueOption("status-file", "PATH");
+    const QCommandLineOption keepDays = valueOption("keep-days", "N");
+    // Taken by the diagnostics' set-up before the parser runs.
+    const QCommandLineOption trace(QStringLiteral("trace"));
 
-        if (arg == QLatin1String("--help")) {
-            if (!flag())
-                return false;
-            opts.help = true;
-        } else if (arg == QLatin1String("--tcp")) {
-            if (!take())
-                return false;
-            const int colon = value.lastIndexOf(QLatin1Char(':'));
-            QString host = colon >= 0 ? value.left(colon) : value;
-            int port = 502;
-            if (host.isEmpty() || (colon >= 0 && !toInt(value.mid(colon + 1), 1, 65535, port))) {
-                error = QStringLiteral("bad --tcp '%1' (HOST or HOST:PORT)").arg(value);
-                return false;
-            }
-            opts.link.kind = LinkSettings::Kind::Tcp;
-            opts.link.host = host;
-            opts.link.tcpPort = quint16(port);
-            haveTcp = true;
-        } else if (arg == QLatin1String("--serial")) {
-            if (!take())
-                return false;
-            if (value.isEmpty()) {
-                error = QStringLiteral("--serial needs a device");
-                return false;
-            }
-            opts.link.kind = LinkSettings::Kind::Serial;
-            opts.link.portName = value;
-            haveSerial = true;
-        } else if (arg == QLatin1String("--baud")) {
-            if (!take() || !toInt(value, 1, 4000000, opts.link.baud)) {
-                error = QStringLiteral("bad --baud '%1'").arg(value);
-                return false;
-            }
-            serialOnly = true;
-        } else if (arg == QLatin1String("--parity")) {
-            static const QHash<QString, QSerialPort::Parity> parities{
-                {QStringLiteral("none"), QSerialPort::NoParity},
-                {QStringLiteral("even"), QSerialPort::EvenParity},
-                {QStringLiteral("odd"), QSerialPort::OddParity},
-                {QStringLiteral("space"), QSerialPort::SpaceParity},
-                {QStringLiteral("mark"), QSerialPort::MarkParity}};
-            if (!take() || !parities.contains(value.toLower())) {
-                error =
-                    QStringLiteral("bad --parity '%1' (none, even, odd, space, mark)").arg(value);
-                return false;
-            }
-            opts.link.parity = parities.value(value.toLower());
-            serialOnly = true;
-        } else if (arg == QLatin1String("--stop-bits")) {
-            if (!take())
-                return false;
-            if (value == QLatin1String("1"))
-                opts.link.stopBits = QSerialPort::OneStop;
-            else if (value == QLatin1String("1.5"))
-                opts.link.stopBits = QSerialPort::OneAndHalfStop;
-            else if (value == QLatin1String("2"))
-                opts.link.stopBits = QSerialPort::TwoStop;
-            else {
-                error = QStringLiteral("bad --stop-bits '%1' (1, 1.5, 2)").arg(value);
-                return false;
-            }
-            serialOnly = true;
-        } else if (arg == QLatin1String("--addr")) {
-            int addr = 0;
-            if (!take() || !toInt(value, 1, 247, addr)) {
-                error = QStringLiteral("bad --addr '%1' (1..247)").arg(value);
-                return false;
-            }
-            opts.link.devId = uchar(addr);
-            serialOnly = true;
-        } else if (arg == QLatin1String("--out")) {
-            if (!take())
-                return false;
-            if (value.isEmpty()) {
-                error = QStringLiteral("--out needs a folder");
-                return false;
-            }
-            opts.outDir = value;
-        } else if (arg == QLatin1String("--interval")) {
-            if (!take() || !toSeconds(value, opts.intervalSec) || opts.intervalSec < 0.1) {
-                error = QStringLiteral("bad --interval '%1' (seconds, at least 0.1)").arg(value);
-                return false;
-            }
-        } else if (arg == QLatin1String("--duration")) {
-            if (!take() || !toSeconds(value, opts.durationSec)) {
-                error = QStringLiteral("bad --duration '%1' (seconds above 0)").arg(value);
-                return false;
-            }
-        } else if (arg == QLatin1String("--status-file")) {
-            if (!take() || value.isEmpty()) {
-                error = QStringLiteral("--status-file needs a path");
-                return false;
-            }
-            opts.statusFile = value;
-        } else if (arg == QLatin1String("--keep-days")) {
-            if (!take() || !toInt(value, 1, 36500, opts.keepDays)) {
-                error = QStringLiteral("bad --keep-days '%1' (days, 1..36500)").arg(value);
-                return false;
-            }
-        } else if (arg == QLatin1String("--no-reconnect")) {
-            if (!flag())
-                return false;
-            opts.reconnect = false;
-        } else {
-            error = QStringLiteral("unknown option '%1'").arg(arg);
-            return false;
-        }
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({help, tcp, serial, baud, parity, stopBits, addr, out, interval, duration,
+                       noReconnect, lang, statusFile, keepDays, trace});
+    // The parser wants the program's name first.
+    if (!parser.parse(QStringList{QStringLiteral("halvoro-record")} + args)) {
+        error = parser.errorText();
+        return false;
     }
-    if (opts.help)
+    if (!parser.positionalArguments().isEmpty()) {
+        error = QStringLiteral("unknown argument '%1'").arg(parser.positionalArguments().first());
+        return false;
+    }
+    if (parser.isSet(help)) {
+        opts.help = true;
         return true;
+    }
+
+    const bool haveTcp = parser.isSet(tcp);
+    const bool haveSerial = parser.isSet(serial);
     if (haveTcp == haveSerial) {
         error = QStringLiteral("give exactly one of --tcp and --serial");
         return false;
     }
-    if (haveTcp && serialOnly) {
-        error = QStringLiteral("--baud, --parity, --stop-bits and --addr are for --serial");
+    if (haveTcp) {
+        const QString value = parser.value(tcp);
+        opts.link.kind = LinkSettings::Kind::Tcp;
+        if (!parseTcpAddress(value, opts.link.host, opts.link.tcpPort)) {
+            error = QStringLiteral("bad --tcp '%1' (HOST, HOST:PORT or [IPv6]:PORT)").arg(value);
+            return false;
+        }
+        if (parser.isSet(baud) || parser.isSet(parity) || parser.isSet(stopBits)
+            || parser.isSet(addr)) {
+            error = QStringLiteral("--baud, --parity, --stop-bits and --addr are for --serial");
+            return false;
+        }
+    } else {
+        opts.link.kind = LinkSettings::Kind::Serial;
+        opts.link.portName = parser.value(serial);
+        if (opts.link.portName.isEmpty()) {
+            error = QStringLiteral("--serial needs a device");
+            return false;
+        }
+    }
+    if (parser.isSet(baud) && !toInt(parser.value(baud), 1, 4000000, opts.link.baud)) {
+        error = QStringLiteral("bad --baud '%1'").arg(parser.value(baud));
         return false;
     }
+    if (parser.isSet(parity)) {
+        static const QHash<QString, QSerialPort::Parity> parities{
+            {QStringLiteral("none"), QSerialPort::NoParity},
+            {QStringLiteral("even"), QSerialPort::EvenParity},
+            {QStringLiteral("odd"), QSerialPort::OddParity},
+            {QStringLiteral("space"), QSerialPort::SpaceParity},
+            {QStringLiteral("mark"), QSerialPort::MarkParity}};
+        const QString value = parser.value(parity).toLower();
+        if (!parities.contains(value)) {
+            error = QStringLiteral("bad --parity '%1' (none, even, odd, space, mark)")
+                        .arg(parser.value(parity));
+            return false;
+        }
+        opts.link.parity = parities.value(value);
+    }
+    if (parser.isSet(stopBits)) {
+        static const QHash<QString, QSerialPort::StopBits> stops{
+            {QStringLiteral("1"), QSerialPort::OneStop},
+            {QStringLiteral("1.5"), QSerialPort::OneAndHalfStop},
+            {QStringLiteral("2"), QSerialPort::TwoStop}};
+        const QString value = parser.value(stopBits);
+        if (!stops.contains(value)) {
+            error = QStringLiteral("bad --stop-bits '%1' (1, 1.5, 2)").arg(value);
+            return false;
+        }
+        opts.link.stopBits = stops.value(value);
+    }
+    if (parser.isSet(addr)) {
+        int value = 0;
+        if (!toInt(parser.value(addr), 1, 247, value)) {
+            error = QStringLiteral("bad --addr '%1' (1..247)").arg(parser.value(addr));
+            return false;
+        }
+        opts.link.devId = uchar(value);
+    }
+    if (parser.isSet(out)) {
+        opts.outDir = parser.value(out);
+        if (opts.outDir.isEmpty()) {
+            error = QStringLiteral("--out needs a folder");
+            return false;
+        }
+    }
+    if (parser.isSet(interval)
+        && (!toSeconds(parser.value(interval), opts.intervalSec) || opts.intervalSec < 0.1)) {
+        error = QStringLiteral("bad --interval '%1' (seconds, at least 0.1)")
+                    .arg(parser.value(interval));
+        return false;
+    }
+    if (parser.isSet(duration) && !toSeconds(parser.value(duration), opts.durationSec)) {
+        error = QStringLiteral("bad --duration '%1' (seconds above 0)").arg(parser.value(duration));
+        return false;
+    }
+    if (parser.isSet(statusFile)) {
+        opts.statusFile = parser.value(statusFile);
+        if (opts.statusFile.isEmpty()) {
+            error = QStringLiteral("--status-file needs a path");
+            return false;
+        }
+    }
+    if (parser.isSet(keepDays) && !toInt(parser.value(keepDays), 1, 36500, opts.keepDays)) {
+        error = QStringLiteral("bad --keep-days '%1' (days, 1..36500)").arg(parser.value(keepDays));
+        return false;
+    }
+    opts.reconnect = !parser.isSet(noReconnect);
     return true;
 }

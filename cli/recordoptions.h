@@ -20,8 +20,13 @@ struct RecordOptions
 };
 
 // args without the program name. False with a one-line reason in error on any bad option.
+// Repeated options: the last one counts.
 bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &error);
 
 QString recordUsage();
+
+// "HOST", "HOST:PORT", an IPv6 literal alone ("::1") or in brackets with or without a port
+// ("[::1]", "[::1]:1502"). Port 502 unless given. False when it is none of these.
+bool parseTcpAddress(const QString &text, QString &host, quint16 &port);
 
 #endif // RECORDOPTIONS_H

@@ -7,6 +7,7 @@
 #include "halvorolog.h"
 #include "recording/recordstatus.h"
 #include "recording/storedamrealdata.h"
+#include "station/station.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,40 +24,29 @@ constexpr int kMaxFirstRetryMs = 30000;
 
 } // namespace
 
-RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent) : QObject(parent), opts(opts)
+RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent)
+    : QObject(parent), opts(opts), st(new Station(this))
 {
-    conn = new ConnectDev(this);
-    session = new DeviceSession(conn, this);
-    recorder = new StoreDamRealData;
-    status = new RecordStatus(this);
-    connect(recorder, &StoreDamRealData::saveSucceeded_sig, status, &RecordStatus::saveSucceeded);
-    connect(recorder, &StoreDamRealData::saveFailed_sig, status, &RecordStatus::saveFailed);
-    connect(recorder, &StoreDamRealData::saveRecovered_sig, status, &RecordStatus::saveRecovered);
-    connect(recorder, &StoreDamRealData::fallbackWritten_sig, status,
-            &RecordStatus::fallbackWritten);
+    StoreDamRealData *recorder = st->recorder();
+    DeviceSession *session = st->session();
     connect(recorder, &StoreDamRealData::saveFailed_sig, this,
             [this](const QString &file, const QString &folder, const QString &reason) {
                 note(tr("保存失败：%1（文件夹 %2）：%3").arg(file, folder, reason));
             });
-    connect(recorder, &StoreDamRealData::fallbackWritten_sig, this,
-            [this](const QString &path, qint64 rows) {
-                note(tr("未能保存的 %1 行已写入 %2").arg(rows).arg(path));
-            });
 
     connect(session, &DeviceSession::identified_sig, this, &RecordRunner::identified);
+    connect(session, &DeviceSession::stateChanged_sig, this, &RecordRunner::stateChanged);
     connect(session, &DeviceSession::connectFailed_sig, this,
-            [this]() { connectFailed(session->failureText()); });
-    connect(session, &DeviceSession::aiValues_sig, recorder, &StoreDamRealData::addRealData,
-            Qt::DirectConnection);
+            [this]() { connectFailed(st->session()->failureText()); });
     connect(session, &DeviceSession::lost_sig, this, [this]() {
-        note(session->linkText());
+        note(st->session()->linkText());
         if (!this->opts.reconnect) {
             note(tr("连接丢失，未启用自动重连，记录结束。"));
             finish(1);
         }
     });
     connect(session, &DeviceSession::reconnected_sig, this,
-            [this]() { note(tr("已重新连接：%1").arg(session->linkText())); });
+            [this]() { note(tr("已重新连接：%1").arg(st->session()->linkText())); });
     connect(session, &DeviceSession::otherModule_sig, this, [this](const QString &name) {
         note(tr("重新连接后应答的是另一台设备%1，记录结束。").arg(name));
         finish(1);
@@ -64,9 +54,10 @@ RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent) : QObject
 
     service = new RecordService(
         {opts.outDir, opts.statusFile, opts.keepDays}, session, recorder,
-        [this]() { return statusLine(); }, this);
+        [this]() { return statusText(); }, this);
     connect(service, &RecordService::note_sig, this, &RecordRunner::note);
-    connect(status, &RecordStatus::changed_sig, service, &RecordService::statusChanged);
+    connect(st->recordStatus(), &RecordStatus::changed_sig, service, &RecordService::statusChanged);
+    connect(this, &RecordRunner::statusLine_sig, service, &RecordService::statusChanged);
 
     statusTimer = new QTimer(this);
     connect(statusTimer, &QTimer::timeout, this, &RecordRunner::printStatus);
@@ -75,41 +66,27 @@ RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent) : QObject
     connect(durationTimer, &QTimer::timeout, this, [this]() { finish(0); });
 }
 
-RecordRunner::~RecordRunner()
-{
-    delete recorder;
-    if (!finishing)
-        keepPortsForRelease();
-    session->close();
-    // Nothing reads the blocks any more, so the ports the run opened (kept while it ran, as the
-    // blocks point at them) go with it; finish() may run inside one of their reports, so they
-    // are released only here.
-    for (const QPointer<ModbusPort> &port : qAsConst(portsToRelease))
-        delete port.data();
-}
-
-void RecordRunner::keepPortsForRelease()
-{
-    for (ModbusPort *port : qAsConst(conn->portList)) {
-        if (!portsToRelease.contains(port))
-            portsToRelease.append(port);
-    }
-}
+RecordRunner::~RecordRunner() = default;
 
 void RecordRunner::start()
 {
+    // Counted from here, whether the module is ever identified or not.
+    if (opts.durationSec > 0)
+        durationTimer->start(int(std::min(opts.durationSec * 1000, 2e9)));
+    statusTimer->start(kStatusEveryMs);
     if (!QDir().mkpath(opts.outDir)) {
         note(tr("无法创建文件夹 %1").arg(opts.outDir));
         QTimer::singleShot(0, this, [this]() { finish(1); });
         return;
     }
-    if (session->open(opts.link, opts.reconnect) != 0)
-        connectFailed(conn->addFailureText());
+    if (st->session()->open(opts.link, opts.reconnect) != 0)
+        connectFailed(st->connection()->addFailureText());
 }
 
 void RecordRunner::connectFailed(const QString &reason)
 {
-    note(tr("无法识别 %1 上的设备：%2").arg(opts.link.where(), reason));
+    // The reason names the device or address already.
+    note(tr("无法识别设备：%1").arg(reason));
     if (!opts.reconnect) {
         // Queued: this may run inside the failed port's own report.
         QTimer::singleShot(0, this, [this]() { finish(1); });
@@ -121,42 +98,46 @@ void RecordRunner::connectFailed(const QString &reason)
 
 void RecordRunner::retryFirstConnection()
 {
-    if (finishing || session->state() != DeviceSession::State::Idle)
+    if (finishing || st->session()->state() != DeviceSession::State::Idle)
         return;
-    if (session->open(opts.link, opts.reconnect) != 0)
-        connectFailed(conn->addFailureText());
+    if (st->session()->open(opts.link, opts.reconnect) != 0)
+        connectFailed(st->connection()->addFailureText());
 }
 
 void RecordRunner::identified(DefDevInf *dev)
 {
     Q_UNUSED(dev)
-    recorder->setSaveSpaceTimsMs(float(opts.intervalSec * 1000));
-    recorder->openSave(QDir(opts.outDir).absolutePath());
-    status->setRecording(true);
-    printStatus();
+    if (finishing)
+        return;
+    st->startRecording(QDir(opts.outDir).absolutePath(), opts.intervalSec * 1000);
     service->recordingStarted();
-    statusTimer->start(kStatusEveryMs);
-    if (opts.durationSec > 0)
-        durationTimer->start(int(std::min(opts.durationSec * 1000, 2e9)));
 }
 
-QString RecordRunner::statusLine() const
+void RecordRunner::stateChanged()
 {
-    const QString record = status->text();
-    QString line = session->linkText();
+    // The first line once readings arrive; the minute's lines follow on their own.
+    if (!statusPrinted && st->session()->state() == DeviceSession::State::Connected)
+        printStatus();
+}
+
+QString RecordRunner::statusText() const
+{
+    const QString record = st->recordStatus()->text();
+    QString text = st->session()->linkText();
     if (!record.isEmpty())
-        line += QStringLiteral("  ") + record;
-    return line;
+        text += QStringLiteral("  ") + record;
+    return text;
 }
 
 void RecordRunner::printStatus()
 {
+    statusPrinted = true;
     const QString line =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-        + QStringLiteral("  ") + statusLine();
+        + QStringLiteral("  ") + statusText();
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
-    service->statusChanged();
+    emit statusLine_sig(line);
 }
 
 void RecordRunner::note(const QString &text)
@@ -173,12 +154,18 @@ void RecordRunner::finish(int exitCode)
     service->stopping();
     statusTimer->stop();
     durationTimer->stop();
-    // The recorder's destructor writes the pending rows and saves before it returns.
-    recorder->closeSave();
-    delete recorder;
-    recorder = nullptr;
+    // A run that never got as far as a status line still tells where it stood.
+    if (!statusPrinted)
+        printStatus();
+    st->closeSessions();
+    // Told here, not from the recorder's signal: that one is queued, and the event loop that
+    // would deliver it is about to end.
+    const QString fallback = st->finishRecording();
     service->stopped();
-    keepPortsForRelease();
-    session->close();
+    if (!fallback.isEmpty()) {
+        note(tr("未能保存的 %1 行已写入 %2")
+                 .arg(st->fallbackRows())
+                 .arg(QDir::toNativeSeparators(fallback)));
+    }
     QCoreApplication::exit(exitCode);
 }

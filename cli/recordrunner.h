@@ -3,23 +3,21 @@
 
 #include "cli/recordoptions.h"
 
-#include <QList>
+#include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 
-class ConnectDev;
 class DefDevInf;
-class DeviceSession;
 class QTimer;
 class RecordService;
-class RecordStatus;
-class StoreDamRealData;
+class Station;
 
 // halvoro-record's run: connect, record every reading as the window does, tell the state once a
 // minute, and end (duration, signal, or a module that is gone for good) with every row saved.
+// The Station owns and wires the connection, the session and the recorder; this class only
+// drives it and speaks to the terminal.
 //
-// Threading: main thread only; the recorder's worker thread reaches it through queued save
-// signals (into RecordStatus).
+// Threading: main thread only; the recorder's worker thread reaches the station's record
+// status through queued save signals.
 class RecordRunner : public QObject
 {
     Q_OBJECT
@@ -27,30 +25,34 @@ public:
     explicit RecordRunner(const RecordOptions &opts, QObject *parent = nullptr);
     ~RecordRunner() override;
 
+    Station *station() const { return st; }
+
+    // Starts the first attempt and the duration's clock.
     void start();
     // Saves every sampled row, closes the link and quits the event loop with exitCode.
     void finish(int exitCode);
+
+signals:
+    // Each status line as it is printed (a service manager's status can follow it).
+    void statusLine_sig(const QString &line);
 
 private:
     void identified(DefDevInf *dev);
     void connectFailed(const QString &reason);
     void retryFirstConnection();
+    void stateChanged();
     void printStatus();
-    QString statusLine() const;
+    QString statusText() const; // the status line without its time
     void note(const QString &text);
-    void keepPortsForRelease();
 
     const RecordOptions opts;
-    ConnectDev *conn = nullptr;
-    DeviceSession *session = nullptr;
-    StoreDamRealData *recorder = nullptr;
-    RecordStatus *status = nullptr;
+    Station *st = nullptr;
     RecordService *service = nullptr;
     QTimer *statusTimer = nullptr;
     QTimer *durationTimer = nullptr;
     int firstRetryWaitMs = 1000;
     bool finishing = false;
-    QList<QPointer<ModbusPort>> portsToRelease;
+    bool statusPrinted = false;
 };
 
 #endif // RECORDRUNNER_H

@@ -60,9 +60,17 @@ RecordService::RecordService(const Options &opts, DeviceSession *session,
 
 void RecordService::recordingStarted()
 {
+    recording = true;
     statusChanged();
-    notifier->setReady();
+    readyIfConnected();
     sweep();
+}
+
+void RecordService::readyIfConnected()
+{
+    // Ready means the module answers as the one identified and its readings are recorded.
+    if (recording && session->state() == DeviceSession::State::Connected)
+        notifier->setReady();
 }
 
 void RecordService::statusChanged()
@@ -93,6 +101,7 @@ void RecordService::linkChanged()
     if (statusFile)
         statusFile->setLink(linkState(session->state()), session->linkView().name);
     statusChanged();
+    readyIfConnected();
 }
 
 void RecordService::fileSaved(const QString &path, qint64 rows, const QDateTime &at)

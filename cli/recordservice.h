@@ -50,6 +50,7 @@ private:
     void linkChanged();
     void fileSaved(const QString &path, qint64 rows, const QDateTime &at);
     void sweep();
+    void readyIfConnected();
 
     const Options opts;
     DeviceSession *const session;
@@ -57,6 +58,7 @@ private:
     SdNotifier *notifier = nullptr;
     StatusFile *statusFile = nullptr;
     QString currentFile;
+    bool recording = false;
     bool ending = false; // stopping() was called: closing the link is no news
 };
 

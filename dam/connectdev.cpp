@@ -5,6 +5,7 @@
 #include "dam/defdevinf.h"
 #include "halvorolog.h"
 
+#include <QDateTime>
 #include <QTimer>
 #include <QVarLengthArray>
 
@@ -39,11 +40,15 @@ ConnectDev::ConnectDev(QObject *parent) : QObject(parent)
 
 ConnectDev::~ConnectDev()
 {
-    // Blocks and ports outlive this object on purpose (the tree, chart and recorder may hold
-    // them); only the lists and the timer go.
     delete pollTimer;
-    devList.clear();
-    portList.clear();
+    pollTimer = nullptr;
+    // The ports go before the lists and the cycles their reports would reach.
+    const QList<ModbusPort *> ports =
+        findChildren<ModbusPort *>(QString(), Qt::FindDirectChildrenOnly);
+    for (ModbusPort *port : ports) {
+        disconnect(port, nullptr, this, nullptr);
+        delete port;
+    }
 }
 
 int ConnectDev::serialTimeoutMs(int baud, int exchangeBytes)
@@ -58,37 +63,51 @@ int ConnectDev::serialTimeoutMs(int baud, int exchangeBytes)
     return int(std::max<qint64>(kBaseMs, kMarginMs + wireMs));
 }
 
+ModbusPort *ConnectDev::openedPort(ModbusPort *port, ModbusPort **opened)
+{
+    if (opened)
+        *opened = port;
+    if (!port)
+        return nullptr;
+    portList.append(port);
+    connect(port, &ModbusPort::mbRwFinish_sig, this, &ConnectDev::mbRwFinish_slot);
+    return port;
+}
+
 int ConnectDev::addUartDev(QString portName, int baud, uchar devId, QSerialPort::Parity parity,
-                           QSerialPort::StopBits stopBits)
+                           QSerialPort::StopBits stopBits, ModbusPort **opened)
 {
     // A module still in its ASCII command mode ignores Modbus until told to switch; one that
     // already speaks RTU ignores the command, so the result does not matter.
     CommUart::sendAsciiToModbusRtu(portName, baud, devId, parity, stopBits);
 
-    auto *port = new ModbusPort(nullptr);
+    auto *port = new ModbusPort(this);
     // The module is not known yet, so wait long enough for the longest reply any module sends.
     const int commTimeOver = serialTimeoutMs(baud, kLongestExchangeBytes);
     if (port->connectPort(portName, baud, devId, parity, stopBits, commTimeOver, true) != 0) {
         noteAddFailure(port);
         port->deleteLater();
+        openedPort(nullptr, opened);
         return -1;
     }
-    portList.append(port);
-    connect(port, &ModbusPort::mbRwFinish_sig, this, &ConnectDev::mbRwFinish_slot);
+    openedPort(port, opened);
     port->readHoldingReg(nullptr, devId, kIdentityStart, ushort(kIdentityCount), QString());
     return 0;
 }
 
-int ConnectDev::addEthDev(QString ip, short port)
+int ConnectDev::addEthDev(QString ip, short port, ModbusPort **opened)
 {
-    auto *mbPort = new ModbusPort(nullptr);
+    // Qt's TCP client joins address and port into a URL, where an IPv6 literal needs brackets.
+    if (ip.contains(QLatin1Char(':')) && !ip.startsWith(QLatin1Char('[')))
+        ip = QStringLiteral("[%1]").arg(ip);
+    auto *mbPort = new ModbusPort(this);
     if (mbPort->connectPort(ip, port, uchar(1), true) != 0) {
         noteAddFailure(mbPort);
         mbPort->deleteLater();
+        openedPort(nullptr, opened);
         return -1;
     }
-    portList.append(mbPort);
-    connect(mbPort, &ModbusPort::mbRwFinish_sig, this, &ConnectDev::mbRwFinish_slot);
+    openedPort(mbPort, opened);
     mbPort->readHoldingReg(nullptr, kIdentityStart, ushort(kIdentityCount), QString());
     return 0;
 }
@@ -135,18 +154,37 @@ QString ConnectDev::identityFailureText(int err, const ModbusPort::MB_DATA &rec)
     return rec.mbPort ? QStringLiteral("%1: %2").arg(rec.mbPort->peerName(), reason) : reason;
 }
 
+DefDevInf *ConnectDev::blockOn(const ModbusPort *port, quint8 devId) const
+{
+    if (!port)
+        return nullptr;
+    if (announcing && announcing->port == port && announcing->devId == devId)
+        return announcing;
+    for (DefDevInf *dev : devList) {
+        if (dev->port == port && dev->devId == devId)
+            return dev;
+    }
+    for (auto it = cycles.keyBegin(); it != cycles.keyEnd(); ++it) {
+        if ((*it)->port == port && (*it)->devId == devId)
+            return *it;
+    }
+    return nullptr;
+}
+
 void ConnectDev::closeAllDev()
 {
-    if (devList.isEmpty())
-        return;
-    const QList<DefDevInf *> blocks = devList;
-    for (DefDevInf *dev : blocks) {
-        if (dev->port)
-            dev->port->closePort();
+    for (DefDevInf *dev : qAsConst(devList)) {
+        dev->valid = false;
+        dev->port = nullptr;
     }
     devList.clear();
-    portList.clear();
     cycles.clear();
+    const QList<ModbusPort *> ports = portList;
+    portList.clear();
+    for (ModbusPort *port : ports) {
+        port->closePort();
+        port->deleteLater();
+    }
 }
 
 bool ConnectDev::portIdle(const ModbusPort *port)
@@ -245,7 +283,7 @@ void ConnectDev::pollBlock(DefDevInf *dev)
 void ConnectDev::queuePart(DefDevInf *dev, BlockRead &read, int part)
 {
     read.part = part;
-    dev->port->readData(dev, dev->devId, read.type, read.start + part * read.perRead,
+    dev->port->readData(nullptr, dev->devId, read.type, read.start + part * read.perRead,
                         ushort(read.partLength(part)), QString());
 }
 
@@ -289,9 +327,8 @@ void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
         identityReport(port, curMbData);
         return;
     }
-    // Only a pointer this object accepted (or was handed in devList) is taken for a block.
-    auto *dev = static_cast<DefDevInf *>(curMbData.userdata);
-    if (dev && (cycles.contains(dev) || devList.contains(dev))) {
+    DefDevInf *dev = blockOn(port, curMbData.devId);
+    if (dev) {
         PollCycle &cycle = cycleFor(dev);
         if (cycle.ai.partOf(start) >= 0) {
             aiReport(dev, cycle, curMbData);
@@ -345,15 +382,21 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
     case DevInfDecode::IdentityVerdict::Accepted: break;
     }
 
+    dev->setParent(this);
     cycleFor(dev);
     fitTimeoutToModule(dev);
 
-    rec.userdata = dev;
+    announcing = dev;
     emit mbRwAnalysisFinish_sig(0, rec);
+    announcing = nullptr;
     // A receiver may decline the block (an abandoned attempt, or a reconnect that hands the
-    // port to the block it had before); such a block is never polled.
-    if (dev->valid)
+    // port to the block it had before); such a block is never polled, and nobody kept it.
+    if (dev->valid) {
         devList.append(dev);
+    } else {
+        cycles.remove(dev);
+        dev->deleteLater();
+    }
 }
 
 void ConnectDev::fitTimeoutToModule(DefDevInf *dev)
@@ -407,32 +450,50 @@ ConnectDev::PartResult ConnectDev::takePart(DefDevInf *dev, BlockRead &read,
 
 void ConnectDev::aiReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec)
 {
-    if (!cycle.ai.split()) {
+    if (!cycle.ai.split())
         cycle.ai.part = -1;
-        if (rec.err == 0 && !DevInfDecode::decodeAiValues(rec.data, dev)) {
-            LOG_WARNING(kLogTag) << "AI reply too short:" << rec.data.size() << "of"
-                                 << cycle.ai.total;
-            rec.err = QModbusDevice::ProtocolError;
-        }
-        emit mbRwAnalysisFinish_aiVal_sig(rec.err, rec);
+    else if (takePart(dev, cycle.ai, rec, "AI") != PartResult::Complete)
         return;
+    // A failed read leaves every value as it was.
+    if (rec.err == 0 && !DevInfDecode::decodeAiValues(rec.data, dev)) {
+        LOG_WARNING(kLogTag) << "AI reply too short:" << rec.data.size() << "of" << cycle.ai.total;
+        rec.err = QModbusDevice::ProtocolError;
     }
-    if (takePart(dev, cycle.ai, rec, "AI") != PartResult::Complete)
-        return;
-    // A failed part leaves every value as it was.
-    if (rec.err == 0)
-        DevInfDecode::decodeAiValues(rec.data, dev);
-    emit mbRwAnalysisFinish_aiVal_sig(rec.err, rec);
+    announceBlock(dev, true, rec);
 }
 
 void ConnectDev::diReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec)
 {
-    if (!cycle.di.split()) {
+    if (!cycle.di.split())
         cycle.di.part = -1;
+    else if (takePart(dev, cycle.di, rec, "DI") != PartResult::Complete)
+        return;
+    // The real outcome: a module without analog inputs is judged by these reads.
+    announceBlock(dev, false, rec);
+}
+
+void ConnectDev::announceBlock(DefDevInf *dev, bool analog, ModbusPort::MB_DATA &rec)
+{
+    if (analog)
+        emit mbRwAnalysisFinish_aiVal_sig(rec.err, rec);
+    else
         emit mbRwAnalysisFinish_diVal_sig(rec.err, rec);
+    // A receiver of the raw report may have closed everything, the block's cycle with it.
+    if (!cycles.contains(dev))
+        return;
+    if (rec.err != 0) {
+        emit readFailed_sig(dev, analog, rec.err);
         return;
     }
-    // The real outcome: a module without analog inputs is judged by these reads.
-    if (takePart(dev, cycle.di, rec, "DI") == PartResult::Complete)
-        emit mbRwAnalysisFinish_diVal_sig(rec.err, rec);
+    Reading reading;
+    reading.module = dev;
+    reading.at = QDateTime::currentDateTime();
+    if (analog) {
+        reading.ai.reserve(dev->aiList.size());
+        for (const AiChannel *ch : qAsConst(dev->aiList))
+            reading.ai.append(ch->value);
+    } else {
+        reading.di = rec.data;
+    }
+    emit reading_sig(reading);
 }

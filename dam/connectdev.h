@@ -2,6 +2,7 @@
 #define CONNECTDEV_H
 
 #include "communication/modbusport.h"
+#include "dam/reading.h"
 
 #include <QHash>
 #include <QList>
@@ -19,6 +20,15 @@ class QTimer;
 // The program's single link to the modules: one ModbusPort per module, the identity read, the
 // paced polling of accepted modules and the announcement of every decoded report.
 //
+// Ownership: the ports it opens and the blocks it decodes are its children. A port goes when an
+// attempt is forgotten or everything is closed (later, as it may be inside its own report); a
+// block goes when no receiver kept it, or with this object. Whoever shows a block must be gone
+// before this object is.
+//
+// A report finds its block by the port it came through and the unit address it answers, so
+// nothing of a block travels down into the port; below the three MB_DATA signals (kept for
+// receivers that want the raw report) a decoded read travels up as a Reading value.
+//
 // Threading: GUI thread only. The polling timer, the ports' task timers and every report run
 // there; each port's mbRwFinish_sig reaches mbRwFinish_slot by direct call, and the three
 // analysis signals reach their receivers by direct call too, so a receiver runs inside the
@@ -31,19 +41,25 @@ public:
     explicit ConnectDev(QObject *parent = nullptr);
     ~ConnectDev() override;
 
-    // 0 port opened and identity read queued; -1 the port cannot be opened.
+    // 0 port opened and identity read queued; -1 the port cannot be opened. The port opened
+    // goes to *opened when given (nullptr on failure).
     int addUartDev(QString portName, int baud, uchar devId, QSerialPort::Parity parity,
-                   QSerialPort::StopBits stopBits);
+                   QSerialPort::StopBits stopBits, ModbusPort **opened = nullptr);
     // 0 connection started and identity read queued; -1 it cannot be started.
-    int addEthDev(QString ip, short port);
+    int addEthDev(QString ip, short port, ModbusPort **opened = nullptr);
+    // Stops polling, closes every port and releases them (deferred, so it may be called from
+    // inside a report). The blocks stay, without a port, for whoever still shows them.
     void closeAllDev();
     // Puts a block that was lost back to work on a freshly opened port (whose identity read has
     // been answered), keeping the block itself, so whoever holds its address simply goes on.
     void resumeDev(DefDevInf *dev, ModbusPort *port);
     // Closes a port whose identity read came to nothing and releases it (deferred, so it may be
-    // called from inside that port's own report). Only for ports no block was ever built on:
-    // the others are kept, since whoever holds a block may still reach its port.
+    // called from inside that port's own report). Only for ports no polled block is on.
     void forgetPort(ModbusPort *port);
+
+    // The block of the module at unit address devId behind port: an accepted one, or (inside
+    // the receivers of a successful identity report) the one that report just built.
+    DefDevInf *blockOn(const ModbusPort *port, quint8 devId) const;
 
     // Identity outcomes besides the read's own QModbusDevice::Error codes.
     static constexpr int kErrOtherFamily = -1;
@@ -65,13 +81,18 @@ public:
     static constexpr int kMaxAiRegsPerRead = 124;
     static constexpr int kMaxDiRegsPerRead = 125;
 
-    QList<DefDevInf *> devList;   // accepted modules, in order of acceptance; not owning
-    QList<ModbusPort *> portList; // ports opened by the add operations; not owning
+    QList<DefDevInf *> devList;   // accepted modules, in order of acceptance
+    QList<ModbusPort *> portList; // ports opened by the add operations and not yet released
 
 signals:
     void mbRwAnalysisFinish_sig(int err, ModbusPort::MB_DATA curMbData);
     void mbRwAnalysisFinish_aiVal_sig(int err, ModbusPort::MB_DATA curMbData);
     void mbRwAnalysisFinish_diVal_sig(int err, ModbusPort::MB_DATA curMbData);
+    // A whole block of a polled module read and decoded (after the MB_DATA signal of the
+    // same report).
+    void reading_sig(const Reading &reading);
+    // A read of a polled module's block failed (err as in MB_DATA); analog tells which block.
+    void readFailed_sig(DefDevInf *module, bool analog, int err);
 
 private slots:
     void mbRwFinish_slot(ModbusPort::MB_DATA curMbData);
@@ -122,12 +143,16 @@ private:
     void logUncheckedRead(const ModbusPort::MB_DATA &rec);
 
     QTimer *pollTimer = nullptr;
-    // Cycle state of every accepted block still connected (and of any block found in devList).
-    // A report whose userdata is in neither is never decoded: it is not known to be a block.
+    // Cycle state of every accepted block still connected.
     QHash<DefDevInf *, PollCycle> cycles;
+    // The block a successful identity report built, while its receivers run.
+    DefDevInf *announcing = nullptr;
     QString addFailure;
 
+    ModbusPort *openedPort(ModbusPort *port, ModbusPort **opened);
     void noteAddFailure(const ModbusPort *port);
+    // The raw report, then the reading or the failure it decoded to.
+    void announceBlock(DefDevInf *dev, bool analog, ModbusPort::MB_DATA &rec);
 };
 
 #endif // CONNECTDEV_H

@@ -13,11 +13,6 @@ namespace {
 
 const char *const kLogTag = "ConnectDev";
 
-bool isReadAt(const ModbusPort::MB_DATA &rec, int startAddr)
-{
-    return rec.rw == ModbusPort::kRead && quint16(rec.unit.startAddress()) == quint16(startAddr);
-}
-
 } // namespace
 
 DeviceSession::DeviceSession(ConnectDev *conn, QObject *parent)
@@ -39,8 +34,8 @@ DeviceSession::DeviceSession(ConnectDev *conn, const Tuning &tuning, QObject *pa
     connect(overdueTimer, &QTimer::timeout, this, &DeviceSession::attemptOverdue);
 
     connect(conn, &ConnectDev::mbRwAnalysisFinish_sig, this, &DeviceSession::identityReport);
-    connect(conn, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this, &DeviceSession::aiReport);
-    connect(conn, &ConnectDev::mbRwAnalysisFinish_diVal_sig, this, &DeviceSession::diReport);
+    connect(conn, &ConnectDev::reading_sig, this, &DeviceSession::readingReport);
+    connect(conn, &ConnectDev::readFailed_sig, this, &DeviceSession::failureReport);
 }
 
 DeviceSession::~DeviceSession() = default;
@@ -52,10 +47,11 @@ int DeviceSession::open(const LinkSettings &settings, bool reconnect)
     closeAttempt(attemptPort);
     link = settings;
     autoReconnect = reconnect;
-    const int result = startAttempt();
+    ModbusPort *port = nullptr;
+    const int result = startAttempt(&port);
     // A port that cannot be opened reports nothing: the state stays as it was.
     if (result == 0) {
-        attemptPort = conn->portList.isEmpty() ? nullptr : conn->portList.last();
+        attemptPort = port;
         setState(State::Connecting);
     }
     return result;
@@ -69,6 +65,7 @@ void DeviceSession::close()
     closeAttempt(retryPort);
     conn->closeAllDev();
     connectedPort = nullptr;
+    awaitingReading = false;
     dev = nullptr;
     attempt = 0;
     stopReason.clear();
@@ -77,7 +74,7 @@ void DeviceSession::close()
 
 bool DeviceSession::isRetrying() const
 {
-    return st == State::Lost && (retryTimer->isActive() || !retryPort.isNull());
+    return st == State::Lost && (retryTimer->isActive() || !retryPort.isNull() || awaitingReading);
 }
 
 qint64 DeviceSession::msToNextRetry() const
@@ -117,11 +114,11 @@ QString DeviceSession::linkText(const LinkView &v)
     return tr("连接丢失 · %1 s 后重试（第 %2 次）").arg(seconds).arg(v.attempt);
 }
 
-int DeviceSession::startAttempt()
+int DeviceSession::startAttempt(ModbusPort **port)
 {
     if (link.kind == LinkSettings::Kind::Tcp)
-        return conn->addEthDev(link.host, short(link.tcpPort));
-    return conn->addUartDev(link.portName, link.baud, link.devId, link.parity, link.stopBits);
+        return conn->addEthDev(link.host, short(link.tcpPort), port);
+    return conn->addUartDev(link.portName, link.baud, link.devId, link.parity, link.stopBits, port);
 }
 
 void DeviceSession::closeAttempt(QPointer<ModbusPort> &port)
@@ -149,8 +146,6 @@ void DeviceSession::setState(State s)
 
 void DeviceSession::identityReport(int err, ModbusPort::MB_DATA rec)
 {
-    if (!isReadAt(rec, DamRegisters::kIdentityStart))
-        return;
     ModbusPort *port = rec.mbPort;
     if (port && port == retryPort.data()) {
         retryIdentity(err, rec);
@@ -159,8 +154,8 @@ void DeviceSession::identityReport(int err, ModbusPort::MB_DATA rec)
     if (!port || port != attemptPort.data()) {
         // The outcome of an attempt that was abandoned: its block must never be polled, and its
         // port is closed (again) in case it was accepted after all.
-        if (err == 0 && rec.userdata)
-            static_cast<DefDevInf *>(rec.userdata)->valid = false;
+        if (DefDevInf *fresh = err == 0 ? conn->blockOn(port, rec.devId) : nullptr)
+            fresh->valid = false;
         if (port && port != connectedPort.data())
             port->closePort();
         return;
@@ -175,48 +170,51 @@ void DeviceSession::identityReport(int err, ModbusPort::MB_DATA rec)
         emit connectFailed_sig(err);
         return;
     }
-    dev = static_cast<DefDevInf *>(rec.userdata);
-    linkUp(port);
+    dev = conn->blockOn(port, rec.devId);
+    // Connected only once a reading arrives: a module may answer its identity and fail every
+    // read after it.
+    awaitUpOn(port);
     stopReason.clear();
-    setState(State::Connected);
     emit identified_sig(dev);
 }
 
-void DeviceSession::aiReport(int err, ModbusPort::MB_DATA rec)
+bool DeviceSession::judges(const DefDevInf *module, bool analog) const
 {
-    if (!isReadAt(rec, DamRegisters::kAiStart))
-        return;
-    if (connectedPort.isNull() || rec.mbPort != connectedPort.data() || !dev)
-        return;
-    if (err == 0) {
-        okTimer.restart();
-        emit aiValues_sig(dev);
-        return;
-    }
-    judge(err);
-}
-
-void DeviceSession::diReport(int err, ModbusPort::MB_DATA rec)
-{
-    if (!isReadAt(rec, DamRegisters::kDiStart))
-        return;
-    if (connectedPort.isNull() || rec.mbPort != connectedPort.data() || !dev)
-        return;
     // Modules with analog inputs are judged by those alone.
-    if (dev->aiCount > 0)
-        return;
-    if (err == 0) {
-        okTimer.restart();
-        return;
-    }
-    judge(err);
+    return dev && module == dev && !connectedPort.isNull() && analog == (dev->aiCount > 0);
 }
 
-void DeviceSession::linkUp(ModbusPort *port)
+void DeviceSession::readingReport(const Reading &reading)
+{
+    const bool analog = reading.isAnalog();
+    if (!judges(reading.module, analog))
+        return;
+    okTimer.restart();
+    if (awaitingReading) {
+        awaitingReading = false;
+        const bool back = st == State::Lost;
+        resetRetries();
+        setState(State::Connected);
+        if (back) {
+            LOG_INFO(kLogTag) << "reconnected to" << dev->name;
+            emit reconnected_sig(dev);
+        }
+    }
+    if (analog)
+        emit aiValues_sig(dev);
+}
+
+void DeviceSession::failureReport(DefDevInf *module, bool analog, int err)
+{
+    if (judges(module, analog))
+        judge(err);
+}
+
+void DeviceSession::awaitUpOn(ModbusPort *port)
 {
     connectedPort = port;
     okTimer.restart();
-    resetRetries();
+    awaitingReading = true;
 }
 
 void DeviceSession::resetRetries()
@@ -230,6 +228,15 @@ void DeviceSession::judge(int err)
     if (okTimer.elapsed() <= tuning.lostAfterMs)
         return;
     LOG_WARNING(kLogTag) << "link lost, last error" << err << "after" << okTimer.elapsed() << "ms";
+    if (st == State::Lost) {
+        // A retry whose module answered its identity and no read since: one more failed
+        // attempt, not a new loss, and the waits go on growing.
+        connectedPort->closePort();
+        connectedPort = nullptr;
+        awaitingReading = false;
+        scheduleRetry();
+        return;
+    }
     declareLost();
 }
 
@@ -238,12 +245,12 @@ void DeviceSession::declareLost()
     connectedPort->closePort();
     // Reports still draining from the closed port must not declare the loss again.
     connectedPort = nullptr;
+    awaitingReading = false;
     st = State::Lost;
     stopReason.clear();
     if (autoReconnect) {
         resetRetries();
-        // Scheduled before anyone hears of the loss: a receiver may sit in a modal box from
-        // here on, and the retries run behind it.
+        // Scheduled before anyone hears of the loss, so what they show names the retry.
         scheduleRetry();
     } else {
         emit stateChanged_sig();
@@ -265,13 +272,13 @@ void DeviceSession::retryNow()
         return;
     forgetRetryPort();
     LOG_INFO(kLogTag) << "reconnect attempt" << attempt << "to" << link.where();
-    // Each attempt gets a fresh port: the lost one may still be inside its own report, deeper
-    // in this call stack, when a modal box runs the event loop that fired this timer.
-    if (startAttempt() != 0) {
+    // Each attempt gets a fresh port, so nothing of the lost link's state carries over.
+    ModbusPort *port = nullptr;
+    if (startAttempt(&port) != 0) {
         scheduleRetry();
         return;
     }
-    retryPort = conn->portList.isEmpty() ? nullptr : conn->portList.last();
+    retryPort = port;
     overdueTimer->start(tuning.attemptTimeoutMs);
     emit stateChanged_sig();
 }
@@ -301,7 +308,7 @@ void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
         scheduleRetry();
         return;
     }
-    auto *fresh = static_cast<DefDevInf *>(rec.userdata);
+    DefDevInf *fresh = conn->blockOn(port, rec.devId);
     // The fresh block is only compared; the lost one comes back in its place.
     fresh->valid = false;
     if (!sameModule(fresh)) {
@@ -312,10 +319,10 @@ void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
         return;
     }
     conn->resumeDev(dev, port);
-    linkUp(port);
-    LOG_INFO(kLogTag) << "reconnected to" << dev->name;
-    setState(State::Connected);
-    emit reconnected_sig(dev);
+    // Back once a reading arrives; until then the attempt counts as running.
+    awaitUpOn(port);
+    LOG_INFO(kLogTag) << "identity of" << dev->name << "answered again";
+    emit stateChanged_sig();
 }
 
 void DeviceSession::giveUpRetrying(const QString &reason)

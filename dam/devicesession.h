@@ -2,6 +2,7 @@
 #define DEVICESESSION_H
 
 #include "communication/modbusport.h"
+#include "dam/reading.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -33,16 +34,18 @@ struct LinkSettings
 // One module's connection as the user sees it: the attempt, the accepted module, the rule that
 // declares it lost, and the automatic reconnect that brings the same block back to life.
 //
+// Connected means readings arrive: after the identity is answered the session stays Connecting
+// (or, on a reconnect, Lost with the attempt still running) until the first good read.
 // The loss rule: an analog-input read failing more than lostAfterMs after the last good one
-// means lost. A module without analog inputs is judged by its digital-input reads instead.
-// After a loss (with auto-reconnect on) the session reopens the link with the same settings on a
-// fresh port, waiting 1, 2, 4 ... up to 30 s between attempts, and takes the module back only
-// when its identity matches the lost one; the block keeps its address, so whoever shows or
-// records it simply goes on.
+// (or the identity answer) means lost; on a reconnect that is one more failed attempt. A module
+// without analog inputs is judged by its digital-input reads instead. After a loss (with
+// auto-reconnect on) the session reopens the link with the same settings on a fresh port, waiting
+// 1, 2, 4 ... up to 30 s between attempts, and takes the module back only when its identity matches
+// the lost one; the block keeps its address, so whoever shows or records it simply goes on.
 //
 // Threading: GUI (main) thread only. It listens to ConnectDev's direct signals, so its slots run
 // inside a port's report and its own signals reach receivers inside that chain too; a receiver
-// may open a modal box there, and the retry timer keeps running in that box's event loop.
+// must not run a nested event loop there (open boxes with open(), or post them).
 class DeviceSession : public QObject
 {
     Q_OBJECT
@@ -58,8 +61,8 @@ public:
 
     enum class State {
         Idle,       // nothing open
-        Connecting, // first identity read pending
-        Connected,  // module accepted and polled
+        Connecting, // first identity read pending, or answered and no reading yet
+        Connected,  // module accepted and its readings arrive
         Lost,       // declared lost; retrying when isRetrying()
     };
     Q_ENUM(State)
@@ -103,6 +106,7 @@ public:
 
 signals:
     void stateChanged_sig();
+    // The identity was answered; Connected follows with the first reading.
     void identified_sig(DefDevInf *dev);
     void connectFailed_sig(int err);
     // Every successful analog-input read of the connected module.
@@ -114,14 +118,16 @@ signals:
 
 private slots:
     void identityReport(int err, ModbusPort::MB_DATA rec);
-    void aiReport(int err, ModbusPort::MB_DATA rec);
-    void diReport(int err, ModbusPort::MB_DATA rec);
+    void readingReport(const Reading &reading);
+    void failureReport(DefDevInf *module, bool analog, int err);
     void retryNow();
     void attemptOverdue();
 
 private:
-    // The module answers on this port: the loss clock and the retry schedule start over.
-    void linkUp(ModbusPort *port);
+    // The module's identity was answered on this port: the loss clock starts over and the
+    // first reading is awaited.
+    void awaitUpOn(ModbusPort *port);
+    bool judges(const DefDevInf *module, bool analog) const;
     void resetRetries();
     void judge(int err);
     void declareLost();
@@ -130,7 +136,7 @@ private:
     void giveUpRetrying(const QString &reason);
     void closeAttempt(QPointer<ModbusPort> &port);
     void forgetRetryPort();
-    int startAttempt();
+    int startAttempt(ModbusPort **port);
     void setState(State s);
     bool sameModule(const DefDevInf *fresh) const;
 
@@ -146,6 +152,7 @@ private:
     QPointer<ModbusPort> attemptPort;
     QPointer<ModbusPort> connectedPort;
     QPointer<ModbusPort> retryPort;
+    bool awaitingReading = false; // identity answered on connectedPort, no reading since
     QTimer *retryTimer = nullptr;
     QTimer *overdueTimer = nullptr;
     int attempt = 0;

@@ -447,8 +447,8 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <translation>Cannot create the folder %1</translation>
     </message>
     <message>
-        <source>无法识别 %1 上的设备：%2</source>
-        <translation>Cannot identify the module at %1: %2</translation>
+        <source>无法识别设备：%1</source>
+        <translation>Cannot identify the module: %1</translation>
     </message>
 </context>
 <context>

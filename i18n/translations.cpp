@@ -57,12 +57,12 @@ QString chooseLanguage(const QStringList &arguments)
     return wanted.startsWith(kEnglish, Qt::CaseInsensitive) ? kEnglish : kChinese;
 }
 
-QString installTranslators(QCoreApplication *app, const QStringList &arguments)
+QString installTranslators(QCoreApplication *app, const QStringList &arguments, QtTexts qtTexts)
 {
     const QString language = chooseLanguage(arguments);
     install(app, QStringLiteral("Halvoro_") + language, QStringLiteral(":/i18n/"));
     // Qt's texts are English already; only Chinese needs them translated.
-    if (language == kChinese) {
+    if (language == kChinese && qtTexts == QtTexts::Translated) {
         install(app, QStringLiteral("qtbase_") + language,
                 QLibraryInfo::location(QLibraryInfo::TranslationsPath));
     }

@@ -4,8 +4,8 @@
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
 #include "dam/devicesession.h"
-#include "globals.h"
 #include "recording/storedamrealdata.h"
+#include "station/station.h"
 #include "ui/imageexport.h"
 #include "ui/statusline.h"
 
@@ -23,8 +23,11 @@ namespace {
 constexpr quint16 kModbusTcpPort = 502;
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent, Qt::WindowFlags()), ui(new Ui::MainWindow), dialogChoseConnPort(nullptr)
+MainWindow::MainWindow(Station *station, QWidget *parent)
+    : QMainWindow(parent, Qt::WindowFlags()),
+      ui(new Ui::MainWindow),
+      dialogChoseConnPort(nullptr),
+      station(station)
 {
     ui->setupUi(this);
 
@@ -32,26 +35,24 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&dialogChoseConnPort, &DialogChoseConnPort::sigClickedSureBtn, this,
             &MainWindow::dialogAddDevSureBtn_slot);
 
-    session = new DeviceSession(pConnectDev, this);
+    session = station->session();
     connect(session, &DeviceSession::identified_sig, this, &MainWindow::deviceIdentified_slot);
     connect(session, &DeviceSession::connectFailed_sig, this, &MainWindow::connectFailed_slot);
     connect(session, &DeviceSession::aiValues_sig, this, &MainWindow::aiValues_slot);
     connect(session, &DeviceSession::lost_sig, this, &MainWindow::linkLost_slot);
     connect(session, &DeviceSession::reconnected_sig, this, &MainWindow::linkBack_slot);
     connect(session, &DeviceSession::otherModule_sig, this, &MainWindow::otherModule_slot);
-    statusLine = new StatusLine(statusBar(), session, pStoreDamRealData, this);
+    statusLine = new StatusLine(statusBar(), session, station->recordStatus(), this);
     // Emitted from the recording thread, so these arrive queued.
-    if (pStoreDamRealData)
-        connect(pStoreDamRealData, &StoreDamRealData::saveFailed_sig, this,
+    if (StoreDamRealData *recorder = station->recorder())
+        connect(recorder, &StoreDamRealData::saveFailed_sig, this,
                 &MainWindow::recordingFailed_slot);
 }
 
 MainWindow::~MainWindow()
 {
-    if (pStoreDamRealData) {
-        delete pStoreDamRealData;
-        pStoreDamRealData = nullptr;
-    }
+    // The station goes on without a window: nothing it reports may reach this one.
+    session->disconnect(this);
     delete ui;
 }
 
@@ -61,9 +62,6 @@ void MainWindow::on_btnSelectCommPort_clicked()
         dialogChoseConnPort.show();
         return;
     }
-    if (!pConnectDev)
-        return;
-
     // Also ends any reconnect in progress.
     session->close();
     ui->btnSelectCommPort->setText(tr("连接设备"));
@@ -97,7 +95,7 @@ void MainWindow::dialogAddDevSureBtn_slot()
     }
     // A port that cannot be opened has no outcome to wait for: say so at once.
     if (session->open(link, dialogChoseConnPort.isAutoReconnect()) != 0)
-        showConnectFailed(pConnectDev->addFailureText());
+        showConnectFailed(station->connection()->addFailureText());
 }
 
 void MainWindow::deviceIdentified_slot(DefDevInf *dev)
@@ -116,18 +114,14 @@ void MainWindow::connectFailed_slot()
 
 void MainWindow::showConnectFailed(const QString &reason)
 {
-    QMessageBox box(QMessageBox::Warning, tr("连接设备失败"),
-                    tr("没有收到这响应，请检查通信线路和通信参数。"), QMessageBox::Ok, this);
-    box.setInformativeText(reason);
-    box.exec();
+    openWarning(tr("连接设备失败"), tr("没有收到这响应，请检查通信线路和通信参数。"))
+        ->setInformativeText(reason);
 }
 
 void MainWindow::aiValues_slot(DefDevInf *dev)
 {
     ui->treeViewDevInf->refreshAiDisDevInf(dev);
     ui->chartDisLine->addAiVal(dev);
-    if (pStoreDamRealData)
-        pStoreDamRealData->addRealData(dev);
 }
 
 void MainWindow::linkLost_slot()
@@ -135,12 +129,7 @@ void MainWindow::linkLost_slot()
     ui->chartDisLine->pauseDis();
     const QString title = tr("连接丢失");
     const QString text = tr("没有收到这响应，请检查通信线路，并关闭后重新连接。");
-    if (!session->isRetrying()) {
-        QMessageBox::warning(this, title, text);
-        return;
-    }
-    // Unattended: the reconnect goes on behind the box, and a run of losses overnight leaves
-    // one box to acknowledge rather than a stack of nested ones.
+    // A run of losses overnight leaves one box to acknowledge.
     if (lostBox)
         return;
     lostBox = openWarning(title, text);
@@ -180,9 +169,7 @@ void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
 {
     Q_UNUSED(arg1)
     if (!ui->cbxSaveDatatoExcel->isChecked()) {
-        statusLine->setRecording(false);
-        if (pStoreDamRealData)
-            pStoreDamRealData->closeSave();
+        station->stopRecording();
         return;
     }
 
@@ -191,11 +178,7 @@ void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setWindowTitle(tr("请选择保存数据的文件夹"));
     connect(dialog, &QFileDialog::fileSelected, dialog, [this](const QString &folder) {
-        if (!pStoreDamRealData)
-            return;
-        pStoreDamRealData->openSave(folder);
-        pStoreDamRealData->setSaveSpaceTimsMs(float(ui->dSboxSaveExcelSpace->value() * 1000));
-        statusLine->setRecording(true);
+        station->startRecording(folder, ui->dSboxSaveExcelSpace->value() * 1000);
     });
     connect(dialog, &QFileDialog::rejected, dialog, [this]() {
         qDebug() << "rejected";
@@ -207,8 +190,8 @@ void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
 
 void MainWindow::on_btnOpenExcelDataDir_clicked()
 {
-    const QString dir =
-        pStoreDamRealData ? QDir::toNativeSeparators(pStoreDamRealData->getSaveDir()) : QString();
+    StoreDamRealData *recorder = station->recorder();
+    const QString dir = recorder ? QDir::toNativeSeparators(recorder->getSaveDir()) : QString();
     if (dir.isEmpty()) {
         QMessageBox::warning(this, tr("打开存储目录失败"), tr("没有数据被存储。"));
         return;
@@ -221,8 +204,8 @@ void MainWindow::on_dSboxSaveExcelSpace_editingFinished()
 {
     const float ms = float(ui->dSboxSaveExcelSpace->value() * 1000);
     qDebug() << "setSaveSpaceTimsMs" << ms;
-    if (pStoreDamRealData)
-        pStoreDamRealData->setSaveSpaceTimsMs(ms);
+    if (StoreDamRealData *recorder = station->recorder())
+        recorder->setSaveSpaceTimsMs(ms);
 }
 
 void MainWindow::on_btnChartSet_clicked()

@@ -9,6 +9,7 @@
 class DefDevInf;
 class DeviceSession;
 class QMessageBox;
+class Station;
 class StatusLine;
 
 QT_BEGIN_NAMESPACE
@@ -20,15 +21,17 @@ QT_END_NAMESPACE
 // The program's only top-level window: the connect/disconnect button, the device tree, the live
 // chart and the recording controls.
 //
-// Threading: GUI thread only. Every slot runs there, including the two analysis slots, which
-// ConnectDev calls directly from inside a port's report. The recorder it drives
-// (pStoreDamRealData) has its own worker thread; this class only calls its GUI-side operations.
+// It shows and drives a Station (the connection, the session, the recorder) that outlives it.
+//
+// Threading: GUI thread only. Every slot runs there, including the session's, which run inside
+// a port's report: every box opened from them is opened with open(), never exec(). The
+// recorder has its own worker thread; this class only calls its GUI-side operations.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(Station *station, QWidget *parent = nullptr);
     ~MainWindow() override;
 
 private slots:
@@ -60,7 +63,8 @@ private:
 
     Ui::MainWindow *ui;
     DialogChoseConnPort dialogChoseConnPort;
-    // The connection, its loss rule and its automatic reconnect.
+    Station *const station;
+    // The station's session: the connection, its loss rule and its automatic reconnect.
     DeviceSession *session = nullptr;
     // The open "lost" box of an unattended run; a further loss while it is up raises no second.
     QPointer<QMessageBox> lostBox;

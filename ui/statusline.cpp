@@ -2,15 +2,14 @@
 
 #include "dam/devicesession.h"
 #include "recording/recordstatus.h"
-#include "recording/storedamrealdata.h"
 
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
 
-StatusLine::StatusLine(QStatusBar *bar, DeviceSession *session, StoreDamRealData *recorder,
+StatusLine::StatusLine(QStatusBar *bar, DeviceSession *session, RecordStatus *record,
                        QObject *parent)
-    : QObject(parent), session(session)
+    : QObject(parent), session(session), record(record)
 {
     linkLabel = new QLabel(bar);
     linkLabel->setObjectName(QStringLiteral("lbeLinkState"));
@@ -19,16 +18,6 @@ StatusLine::StatusLine(QStatusBar *bar, DeviceSession *session, StoreDamRealData
     bar->addWidget(linkLabel, 1);
     bar->addPermanentWidget(recordLabel);
 
-    record = new RecordStatus(this);
-    if (recorder) {
-        connect(recorder, &StoreDamRealData::saveSucceeded_sig, record,
-                &RecordStatus::saveSucceeded);
-        connect(recorder, &StoreDamRealData::saveFailed_sig, record, &RecordStatus::saveFailed);
-        connect(recorder, &StoreDamRealData::saveRecovered_sig, record,
-                &RecordStatus::saveRecovered);
-        connect(recorder, &StoreDamRealData::fallbackWritten_sig, record,
-                &RecordStatus::fallbackWritten);
-    }
     connect(record, &RecordStatus::changed_sig, this, &StatusLine::refresh);
     connect(session, &DeviceSession::stateChanged_sig, this, &StatusLine::refresh);
     // The retry countdown moves by itself.
@@ -36,11 +25,6 @@ StatusLine::StatusLine(QStatusBar *bar, DeviceSession *session, StoreDamRealData
     connect(tick, &QTimer::timeout, this, &StatusLine::refresh);
     tick->start(1000);
     refresh();
-}
-
-void StatusLine::setRecording(bool on)
-{
-    record->setRecording(on);
 }
 
 QString StatusLine::linkText() const

@@ -7,22 +7,19 @@ class DeviceSession;
 class QLabel;
 class QStatusBar;
 class RecordStatus;
-class StoreDamRealData;
 
 // The main window's status bar: the link on the left, always; the recording on the right while
 // it runs (file, rows, last save) or while saving fails.
 //
-// Threading: GUI thread only. The recorder's save signals come from its worker thread and reach
-// the RecordStatus queued.
+// Threading: GUI thread only. Both things it shows belong to the Station, which feeds the record
+// status from the recorder.
 class StatusLine : public QObject
 {
     Q_OBJECT
 public:
-    // recorder may be null (nothing to show on the right then).
-    StatusLine(QStatusBar *bar, DeviceSession *session, StoreDamRealData *recorder,
+    StatusLine(QStatusBar *bar, DeviceSession *session, RecordStatus *record,
                QObject *parent = nullptr);
 
-    void setRecording(bool on);
     QString linkText() const;
     QString recordText() const;
 
@@ -30,7 +27,7 @@ private:
     void refresh();
 
     DeviceSession *const session;
-    RecordStatus *record = nullptr;
+    RecordStatus *const record;
     QLabel *linkLabel = nullptr;
     QLabel *recordLabel = nullptr;
 };

@@ -20,8 +20,8 @@
 
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
-#include "globals.h"
 #include "recording/storedamrealdata.h"
+#include "station/station.h"
 #include "ui/chart/chartdecimate.h"
 #include "ui/chart/chartpointstore.h"
 #include "ui/chart/sqchartview.h"
@@ -169,9 +169,9 @@ double measureFloor(const Case &c, const QSize &viewSize, const QRectF &plotArea
 Figures measure(const Case &c, int reps, int loopSec, bool floor)
 {
     Figures f;
-    // The window deletes the recorder when it closes; each window gets its own.
-    pStoreDamRealData = new StoreDamRealData;
-    MainWindow window;
+    // Each window gets a station of its own.
+    Station station;
+    MainWindow window(&station);
     window.show();
     settle();
     auto *view = window.findChild<SQChartView *>(QStringLiteral("chartDisLine"));
@@ -292,7 +292,6 @@ int main(int argc, char **argv)
     for (const QString &s : option("--channels", "8,32").split(','))
         channelCounts.append(s.toInt());
 
-    pConnectDev = new ConnectDev;
     QList<int> modes;
     for (const QString &s : option("--modes", "0,1").split(','))
         modes.append(s.toInt());

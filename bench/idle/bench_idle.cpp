@@ -8,8 +8,8 @@
 //   bench_idle [SECONDS]   (default 60; a module must be listening on 127.0.0.1:502)
 
 #include "dam/connectdev.h"
-#include "globals.h"
 #include "recording/storedamrealdata.h"
+#include "station/station.h"
 #include "ui/dialogchoseconnport.h"
 #include "ui/mainwindow.h"
 
@@ -108,11 +108,10 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 60;
-    pConnectDev = new ConnectDev;
-    pStoreDamRealData = new StoreDamRealData;
+    Station station;
     int rc = 0;
     {
-        MainWindow window;
+        MainWindow window(&station);
         window.show();
         if (!connectThroughDialog(window)) {
             std::fprintf(stderr, "bench_idle: could not connect to 127.0.0.1:502\n");
@@ -143,7 +142,7 @@ int main(int argc, char **argv)
             }
             std::printf(")\n");
         }
-        pConnectDev->closeAllDev();
+        station.closeSessions();
     }
     return rc;
 }

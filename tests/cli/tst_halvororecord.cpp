@@ -3,9 +3,13 @@
 #include "tests/support/shellfixture.h"
 #include "tests/support/simprocess.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,6 +54,13 @@ private slots:
     void signalLeavesEverySampledRowOnDisk_data();
     void signalLeavesEverySampledRowOnDisk();
     void survivesAFlap();
+    void durationCountsFromTheStart();
+    void repeatedSignalsDuringTheFinalSave_data();
+    void repeatedSignalsDuringTheFinalSave();
+    void ipv6Literals_data();
+    void ipv6Literals();
+    void unsavedRowsNameTheirWorkbook_data();
+    void unsavedRowsNameTheirWorkbook();
 
 private:
     bool startSim(const QStringList &args);
@@ -126,6 +137,8 @@ void TstHalvoroRecord::unidentifiedModuleExitsWithReason()
     QCOMPARE(p.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("无法识别")) && err.contains(reason), qPrintable(err));
+    // The reason names the address; the line around it does not repeat it.
+    QVERIFY2(err.count(QStringLiteral("127.0.0.1")) == 1, qPrintable(err));
     QVERIFY(workbooks(out.path()).isEmpty());
 }
 
@@ -173,18 +186,23 @@ void TstHalvoroRecord::signalLeavesEverySampledRowOnDisk()
     QVERIFY(p.waitForReadyRead(10000)); // the first status line: recording has started
     QElapsedTimer recording;
     recording.start();
+    const qint64 recordingFrom = QDateTime::currentMSecsSinceEpoch();
     // Some 40 poll cycles (a few seconds), well short of the recorder's own 60 s batch: without
     // the orderly end nothing would be written.
     const int before = sim->requestLines().size();
     QTRY_VERIFY_WITH_TIMEOUT(sim->requestLines().size() - before >= 80, 10000);
     ::kill(pid_t(p.processId()), signo);
     const qint64 sampledMs = recording.elapsed();
+    const qint64 signalledAt = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
-    const int rows = recordedRows(out.path()).size();
-    QVERIFY2(rows >= int(sampledMs / 100) - 3,
-             qPrintable(QStringLiteral("%1 rows for %2 ms").arg(rows).arg(sampledMs)));
+    const QList<QStringList> rows = recordedRows(out.path());
+    QVERIFY2(rows.size() >= int(sampledMs / 100) - 3,
+             qPrintable(QStringLiteral("%1 rows for %2 ms").arg(rows.size()).arg(sampledMs)));
+    // Not only as many: one every 100 ms up to the signal, no hole over about two intervals.
+    const QString hole = shell::checkRowCoverage(rows, recordingFrom, signalledAt, 1000, 250);
+    QVERIFY2(hole.isEmpty(), qPrintable(hole));
 }
 
 void TstHalvoroRecord::survivesAFlap()
@@ -208,6 +226,168 @@ void TstHalvoroRecord::survivesAFlap()
     QCOMPARE(workbooks(out.path()).size(), 1);
     const QString runs = shell::runsOfRows(recordedRows(out.path()));
     QVERIFY2(runs.startsWith(QStringLiteral("STS")), qPrintable(runs));
+}
+
+void TstHalvoroRecord::durationCountsFromTheStart()
+{
+    // Another family answers: never identified, and retried for as long as the run lasts.
+    QVERIFY(startSim({"--manufacturer", "0x1234"}));
+    QTemporaryDir out;
+    QProcess p;
+    QElapsedTimer run;
+    run.start();
+    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--duration"
+                                      << "2");
+    QVERIFY2(p.waitForFinished(12000), "the duration never ended the run");
+    QVERIFY2(run.elapsed() < 8000, qPrintable(QString::number(run.elapsed())));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    // Where it stood, told once even though recording never started.
+    const QString status = QString::fromLocal8Bit(p.readAllStandardOutput());
+    static const QRegularExpression line(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  \\S"));
+    QVERIFY2(line.match(status).hasMatch(), qPrintable(status));
+    QVERIFY(workbooks(out.path()).isEmpty());
+}
+
+namespace {
+
+// Whether signo is still pending for the process (not yet taken by its handler).
+bool signalPending(qint64 pid, int signo)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:") || line.startsWith("SigPnd:")) {
+            const quint64 mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            if (mask & (quint64(1) << (signo - 1)))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void TstHalvoroRecord::repeatedSignalsDuringTheFinalSave_data()
+{
+    QTest::addColumn<QList<int>>("sent");
+    QTest::addColumn<bool>("saved");
+    // The second one lands while the first is being handled: in the final save.
+    QTest::newRow("twice") << QList<int>{SIGTERM, SIGTERM} << true;
+    // Three kinds, so none of them merges with another while pending.
+    QTest::newRow("three times") << QList<int>{SIGTERM, SIGINT, SIGHUP} << false;
+}
+
+void TstHalvoroRecord::repeatedSignalsDuringTheFinalSave()
+{
+    QFETCH(QList<int>, sent);
+    QFETCH(bool, saved);
+    // Many channels, so that the final save lasts a while.
+    QVERIFY(startSim({"--ai", "255", "--trace"}));
+    QTemporaryDir out;
+    QProcess p;
+    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval"
+                                      << "0.1");
+    QVERIFY(p.waitForReadyRead(10000)); // recording
+    // About a second of readings (six requests a cycle): rows for the final save to write.
+    const int before = sim->requestLines().size();
+    QTRY_VERIFY_WITH_TIMEOUT(sim->requestLines().size() - before >= 60, 10000);
+    for (int signo : sent) {
+        QCOMPARE(::kill(pid_t(p.processId()), signo), 0);
+        // The same signal twice would merge while pending: the next goes once this one is
+        // taken, watched without yielding, since the save it starts lasts only milliseconds.
+        QElapsedTimer taken;
+        taken.start();
+        while (signalPending(p.processId(), signo) && taken.elapsed() < 2000) {
+        }
+    }
+    QVERIFY(p.waitForFinished(10000));
+    if (!saved) {
+        // The third ends it at once, the ordinary way.
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        return;
+    }
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const int rows = recordedRows(out.path()).size();
+    QVERIFY2(rows >= 5, qPrintable(QString::number(rows)));
+}
+
+void TstHalvoroRecord::ipv6Literals_data()
+{
+    QTest::addColumn<QString>("address"); // %1: the listening port
+    QTest::addColumn<bool>("ownPort");    // false: the default port 502
+    QTest::newRow("brackets and port") << QStringLiteral("[::1]:%1") << true;
+    QTest::newRow("brackets") << QStringLiteral("[::1]") << false;
+    QTest::newRow("bare") << QStringLiteral("::1") << false;
+}
+
+void TstHalvoroRecord::ipv6Literals()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, ownPort);
+    QTcpServer server;
+    QVERIFY2(server.listen(QHostAddress::LocalHostIPv6, ownPort ? 0 : 502),
+             qPrintable(server.errorString()));
+    QTemporaryDir out;
+    QProcess p;
+    p.start(recordBinary(),
+            {"--tcp", address.arg(server.serverPort()), "--no-reconnect", "--out", out.path()});
+    const bool reached = server.waitForNewConnection(10000);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    p.kill();
+    p.waitForFinished(5000);
+    QVERIFY2(reached, qPrintable(err));
+}
+
+void TstHalvoroRecord::unsavedRowsNameTheirWorkbook_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("Chinese") << QStringLiteral("zh") << QStringLiteral("未能保存的");
+    QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("unsaved rows written to");
+}
+
+void TstHalvoroRecord::unsavedRowsNameTheirWorkbook()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, note);
+    QVERIFY(startSim({"--ai", "2", "--trace"}));
+    QTemporaryDir base;
+    QTemporaryDir home;
+    const QString out = base.filePath(QStringLiteral("records"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    p.setProcessEnvironment(env);
+    p.start(recordBinary(), tcpArgs() << "--out" << out << "--interval"
+                                      << "0.1"
+                                      << "--lang" << language);
+    QVERIFY(p.waitForReadyRead(10000)); // recording
+    const int before = sim->requestLines().size();
+    QTRY_VERIFY_WITH_TIMEOUT(sim->requestLines().size() - before >= 10, 10000);
+    // The record folder becomes a plain file: nothing can be written there any more.
+    QVERIFY(QDir(out).removeRecursively());
+    QFile blocker(out);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    const QStringList fallback = workbooks(home.path());
+    QCOMPARE(fallback.size(), 1);
+    const QString path = QDir(home.path()).filePath(fallback.first());
+    // A line of its own naming the workbook, in the run's language.
+    bool named = false;
+    for (const QString &line : err.split(QLatin1Char('\n'))) {
+        named = named
+                || (line.startsWith(QStringLiteral("halvoro-record: ")) && line.contains(note)
+                    && line.contains(path));
+    }
+    QVERIFY2(named, qPrintable(err));
 }
 
 QTEST_MAIN(TstHalvoroRecord)

@@ -5,6 +5,7 @@
 #include "tests/dam/shortreplyserver.h"
 #include "tests/support/simprocess.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QtTest>
@@ -100,8 +101,9 @@ struct Announcement
     int err = 0;
     ModbusPort::MB_DATA rec;
     double t = 0;
-    bool listed = false;   // the block in userdata was already in devList
-    QVector<float> values; // the block's AI values at that moment
+    DefDevInf *dev = nullptr; // the block ConnectDev knows by the report's port and address
+    bool listed = false;      // that block was already in devList
+    QVector<float> values;    // the block's AI values at that moment
 };
 
 class Recorder
@@ -119,11 +121,14 @@ public:
         QObject::connect(
             &cd, &ConnectDev::mbRwAnalysisFinish_diVal_sig, &context,
             [this](int err, ModbusPort::MB_DATA rec) { di.append(make(err, rec, false)); });
+        QObject::connect(&cd, &ConnectDev::reading_sig, &context,
+                         [this](const Reading &r) { readings.append(r); });
     }
 
     QVector<Announcement> identity, ai, di;
+    QVector<Reading> readings;
 
-    DefDevInf *block(int i) const { return static_cast<DefDevInf *>(identity.at(i).rec.userdata); }
+    DefDevInf *block(int i) const { return identity.at(i).dev; }
 
     // Every announced report that came through port, in time order.
     QVector<double> reportTimes(const ModbusPort *port) const
@@ -142,18 +147,19 @@ public:
     int aiCountFor(const DefDevInf *dev) const
     {
         return int(std::count_if(ai.begin(), ai.end(),
-                                 [dev](const Announcement &a) { return a.rec.userdata == dev; }));
+                                 [dev](const Announcement &a) { return a.dev == dev; }));
     }
 
 private:
-    Announcement make(int err, const ModbusPort::MB_DATA &rec, bool userdataIsBlock)
+    Announcement make(int err, const ModbusPort::MB_DATA &rec, bool hasBlock)
     {
         Announcement a;
         a.t = monotonicMs();
         a.err = err;
         a.rec = rec;
-        auto *dev = static_cast<DefDevInf *>(rec.userdata);
-        if (userdataIsBlock && dev) {
+        DefDevInf *dev = hasBlock ? conn.blockOn(rec.mbPort, rec.devId) : nullptr;
+        a.dev = dev;
+        if (dev) {
             a.listed = conn.devList.contains(dev);
             for (const AiChannel *ch : qAsConst(dev->aiList))
                 a.values.append(ch->value);
@@ -165,8 +171,7 @@ private:
     QObject context;
 };
 
-// One ConnectDev per test. The program never deletes ports or blocks; a test does, so that
-// nothing of it keeps running into the next test.
+// One ConnectDev per test; its ports and blocks go with it.
 struct Fixture
 {
     ConnectDev cd;
@@ -175,19 +180,27 @@ struct Fixture
 
     int add(SimProcess &sim, Link link, uchar addr = 1, int baud = 9600)
     {
-        const int rc = link == Link::Tcp
-                           ? cd.addEthDev(QStringLiteral("127.0.0.1"), short(sim.tcpPort()))
-                           : cd.addUartDev(sim.ptyPath(), baud, addr, QSerialPort::NoParity,
-                                           QSerialPort::OneStop);
-        if (rc == 0)
-            ports.append(cd.portList.last());
-        return rc;
+        ModbusPort *opened = nullptr;
+        const int rc =
+            link == Link::Tcp
+                ? cd.addEthDev(QStringLiteral("127.0.0.1"), short(sim.tcpPort()), &opened)
+                : cd.addUartDev(sim.ptyPath(), baud, addr, QSerialPort::NoParity,
+                                QSerialPort::OneStop, &opened);
+        return took(rc, opened);
     }
     int addTcp(quint16 port)
     {
-        const int rc = cd.addEthDev(QStringLiteral("127.0.0.1"), short(port));
-        if (rc == 0)
-            ports.append(cd.portList.last());
+        ModbusPort *opened = nullptr;
+        const int rc = cd.addEthDev(QStringLiteral("127.0.0.1"), short(port), &opened);
+        return took(rc, opened);
+    }
+    int took(int rc, ModbusPort *opened)
+    {
+        // The port told is the one listed, and there is one only when the add succeeded.
+        if ((rc == 0) != (opened != nullptr) || (opened && cd.portList.last() != opened))
+            return INT_MIN;
+        if (opened)
+            ports.append(opened);
         return rc;
     }
     // Stops polling between two cycles, so that every cycle seen is complete. False when no
@@ -207,23 +220,36 @@ struct Fixture
         cd.closeAllDev();
         return idle;
     }
-    ~Fixture()
-    {
-        qDeleteAll(ports);
-        for (const Announcement &a : qAsConst(rec.identity)) {
-            if (a.err == 0)
-                delete static_cast<DefDevInf *>(a.rec.userdata);
-        }
-    }
 };
 
 // Every request that opens a cycle must reach the module at least 60 ms after the latest
-// report on its port. Returns the first violation, or an empty text.
+// report on its port, and the pause must not be much longer either: half the cycles open
+// within kLongestUsualGapMs (a single late one is the machine's, not the pacing's). Returns the
+// first violation, or an empty text.
+constexpr double kLongestUsualGapMs = 120.0;
+
 QString checkCycleGaps(const QVector<Req> &reqs, const QVector<double> &reports, int openerFc,
                        int openerAddr, int *checked, double *minGap)
 {
     *checked = 0;
     *minGap = 1e9;
+    QVector<double> gaps;
+    struct Median
+    {
+        QVector<double> &gaps;
+        QString verdict() const
+        {
+            if (gaps.isEmpty())
+                return QString();
+            QVector<double> sorted = gaps;
+            std::sort(sorted.begin(), sorted.end());
+            const double median = sorted.at(sorted.size() / 2);
+            if (median > kLongestUsualGapMs)
+                return QStringLiteral("cycles open a median %1 ms after the last report")
+                    .arg(median, 0, 'f', 3);
+            return QString();
+        }
+    } median{gaps};
     for (const Req &r : reqs) {
         if (r.fc != openerFc || r.addr != openerAddr)
             continue;
@@ -236,9 +262,10 @@ QString checkCycleGaps(const QVector<Req> &reqs, const QVector<double> &reports,
             return QStringLiteral("cycle opened %1 ms after the last report (t=%2)")
                 .arg(gap, 0, 'f', 3)
                 .arg(r.t, 0, 'f', 3);
+        gaps.append(gap);
         ++*checked;
     }
-    return QString();
+    return median.verdict();
 }
 
 // The requests after the identity read, cut into cycles at each request that opens one.
@@ -373,7 +400,7 @@ private slots:
         const QVector<Req> reqs = requestsOf(sim);
         int checked = 0;
         double minGap = 0;
-        const QString violation = checkCycleGaps(reqs, f.rec.reportTimes(dev->port), 3,
+        const QString violation = checkCycleGaps(reqs, f.rec.reportTimes(f.ports.first()), 3,
                                                  DamRegisters::kAiStart, &checked, &minGap);
         QVERIFY2(violation.isEmpty(), qPrintable(violation));
         QVERIFY2(quiet, "the port never fell quiet between cycles");
@@ -381,12 +408,29 @@ private slots:
 
         for (const Announcement &a : qAsConst(f.rec.ai)) {
             QCOMPARE(a.err, 0);
-            QCOMPARE(a.rec.userdata, static_cast<void *>(dev));
+            QCOMPARE(a.dev, dev);
+            QVERIFY(!a.rec.userdata);
             QCOMPARE(a.values, values);
         }
         QCOMPARE(f.rec.di.size(), f.rec.ai.size());
         for (const Announcement &a : qAsConst(f.rec.di))
             QCOMPARE(a.err, 0);
+        // Each block's reading as a value: the AI ones carry the decoded channels, the DI ones
+        // the registers, every one the module and its time.
+        QCOMPARE(f.rec.readings.size(), f.rec.ai.size() + f.rec.di.size());
+        int analog = 0;
+        for (const Reading &r : qAsConst(f.rec.readings)) {
+            QCOMPARE(r.module, dev);
+            QVERIFY(r.at.isValid());
+            if (r.isAnalog()) {
+                ++analog;
+                QCOMPARE(r.ai, values);
+                QVERIFY(r.di.isEmpty());
+            } else {
+                QCOMPARE(r.di.size(), 4);
+            }
+        }
+        QCOMPARE(analog, f.rec.ai.size());
 
         QVERIFY(!reqs.isEmpty());
         QCOMPARE(reqs.first().shape(), QStringLiteral("40960/35"));
@@ -434,7 +478,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(f.rec.identity.size(), 1, 10000);
         QCOMPARE(f.rec.identity.first().err, expectedErr);
-        QCOMPARE(f.rec.identity.first().rec.userdata, nullptr);
+        QCOMPARE(f.rec.identity.first().dev, nullptr);
         if (expectedErr == ConnectDev::kErrUnsupportedFormat) {
             // Closed before it is announced, so the line is free whoever listens.
             QVERIFY(!port->hasClient());
@@ -557,7 +601,7 @@ private slots:
 
         int checked = 0;
         double minGap = 0;
-        const QString violation = checkCycleGaps(reqs, f.rec.reportTimes(dev->port), openerFc,
+        const QString violation = checkCycleGaps(reqs, f.rec.reportTimes(f.ports.first()), openerFc,
                                                  openerAddr, &checked, &minGap);
         QVERIFY2(violation.isEmpty(), qPrintable(violation));
     }
@@ -682,7 +726,7 @@ private slots:
             QCOMPARE(raw.first().err, int(QModbusDevice::ProtocolError));
             QCOMPARE(raw.first().got, 0);
             QCOMPARE(f.rec.identity.first().err, int(QModbusDevice::ProtocolError));
-            QCOMPARE(f.rec.identity.first().rec.userdata, nullptr);
+            QCOMPARE(f.rec.identity.first().dev, nullptr);
             QTest::qWait(200);
             QVERIFY(f.cd.devList.isEmpty());
             QCOMPARE(server.requests().size(), 1);
@@ -733,11 +777,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.rec.aiCountFor(fastDev) >= 20, 10000);
         const bool quiet = f.closeWhenIdle();
         QTest::qWait(150);
+        // The ports as they were: closing leaves the blocks without one.
+        const QList<ModbusPort *> portOf{f.ports[1], f.ports[0]};
+        int which = 0;
         for (auto [sim, dev] : {std::pair{&fast, fastDev}, std::pair{&slow, slowDev}}) {
             int checked = 0;
             double minGap = 0;
-            const QString violation = checkCycleGaps(requestsOf(*sim), f.rec.reportTimes(dev->port),
-                                                     3, DamRegisters::kAiStart, &checked, &minGap);
+            const QString violation =
+                checkCycleGaps(requestsOf(*sim), f.rec.reportTimes(portOf[which++]), 3,
+                               DamRegisters::kAiStart, &checked, &minGap);
             QVERIFY2(violation.isEmpty(), qPrintable(violation));
             QCOMPARE(checked, f.rec.aiCountFor(dev));
         }
@@ -772,19 +820,17 @@ private slots:
         if (accepted)
             QTRY_VERIFY_WITH_TIMEOUT(f.rec.ai.size() >= 2, 5000);
 
+        const QPointer<ModbusPort> watched = port;
         f.cd.closeAllDev();
-        if (accepted) {
-            QVERIFY(!port->hasClient());
-            QVERIFY(f.cd.devList.isEmpty());
-            QVERIFY(f.cd.portList.isEmpty());
-            QTest::qWait(100);
-            const int seen = requestsOf(sim).size();
-            QTest::qWait(300);
-            QCOMPARE(requestsOf(sim).size(), seen);
-        } else {
-            QVERIFY(port->hasClient());
-            QCOMPARE(f.cd.portList, QList<ModbusPort *>{port});
-        }
+        // Whether a module was accepted on it or not, the port is closed and released.
+        QVERIFY(!port->hasClient());
+        QVERIFY(f.cd.devList.isEmpty());
+        QVERIFY(f.cd.portList.isEmpty());
+        QTRY_VERIFY(watched.isNull());
+        QTest::qWait(100);
+        const int seen = requestsOf(sim).size();
+        QTest::qWait(300);
+        QCOMPARE(requestsOf(sim).size(), seen);
     }
 
     void portClosedElsewhereStopsPolling()
@@ -811,9 +857,11 @@ private slots:
         QCOMPARE(f.cd.devList.size(), 2);
         QVERIFY(a->valid);
 
+        ModbusPort *portB = b->port;
         f.cd.closeAllDev();
         QVERIFY(f.cd.devList.isEmpty());
-        QVERIFY(!b->port->hasClient());
+        QVERIFY(!portB->hasClient());
+        QCOMPARE(b->port, nullptr);
     }
 
     void invalidBlockIsSkipped()

@@ -48,6 +48,7 @@ private slots:
     void healthyModuleWithoutAnalogInputsStaysConnected();
     void reconnectsToTheSameModule_data();
     void reconnectsToTheSameModule();
+    void identityAloneIsNotConnected();
     void anotherModuleStopsTheRetries();
     void noRetryAfterCloseOrWithoutAutoReconnect_data();
     void noRetryAfterCloseOrWithoutAutoReconnect();
@@ -58,8 +59,9 @@ private:
     {
         return sim->outputLines().count(QStringLiteral("damsim client connected"));
     }
-    // Starts the simulator and opens the session on it; false when either fails.
-    bool openOn(Link link, const QStringList &simArgs, bool autoReconnect);
+    // Starts the simulator and opens the session on it; false when either fails, or when the
+    // module is not identified, or (with connects) its readings do not make it Connected.
+    bool openOn(Link link, const QStringList &simArgs, bool autoReconnect, bool connects = true);
 
     std::unique_ptr<ConnectDev> conn;
     std::unique_ptr<DeviceSession> session;
@@ -96,7 +98,8 @@ void TstDeviceSession::cleanup()
     sim.reset();
 }
 
-bool TstDeviceSession::openOn(Link link, const QStringList &simArgs, bool autoReconnect)
+bool TstDeviceSession::openOn(Link link, const QStringList &simArgs, bool autoReconnect,
+                              bool connects)
 {
     const QStringList where = link == Link::Tcp ? QStringList{"--tcp", "127.0.0.1:0"}
                                                 : QStringList{"--rtu-pty", "--baud", "115200"};
@@ -116,7 +119,12 @@ bool TstDeviceSession::openOn(Link link, const QStringList &simArgs, bool autoRe
     QSignalSpy identified(session.get(), &DeviceSession::identified_sig);
     if (session->open(settings, autoReconnect) != 0)
         return false;
-    return identified.wait(10000) && session->state() == DeviceSession::State::Connected;
+    if (!identified.wait(10000))
+        return false;
+    if (!connects)
+        return session->state() == DeviceSession::State::Connecting;
+    return QTest::qWaitFor([this]() { return session->state() == DeviceSession::State::Connected; },
+                           5000);
 }
 
 void TstDeviceSession::linkTextTellsEachState_data()
@@ -164,21 +172,26 @@ void TstDeviceSession::linkTextTellsEachState()
 void TstDeviceSession::lossFollowsTheReadsTheModuleHas_data()
 {
     QTest::addColumn<QStringList>("simArgs");
-    QTest::newRow("analog module falls silent") << QStringList{"--ai", "4", "--silent-after", "1"};
-    // Digital reads go on answering, yet an analog module is judged by its analog reads alone.
-    QTest::newRow("analog reads refused") << QStringList{"--ai", "4", "--ai-exception", "4"};
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("analog module falls silent")
+        << QStringList{"--ai", "4", "--silent-after", "1"} << true;
+    // Digital reads go on answering, yet an analog module is judged by its analog reads alone;
+    // without a single reading it never counted as connected.
+    QTest::newRow("analog reads refused")
+        << QStringList{"--ai", "4", "--ai-exception", "4"} << false;
     QTest::newRow("module without analog inputs falls silent")
-        << QStringList{"--ai", "0", "--di", "4", "--silent-after", "1"};
+        << QStringList{"--ai", "0", "--di", "4", "--silent-after", "1"} << true;
 }
 
 void TstDeviceSession::lossFollowsTheReadsTheModuleHas()
 {
     QFETCH(QStringList, simArgs);
+    QFETCH(bool, connects);
     QSignalSpy lost(session.get(), &DeviceSession::lost_sig);
     QVERIFY(openOn(Link::Tcp,
                    simArgs << "--di"
                            << "2",
-                   false));
+                   false, connects));
     DefDevInf *dev = session->device();
     QVERIFY(dev);
 
@@ -248,6 +261,41 @@ void TstDeviceSession::reconnectsToTheSameModule()
     QTRY_VERIFY_WITH_TIMEOUT(values.count() >= 3, 5000);
     for (const QList<QVariant> &v : values)
         QCOMPARE(qvariant_cast<DefDevInf *>(v.at(0)), dev);
+}
+
+void TstDeviceSession::identityAloneIsNotConnected()
+{
+    // The module answers its identity every time and refuses every analog read.
+    QList<DeviceSession::State> states;
+    QList<int> attempts;
+    QStringList texts;
+    QObject watching; // the connection ends with this test's locals
+    connect(session.get(), &DeviceSession::stateChanged_sig, &watching, [&]() {
+        states << session->state();
+        texts << session->linkText();
+        if (session->state() == DeviceSession::State::Lost)
+            attempts << session->retryAttempt();
+    });
+    QSignalSpy identified(session.get(), &DeviceSession::identified_sig);
+    QVERIFY(openOn(Link::Tcp, {"--ai", "4", "--ai-exception", "4"}, true, false));
+    QCOMPARE(session->linkText(), QStringLiteral("正在连接 · 127.0.0.1"));
+
+    // Three retries, each answered with the identity: the count goes on growing.
+    QTRY_VERIFY_WITH_TIMEOUT(!attempts.isEmpty() && attempts.last() >= 3, 20000);
+    QVERIFY2(identified.count() == 1, "a retry's identity is not a new module");
+    QVERIFY2(!states.contains(DeviceSession::State::Connected),
+             qPrintable(texts.join(QLatin1Char('\n'))));
+    for (const QString &text : qAsConst(texts))
+        QVERIFY2(!text.startsWith(QStringLiteral("已连接")), qPrintable(text));
+    for (int i = 1; i < attempts.size(); ++i)
+        QVERIFY2(attempts.at(i) >= attempts.at(i - 1),
+                 qPrintable(QStringLiteral("attempts %1").arg([&]() {
+                     QStringList l;
+                     for (int a : qAsConst(attempts))
+                         l << QString::number(a);
+                     return l.join(',');
+                 }())));
+    QVERIFY(session->isRetrying());
 }
 
 void TstDeviceSession::anotherModuleStopsTheRetries()

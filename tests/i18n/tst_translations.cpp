@@ -2,8 +2,8 @@
 // text, and that Qt's own texts follow the chosen language.
 
 #include "dam/connectdev.h"
-#include "globals.h"
 #include "i18n/translations.h"
+#include "station/station.h"
 #include "ui/mainwindow.h"
 
 #include <QAbstractButton>
@@ -71,7 +71,6 @@ private:
 
 void TstTranslations::initTestCase()
 {
-    pConnectDev = new ConnectDev;
     for (const char *name : kLanguageVariables) {
         if (qEnvironmentVariableIsSet(name))
             savedEnvironment.insert(name, qgetenv(name));
@@ -166,7 +165,8 @@ void TstTranslations::languageFollowsArgumentsAndEnvironment()
         qputenv(assignment.section('=', 0, 0).toLatin1(), assignment.section('=', 1).toUtf8());
 
     QCOMPARE(i18n::installTranslators(qApp, QStringList{"halvoro"} + arguments), language);
-    MainWindow window;
+    Station station;
+    MainWindow window(&station);
     QTEST(window.findChild<QPushButton *>(QStringLiteral("btnSelectCommPort"))->text(), "button");
     QTEST(window.findChild<QGroupBox *>(QStringLiteral("groupBox_2"))->title(), "group");
 }

@@ -5,9 +5,9 @@
 //   EXITED <code>              after the window and the recorder are gone and the ports closed
 // Usage: shutdownchild <folder>
 #include "dam/connectdev.h"
-#include "globals.h"
 #include "recording/storedamrealdata.h"
 #include "shutdownsignals.h"
+#include "station/station.h"
 #include "tests/support/shellfixture.h"
 #include "ui/mainwindow.h"
 
@@ -59,21 +59,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: shutdownchild <folder>\n");
         return 2;
     }
-    pConnectDev = new ConnectDev;
-    pStoreDamRealData = new StoreDamRealData;
+    Station station;
     ShutdownSignals shutdownSignals;
     shutdownSignals.quitApplicationOnSignal();
 
     int result;
     {
-        MainWindow w;
+        MainWindow w(&station);
         w.show();
         const QString failure = startRecording(&w, QString::fromLocal8Bit(argv[1]));
         if (!failure.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(failure));
             return 3;
         }
-        QObject::connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig,
+        QObject::connect(station.connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig,
                          [](int err, const ModbusPort::MB_DATA &) {
                              if (err == 0)
                                  say("READING", QDateTime::currentMSecsSinceEpoch());
@@ -81,7 +80,8 @@ int main(int argc, char *argv[])
         say("RECORDING", QDateTime::currentMSecsSinceEpoch());
         result = app.exec();
     }
-    pConnectDev->closeAllDev();
+    station.closeSessions();
+    station.finishRecording();
     say("EXITED", result);
     return result;
 }

@@ -1,6 +1,6 @@
 #include "dam/connectdev.h"
-#include "globals.h"
 #include "recording/storedamrealdata.h"
+#include "station/station.h"
 #include "tests/recording/recordingtestutil.h"
 #include "tests/support/shellfixture.h"
 #include "ui/mainwindow.h"
@@ -15,7 +15,6 @@ class TstRecordingWarning : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { pConnectDev = new ConnectDev; }
     void init() { QVERIFY(harness.start()); }
     void cleanup()
     {
@@ -35,7 +34,7 @@ void TstRecordingWarning::unwritableFolderWarnsOnceWithoutBlocking()
     // A folder under a plain file cannot be created or written, not even by root.
     const QString bad = dir.filePath(QStringLiteral("afile/sub"));
     rectest::LogCapture log;
-    QSignalSpy failed(pStoreDamRealData, &StoreDamRealData::saveFailed_sig);
+    QSignalSpy failed(harness.station()->recorder(), &StoreDamRealData::saveFailed_sig);
 
     harness.window()->findChild<QCheckBox *>(QStringLiteral("cbxSaveDatatoExcel"))->click();
     QFileDialog *dialog = shell::waitForFileDialog(harness.window());

@@ -1,8 +1,7 @@
 #include "tests/support/shellfixture.h"
 
-#include "dam/connectdev.h"
-#include "globals.h"
-#include "recording/storedamrealdata.h"
+#include "dam/devicesession.h"
+#include "station/station.h"
 #include "tests/support/simprocess.h"
 #include "ui/dialogchoseconnport.h"
 #include "ui/mainwindow.h"
@@ -10,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -75,11 +75,13 @@ WindowHarness::WindowHarness() = default;
 
 WindowHarness::~WindowHarness() = default;
 
-bool WindowHarness::start()
+bool WindowHarness::start(const std::function<void(Station *)> &beforeWindow)
 {
     boxCloser = std::make_unique<MessageBoxCloser>();
-    pStoreDamRealData = new StoreDamRealData;
-    mainWindow = new MainWindow;
+    stationInUse = std::make_unique<Station>();
+    if (beforeWindow)
+        beforeWindow(stationInUse.get());
+    mainWindow = new MainWindow(stationInUse.get());
     mainWindow->show();
     return QTest::qWaitForWindowExposed(mainWindow);
 }
@@ -88,14 +90,16 @@ QString WindowHarness::stop()
 {
     if (mainWindow && isConnected())
         QTest::mouseClick(connectButton(), Qt::LeftButton);
-    delete mainWindow; // also deletes the recorder
+    delete mainWindow;
     mainWindow = nullptr;
-    const bool recorderGone = pStoreDamRealData == nullptr;
-    pConnectDev->closeAllDev();
+    stationInUse.reset();
+    // Counted while the simulator still holds its end, so a port left open would show.
+    const int linksLeft = ownConnectionsTo502();
     sim.reset();
     boxCloser.reset();
-    return recorderGone ? QString()
-                        : QStringLiteral("the recorder outlived the window that owns it");
+    return linksLeft == 0 ? QString()
+                          : QStringLiteral("%1 links outlived the station that owns their ports")
+                                .arg(linksLeft);
 }
 
 bool WindowHarness::startSim(const QStringList &extraArgs)
@@ -114,7 +118,13 @@ bool WindowHarness::connectToSim(const QStringList &extraArgs)
         qWarning() << failure;
         return false;
     }
-    return QTest::qWaitFor([this]() { return isConnected(); }, 10000);
+    // The button turns with the identity; readings make the link connected.
+    return QTest::qWaitFor(
+        [this]() {
+            return isConnected()
+                   && stationInUse->session()->state() == DeviceSession::State::Connected;
+        },
+        10000);
 }
 
 QPushButton *WindowHarness::connectButton() const
@@ -247,6 +257,39 @@ QString newestWorkbook(const QString &folder)
     const QFileInfoList files =
         QDir(folder).entryInfoList({QStringLiteral("saveData*.xlsx")}, QDir::Files, QDir::Time);
     return files.isEmpty() ? QString() : files.first().absoluteFilePath();
+}
+
+qint64 rowTimeMs(const QStringList &row)
+{
+    const QDateTime t =
+        QDateTime::fromString(row.value(1).trimmed() + QLatin1Char(' ') + row.value(2).trimmed(),
+                              QStringLiteral("yy-MM-dd hh:mm:ss zzz"));
+    // Two-digit years parse into the 1900s.
+    return t.isValid() ? t.addYears(100).toMSecsSinceEpoch() : -1;
+}
+
+QString checkRowCoverage(const QList<QStringList> &rows, qint64 fromMs, qint64 toMs, qint64 leadMs,
+                         qint64 maxGapMs)
+{
+    if (rows.isEmpty())
+        return QStringLiteral("no rows");
+    qint64 previous = -1;
+    for (int i = 0; i < rows.size(); ++i) {
+        const qint64 t = rowTimeMs(rows.at(i));
+        if (t < 0)
+            return QStringLiteral("row %1 has no time: %2").arg(i).arg(rows.at(i).join('|'));
+        if (i == 0 && t - fromMs > leadMs)
+            return QStringLiteral("the first row comes %1 ms after the start").arg(t - fromMs);
+        if (previous >= 0 && t - previous > maxGapMs)
+            return QStringLiteral("%1 ms between rows %2 and %3")
+                .arg(t - previous)
+                .arg(i)
+                .arg(i + 1);
+        previous = t;
+    }
+    if (toMs - previous > maxGapMs)
+        return QStringLiteral("the last row comes %1 ms before the end").arg(toMs - previous);
+    return QString();
 }
 
 QString runsOfRows(const QList<QStringList> &rows)

@@ -11,9 +11,11 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 class MainWindow;
+class Station;
 class QFileDialog;
 class QPushButton;
 class QWidget;
@@ -56,8 +58,8 @@ inline QString connectedButtonText()
     return QCoreApplication::translate("MainWindow", "关闭设备连接");
 }
 
-// One test's main window, its recorder, the message-box closer and the module simulator.
-// start() in init(), stop() in cleanup(); the global pConnectDev must exist already.
+// One test's station (connection, session, recorder), its main window, the message-box closer
+// and the module simulator. start() in init(), stop() in cleanup().
 class WindowHarness
 {
 public:
@@ -66,24 +68,29 @@ public:
     WindowHarness(const WindowHarness &) = delete;
     WindowHarness &operator=(const WindowHarness &) = delete;
 
-    // Starts the closer, makes a fresh recorder and shows a fresh window.
+    // Starts the closer, makes a fresh station, hands it to beforeWindow (so a test hears of
+    // every report before the window does) and shows a fresh window on it.
     // False when the window was not exposed.
-    bool start();
-    // Disconnects when connected, deletes the window (which must delete the recorder), closes all
-    // devices, stops the simulator and the closer. Empty string on success, else what went wrong.
+    bool start(const std::function<void(Station *)> &beforeWindow = {});
+    // Disconnects when connected, deletes the window, then the station (which saves the pending
+    // rows and must take every port with it), stops the simulator and the closer. Empty string on
+    // success, else what went wrong.
     QString stop();
 
     // Launches the simulator on 127.0.0.1:502 with these extra arguments.
     bool startSim(const QStringList &extraArgs);
-    // startSim(), then connects the window through the dialog and waits until it is connected.
+    // startSim(), then connects the window through the dialog and waits until it is connected
+    // (the module identified and its readings arriving).
     bool connectToSim(const QStringList &extraArgs);
 
     MainWindow *window() const { return mainWindow; }
+    Station *station() const { return stationInUse.get(); }
     MessageBoxCloser *closer() const { return boxCloser.get(); }
     QPushButton *connectButton() const;
     bool isConnected() const;
 
 private:
+    std::unique_ptr<Station> stationInUse;
     MainWindow *mainWindow = nullptr;
     std::unique_ptr<MessageBoxCloser> boxCloser;
     std::unique_ptr<SimProcess> sim;
@@ -106,6 +113,15 @@ QList<QStringList> readWorkbook(const QString &path);
 
 // The newest saveData*.xlsx in a folder, or an empty string.
 QString newestWorkbook(const QString &folder);
+
+// Epoch milliseconds of a sample row's date and time cells (" yy-MM-dd", " hh:mm:ss zzz"), or -1.
+qint64 rowTimeMs(const QStringList &row);
+
+// Whether rows (title left out) cover the time from fromMs to toMs: the first row at most
+// leadMs after fromMs, the last at most maxGapMs before toMs, and no two neighbours further
+// apart than maxGapMs. Empty when they do, else the first place they do not.
+QString checkRowCoverage(const QList<QStringList> &rows, qint64 fromMs, qint64 toMs, qint64 leadMs,
+                         qint64 maxGapMs);
 
 // The runs of a recording's rows (title left out): "S" for samples, "T" for timeout rows, one
 // letter per run, so a lost and found module reads "STS".

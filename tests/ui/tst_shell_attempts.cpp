@@ -5,14 +5,17 @@
 #include "tests/support/shellfixture.h"
 
 #include "dam/connectdev.h"
-#include "globals.h"
+#include "station/station.h"
 #include "tests/support/ptypair.h"
 #include "tests/support/simprocess.h"
+#include "ui/chart/sqchartview.h"
 #include "ui/dialogchoseconnport.h"
 #include "ui/mainwindow.h"
+#include "ui/sqtreeview.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSerialPort>
@@ -68,6 +71,8 @@ private slots:
     void serialLineThatCannotBeOpened();
     void badFramesNeverShownNorLost_data();
     void badFramesNeverShownNorLost();
+    void mismatchedRepliesNeverReachTreeOrChart_data();
+    void mismatchedRepliesNeverReachTreeOrChart();
 
 private:
     void expectOneFailureBox(qint64 startMs, qint64 boundMs, const QStringList &reasonParts);
@@ -78,7 +83,6 @@ private:
 void TstShellAttempts::initTestCase()
 {
     QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
-    pConnectDev = new ConnectDev;
 }
 
 void TstShellAttempts::init()
@@ -184,7 +188,7 @@ void TstShellAttempts::badFramesNeverShownNorLost()
     QFETCH(int, minFailed);
     QList<int> aiErrors;
     QMetaObject::Connection spy =
-        connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
+        connect(harness.station()->connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
                 [&](int err, ModbusPort::MB_DATA) { aiErrors << err; });
     QVERIFY(harness.connectToSim(fault + QStringList{"--ai", "2", "--ai-values", "1.5,2.5"}));
 
@@ -196,6 +200,45 @@ void TstShellAttempts::badFramesNeverShownNorLost()
     QVERIFY2(harness.closer()->boxes().isEmpty(), qPrintable(harness.closer()->describe()));
     QVERIFY(harness.isConnected());
     QTRY_COMPARE(shell::ownConnectionsTo502(), 1);
+}
+
+void TstShellAttempts::mismatchedRepliesNeverReachTreeOrChart_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("input-register reply to a holding read") << "--wrong-function";
+    QTest::newRow("two registers more than asked") << "--wrong-count";
+}
+
+void TstShellAttempts::mismatchedRepliesNeverReachTreeOrChart()
+{
+    QFETCH(QString, fault);
+    int aiFailed = 0;
+    QMetaObject::Connection spy =
+        connect(harness.station()->connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
+                [&](int err, ModbusPort::MB_DATA) { aiFailed += err != 0 ? 1 : 0; });
+    QVERIFY(harness.startSim({fault, "--ai", "2", "--ai-values", "1.5,-2"}));
+    const QString failure = shell::confirmEthernetDialog(harness.window());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // Identified, then every analog reply refused by the port.
+    QTRY_VERIFY_WITH_TIMEOUT(harness.isConnected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(aiFailed >= 3, 10000);
+    disconnect(spy);
+
+    // The tree keeps what it showed before any reading, the chart has no point, and the link
+    // does not claim readings it never had.
+    auto *tree = harness.window()->findChild<SQTreeView *>(QStringLiteral("treeViewDevInf"));
+    QAbstractItemModel *model = tree->model();
+    QVERIFY(model);
+    const QModelIndex module = model->index(0, 0);
+    QCOMPARE(model->rowCount(module), 2);
+    for (int ch = 0; ch < 2; ++ch)
+        QCOMPARE(model->index(ch, 2, module).data().toString(), QStringLiteral("0"));
+    auto *chart = harness.window()->findChild<SQChartView *>(QStringLiteral("chartDisLine"));
+    for (int ch = 0; ch < 2; ++ch)
+        QCOMPARE(chart->historyCount(ch), 0);
+    auto *link = harness.window()->findChild<QLabel *>(QStringLiteral("lbeLinkState"));
+    QVERIFY2(!link->text().startsWith(QStringLiteral("已连接")), qPrintable(link->text()));
+    QVERIFY2(harness.closer()->boxes().isEmpty(), qPrintable(harness.closer()->describe()));
 }
 
 QTEST_MAIN(TstShellAttempts)

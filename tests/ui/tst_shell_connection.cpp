@@ -4,7 +4,7 @@
 #include "tests/support/shellfixture.h"
 
 #include "dam/connectdev.h"
-#include "globals.h"
+#include "station/station.h"
 #include "tests/support/simprocess.h"
 #include "ui/chart/chartcurvelayer.h"
 #include "ui/chart/sqchartview.h"
@@ -83,18 +83,18 @@ private:
 void TstShellConnection::initTestCase()
 {
     QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
-    pConnectDev = new ConnectDev;
-    // Connected before any window, so each report is logged before the window acts on it.
-    connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
-            [this](int err, ModbusPort::MB_DATA) {
-                aiReports.append({shell::monotonicNowMs(), err});
-            });
 }
 
 void TstShellConnection::init()
 {
     aiReports.clear();
-    QVERIFY(harness.start());
+    // Connected before the window, so each report is logged before the window acts on it.
+    QVERIFY(harness.start([this](Station *station) {
+        connect(station->connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
+                [this](int err, ModbusPort::MB_DATA) {
+                    aiReports.append({shell::monotonicNowMs(), err});
+                });
+    }));
 }
 
 void TstShellConnection::cleanup()
@@ -239,7 +239,7 @@ void TstShellConnection::moduleFallingSilentIsLostOnceAfterTenSeconds()
     // Nothing may move or be announced afterwards: several axis ticks pass without the axis
     // moving or a report arriving.
     QSignalSpy axisMoves(xAxis, &QtCharts::QValueAxis::rangeChanged);
-    QSignalSpy reports(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig);
+    QSignalSpy reports(harness.station()->connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig);
     QVERIFY(!axisMoves.wait(3000));
     QCOMPARE(reports.count(), 0);
     QCOMPARE(xAxis->max(), frozenMax);
@@ -269,7 +269,7 @@ void TstShellConnection::newerConfirmationReplacesPendingAttempt()
     QVERIFY2(closer()->boxes().isEmpty(), qPrintable(closer()->describe()));
 
     // While connected a confirmation starts nothing.
-    QSignalSpy identities(pConnectDev, &ConnectDev::mbRwAnalysisFinish_sig);
+    QSignalSpy identities(harness.station()->connection(), &ConnectDev::mbRwAnalysisFinish_sig);
     failure = shell::confirmEthernetDialog(window(), false);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     // A started attempt would read an identity, slow replies and all, within this wait.

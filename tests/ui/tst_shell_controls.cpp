@@ -4,8 +4,8 @@
 #include "tests/support/shellfixture.h"
 
 #include "dam/connectdev.h"
-#include "globals.h"
 #include "recording/storedamrealdata.h"
+#include "station/station.h"
 #include "tests/support/simprocess.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/mainwindow.h"
@@ -63,6 +63,7 @@ private slots:
     void cancelledFolderChoiceLeavesRecordingOff();
     void folderButtonWarnsBeforeAnyFolderThenOpensIt();
     void recordingWritesSimulatorValues();
+    void statusBarTellsWhileSavingFails();
     void rangeWarningOncePerEditAndValidRangeApplied();
     void yAutoFitsTheCurvesAndLocksTheRangeBoxes();
     void imageExportWritesProposedNameAsPng();
@@ -86,15 +87,15 @@ private:
 void TstShellControls::initTestCase()
 {
     QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
-    pConnectDev = new ConnectDev;
-    connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
-            [this](int err, ModbusPort::MB_DATA) { goodAiReports += err == 0 ? 1 : 0; });
 }
 
 void TstShellControls::init()
 {
     goodAiReports = 0;
-    QVERIFY(harness.start());
+    QVERIFY(harness.start([this](Station *station) {
+        connect(station->connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
+                [this](int err, ModbusPort::MB_DATA) { goodAiReports += err == 0 ? 1 : 0; });
+    }));
 }
 
 void TstShellControls::cleanup()
@@ -218,7 +219,7 @@ void TstShellControls::intervalEditReachesRecorderInMilliseconds()
     QTest::keyClicks(box, typed);
     QTest::ignoreMessage(QtDebugMsg, qPrintable(logged));
     QTest::keyClick(box, Qt::Key_Return);
-    QCOMPARE(pStoreDamRealData->saveSpaceTimsMs(), recorderMs);
+    QCOMPARE(harness.station()->recorder()->saveSpaceTimsMs(), recorderMs);
 }
 
 void TstShellControls::cancelledFolderChoiceLeavesRecordingOff()
@@ -231,7 +232,7 @@ void TstShellControls::cancelledFolderChoiceLeavesRecordingOff()
     QTest::ignoreMessage(QtDebugMsg, "rejected");
     dialog->reject();
     QVERIFY(!record->isChecked());
-    QVERIFY(pStoreDamRealData->getSaveDir().isEmpty());
+    QVERIFY(harness.station()->recorder()->getSaveDir().isEmpty());
 }
 
 void TstShellControls::folderButtonWarnsBeforeAnyFolderThenOpensIt()
@@ -276,7 +277,7 @@ void TstShellControls::recordingWritesSimulatorValues()
 
     const QString failure = chooseFolderForRecording(folder.path());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QCOMPARE(QDir(pStoreDamRealData->getSaveDir()), QDir(folder.path()));
+    QCOMPARE(QDir(harness.station()->recorder()->getSaveDir()), QDir(folder.path()));
     QTRY_VERIFY(!shell::newestWorkbook(folder.path()).isEmpty());
     const int before = goodAiReports;
     QTRY_VERIFY_WITH_TIMEOUT(goodAiReports - before >= 10, 5000);
@@ -297,6 +298,41 @@ void TstShellControls::recordingWritesSimulatorValues()
         QCOMPARE(row.mid(3), (QStringList{"12.500", "-0.250", "1000.000"}));
     }
     QVERIFY2(closer()->boxes().isEmpty(), qPrintable(closer()->describe()));
+}
+
+void TstShellControls::statusBarTellsWhileSavingFails()
+{
+    QVERIFY(harness.connectToSim({"--ai", "2"}));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A folder under a plain file cannot be created or written, not even by root.
+    const QString blocker = dir.filePath(QStringLiteral("afile"));
+    QFile plain(blocker);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString bad = dir.filePath(QStringLiteral("afile/sub"));
+    child<QDoubleSpinBox>("dSboxSaveExcelSpace")->setValue(0.1);
+    child<QCheckBox>("cbxSaveDatatoExcel")->click();
+    QFileDialog *dialog = shell::waitForFileDialog(window());
+    QVERIFY(dialog);
+    // The dialog lists only folders that exist; the choice is what reaches the recorder.
+    emit dialog->fileSelected(bad);
+    dialog->hide();
+
+    auto *record = child<QLabel>("lbeRecordState");
+    const QRegularExpression failing(QStringLiteral("^保存失败：saveData.*\\.xlsx（.+）$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(failing.match(record->text()).hasMatch(), qPrintable(record->text()),
+                              10000);
+    QVERIFY(record->isVisible());
+
+    // The folder comes back: the next retry saves, and the line says so.
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY(QDir().mkpath(bad));
+    const QRegularExpression saving(
+        QStringLiteral("^正在记录 saveData.*\\.xlsx · \\d+ 行 · 最后保存 \\d\\d:\\d\\d:\\d\\d$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(saving.match(record->text()).hasMatch(), qPrintable(record->text()),
+                              15000);
+    child<QCheckBox>("cbxSaveDatatoExcel")->click();
 }
 
 void TstShellControls::rangeWarningOncePerEditAndValidRangeApplied()

@@ -2,8 +2,8 @@
 // the window, and that no text is cut off, in both languages and at a larger font.
 
 #include "dam/connectdev.h"
-#include "globals.h"
 #include "i18n/translations.h"
+#include "station/station.h"
 #include "ui/chart/dialogsetchart.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/dialogchoseconnport.h"
@@ -128,7 +128,6 @@ private:
 
 void TstShellLayout::initTestCase()
 {
-    pConnectDev = new ConnectDev;
     defaultFont = QApplication::font();
 }
 
@@ -168,7 +167,8 @@ void TstShellLayout::startsWhereTheFormPlacesIt()
     QFETCH(QString, held);
     useFormFont();
 
-    MainWindow window;
+    Station station;
+    MainWindow window(&station);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.size(), QSize(1067, 901));
@@ -228,7 +228,8 @@ void TstShellLayout::dialogStartsWhereTheFormPlacesIt()
 
 void TstShellLayout::treeAndChartGrowControlsKeepTheirSize()
 {
-    MainWindow window;
+    Station station;
+    MainWindow window(&station);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QStringList controls{"btnSelectCommPort", "groupBox", "groupBox_2"};
@@ -284,7 +285,8 @@ void TstShellLayout::noTextClipped()
         QApplication::setFont(font);
     }
 
-    MainWindow window;
+    Station station;
+    MainWindow window(&station);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QStringList clipped = clippedTexts(&window);

@@ -5,7 +5,7 @@
 #include "tests/support/shellfixture.h"
 
 #include "dam/connectdev.h"
-#include "globals.h"
+#include "station/station.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/mainwindow.h"
 #include "ui/sqtreeview.h"
@@ -34,7 +34,6 @@ class TstShellReconnect : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -60,11 +59,6 @@ private:
 
     shell::WindowHarness harness;
 };
-
-void TstShellReconnect::initTestCase()
-{
-    pConnectDev = new ConnectDev;
-}
 
 void TstShellReconnect::init()
 {
@@ -127,7 +121,8 @@ void TstShellReconnect::lostModuleComesBackIntoTheSameDisplayAndWorkbook()
     {
         // The connection dies with this scope, also when the check below returns early.
         QObject counting;
-        connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, &counting,
+        connect(harness.station()->connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig,
+                &counting,
                 [&goodReads](int err, ModbusPort::MB_DATA) { goodReads += err == 0 ? 1 : 0; });
         QTRY_VERIFY_WITH_TIMEOUT(goodReads >= 20, 5000);
     }
@@ -157,7 +152,7 @@ void TstShellReconnect::connectButtonStopsTheRetries()
     QCOMPARE(harness.connectButton()->text(), QStringLiteral("连接设备"));
     QCOMPARE(linkText(), QStringLiteral("未连接"));
     // The module is back within the first retry waits (1, 2, 4 s); nobody may knock any more.
-    QVERIFY(pConnectDev->devList.isEmpty());
+    QVERIFY(harness.station()->connection()->devList.isEmpty());
     QTRY_COMPARE(shell::ownConnectionsTo502(), 0);
     QVERIFY(!QTest::qWaitFor([]() { return shell::ownConnectionsTo502() > 0; }, 7000));
     QCOMPARE(linkText(), QStringLiteral("未连接"));

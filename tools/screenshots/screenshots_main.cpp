@@ -5,7 +5,6 @@
 #include "tests/support/shellfixture.h"
 
 #include "dam/connectdev.h"
-#include "globals.h"
 #include "i18n/translations.h"
 #include "tests/support/simprocess.h"
 #include "ui/mainwindow.h"
@@ -61,7 +60,6 @@ int main(int argc, char *argv[])
     const QString language =
         i18n::installTranslators(&app, {app.arguments().value(0), QStringLiteral("--lang"),
                                         parser.value(QStringLiteral("lang"))});
-    pConnectDev = new ConnectDev;
     shell::WindowHarness harness;
     if (!harness.start())
         return fail(QStringLiteral("the window was not shown"));

@@ -9,8 +9,8 @@
 #include "tests/support/shellfixture.h"
 
 #include "dam/connectdev.h"
-#include "globals.h"
 #include "recording/storedamrealdata.h"
+#include "station/station.h"
 #include "tests/support/simprocess.h"
 #include "ui/mainwindow.h"
 
@@ -83,13 +83,12 @@ int main(int argc, char *argv[])
     if (SimProcess::binaryPath().isEmpty())
         return fail(QStringLiteral("HALVORO_DAMSIM is not set"));
 
-    pConnectDev = new ConnectDev;
-    pStoreDamRealData = new StoreDamRealData;
-    auto *window = new MainWindow;
+    Station station;
+    auto *window = new MainWindow(&station);
     window->show();
     shell::MessageBoxCloser closer;
     int goodReads = 0;
-    QObject::connect(pConnectDev, &ConnectDev::mbRwAnalysisFinish_aiVal_sig, &app,
+    QObject::connect(station.connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig, &app,
                      [&goodReads](int err, ModbusPort::MB_DATA) { goodReads += err == 0; });
 
     QStringList simArgs{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:502"),
@@ -125,7 +124,7 @@ int main(int argc, char *argv[])
     static_cast<QDialog *>(folderDialog)->accept();
     QElapsedTimer recording;
     recording.start();
-    if (!record->isChecked() || QDir(pStoreDamRealData->getSaveDir()) != QDir(records))
+    if (!record->isChecked() || QDir(station.recorder()->getSaveDir()) != QDir(records))
         return fail(QStringLiteral("recording did not start"));
 
     const qint64 runMs = qint64(minutes * 60000);
@@ -202,6 +201,7 @@ int main(int argc, char *argv[])
     const int files = workbooks.size();
     QTest::mouseClick(connectButton, Qt::LeftButton);
     delete window;
+    station.finishRecording();
 
     // Memory: the highest sample after minute 5 against the minute-5 sample.
     constexpr qint64 kMemoryBaseSec = 300;

@@ -1,4 +1,0 @@
-#include "globals.h"
-
-ConnectDev *pConnectDev = nullptr;
-StoreDamRealData *pStoreDamRealData = nullptr;
