@@ -72,6 +72,7 @@ QString recordUsage()
         "Usage: halvoro-record (--tcp HOST[:PORT] | --serial DEVICE [--baud N] [--parity P]\n"
         "                      [--stop-bits S] [--addr N]) [--out DIR] [--interval SECONDS]\n"
         "                      [--duration SECONDS] [--no-reconnect] [--lang LANG]\n"
+        "                      [--status-file PATH] [--keep-days N] [--trace]\n"
         "\n"
         "Polls one module over Modbus and records its analog inputs into saveData*.xlsx\n"
         "workbooks, as the Halvoro window does, without a desktop.\n"
@@ -89,6 +90,11 @@ QString recordUsage()
         "  --no-reconnect       give up when the module cannot be identified or is lost\n"
         "  --lang LANG          en for English messages (default: from LANGUAGE, LC_ALL,\n"
         "                       LC_MESSAGES or LANG, else Chinese)\n"
+        "  --status-file PATH   keep a JSON object with the recorder's state in PATH, replaced\n"
+        "                       every 10 s and at every change\n"
+        "  --keep-days N        after a file is closed, delete the record files (and their\n"
+        "                       sidecars) in --out that are older than N days\n"
+        "  --trace              write every Modbus request to standard error\n"
         "  --help               this text\n"
         "\n"
         "A status line goes to standard output when readings arrive and then once a minute.\n"
@@ -113,11 +119,15 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
     const QCommandLineOption noReconnect(QStringLiteral("no-reconnect"));
     // Read by the translation set-up before the parser runs; listed so it is not unknown.
     const QCommandLineOption lang = valueOption("lang", "LANG");
+    const QCommandLineOption statusFile = valueOption("status-file", "PATH");
+    const QCommandLineOption keepDays = valueOption("keep-days", "N");
+    // Taken by the diagnostics' set-up before the parser runs.
+    const QCommandLineOption trace(QStringLiteral("trace"));
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({help, tcp, serial, baud, parity, stopBits, addr, out, interval, duration,
-                       noReconnect, lang});
+                       noReconnect, lang, statusFile, keepDays, trace});
     // The parser wants the program's name first.
     if (!parser.parse(QStringList{QStringLiteral("halvoro-record")} + args)) {
         error = parser.errorText();
@@ -212,6 +222,17 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
     }
     if (parser.isSet(duration) && !toSeconds(parser.value(duration), opts.durationSec)) {
         error = QStringLiteral("bad --duration '%1' (seconds above 0)").arg(parser.value(duration));
+        return false;
+    }
+    if (parser.isSet(statusFile)) {
+        opts.statusFile = parser.value(statusFile);
+        if (opts.statusFile.isEmpty()) {
+            error = QStringLiteral("--status-file needs a path");
+            return false;
+        }
+    }
+    if (parser.isSet(keepDays) && !toInt(parser.value(keepDays), 1, 36500, opts.keepDays)) {
+        error = QStringLiteral("bad --keep-days '%1' (days, 1..36500)").arg(parser.value(keepDays));
         return false;
     }
     opts.reconnect = !parser.isSet(noReconnect);

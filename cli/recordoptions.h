@@ -15,6 +15,8 @@ struct RecordOptions
     double durationSec = -1.0; // negative: until stopped
     bool reconnect = true;
     bool help = false;
+    QString statusFile; // --status-file; empty: none
+    int keepDays = 0;   // --keep-days; 0: keep every record file
 };
 
 // args without the program name. False with a one-line reason in error on any bad option.

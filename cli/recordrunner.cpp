@@ -1,8 +1,10 @@
 #include "cli/recordrunner.h"
 
+#include "cli/recordservice.h"
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
 #include "dam/devicesession.h"
+#include "halvorolog.h"
 #include "recording/recordstatus.h"
 #include "recording/storedamrealdata.h"
 #include "station/station.h"
@@ -49,6 +51,13 @@ RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent)
         note(tr("重新连接后应答的是另一台设备%1，记录结束。").arg(name));
         finish(1);
     });
+
+    service = new RecordService(
+        {opts.outDir, opts.statusFile, opts.keepDays}, session, recorder,
+        [this]() { return statusText(); }, this);
+    connect(service, &RecordService::note_sig, this, &RecordRunner::note);
+    connect(st->recordStatus(), &RecordStatus::changed_sig, service, &RecordService::statusChanged);
+    connect(this, &RecordRunner::statusLine_sig, service, &RecordService::statusChanged);
 
     statusTimer = new QTimer(this);
     connect(statusTimer, &QTimer::timeout, this, &RecordRunner::printStatus);
@@ -101,6 +110,7 @@ void RecordRunner::identified(DefDevInf *dev)
     if (finishing)
         return;
     st->startRecording(QDir(opts.outDir).absolutePath(), opts.intervalSec * 1000);
+    service->recordingStarted();
 }
 
 void RecordRunner::stateChanged()
@@ -110,14 +120,21 @@ void RecordRunner::stateChanged()
         printStatus();
 }
 
+QString RecordRunner::statusText() const
+{
+    const QString record = st->recordStatus()->text();
+    QString text = st->session()->linkText();
+    if (!record.isEmpty())
+        text += QStringLiteral("  ") + record;
+    return text;
+}
+
 void RecordRunner::printStatus()
 {
     statusPrinted = true;
-    const QString record = st->recordStatus()->text();
-    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                   + QStringLiteral("  ") + st->session()->linkText();
-    if (!record.isEmpty())
-        line += QStringLiteral("  ") + record;
+    const QString line =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        + QStringLiteral("  ") + statusText();
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
     emit statusLine_sig(line);
@@ -125,8 +142,8 @@ void RecordRunner::printStatus()
 
 void RecordRunner::note(const QString &text)
 {
-    std::fprintf(stderr, "halvoro-record: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    // Queued for a writer thread: a reader that does not keep up never holds up the polling.
+    halvorolog::writeLine("halvoro-record: " + text.toLocal8Bit());
 }
 
 void RecordRunner::finish(int exitCode)
@@ -134,6 +151,7 @@ void RecordRunner::finish(int exitCode)
     if (finishing)
         return;
     finishing = true;
+    service->stopping();
     statusTimer->stop();
     durationTimer->stop();
     // A run that never got as far as a status line still tells where it stood.
@@ -143,6 +161,7 @@ void RecordRunner::finish(int exitCode)
     // Told here, not from the recorder's signal: that one is queued, and the event loop that
     // would deliver it is about to end.
     const QString fallback = st->finishRecording();
+    service->stopped();
     if (!fallback.isEmpty()) {
         note(tr("未能保存的 %1 行已写入 %2")
                  .arg(st->fallbackRows())

@@ -8,6 +8,7 @@
 
 class DefDevInf;
 class QTimer;
+class RecordService;
 class Station;
 
 // halvoro-record's run: connect, record every reading as the window does, tell the state once a
@@ -41,10 +42,12 @@ private:
     void retryFirstConnection();
     void stateChanged();
     void printStatus();
+    QString statusText() const; // the status line without its time
     void note(const QString &text);
 
     const RecordOptions opts;
     Station *st = nullptr;
+    RecordService *service = nullptr;
     QTimer *statusTimer = nullptr;
     QTimer *durationTimer = nullptr;
     int firstRetryWaitMs = 1000;

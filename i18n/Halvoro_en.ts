@@ -518,6 +518,21 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     </message>
 </context>
 <context>
+    <name>RecordService</name>
+    <message>
+        <source>已删除超过 %1 天的记录文件：%2</source>
+        <translation>Deleted a record file older than %1 days: %2</translation>
+    </message>
+    <message>
+        <source>无法删除过期的记录文件：%1</source>
+        <translation>Cannot delete an expired record file: %1</translation>
+    </message>
+    <message>
+        <source>无法写入状态文件 %1：%2</source>
+        <translation>Cannot write the status file %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>RecordStatus</name>
     <message>
         <source>未能保存的 %1 行已写入 %2</source>

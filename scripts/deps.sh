@@ -6,11 +6,12 @@ PACKAGES=(
   cmake g++ make pkg-config
   qtbase5-dev libqt5charts5-dev libqt5serialbus5-dev libqt5serialport5-dev
   qttools5-dev qttools5-dev-tools
-  libxlsxwriter-dev libmodbus-dev zlib1g-dev
+  libxlsxwriter-dev libmodbus-dev zlib1g-dev libsystemd-dev
   python3 python3-openpyxl
   xvfb xauth socat fonts-wqy-microhei
   qttranslations5-l10n clang-format
   libminizip-dev
+  systemd dpkg-dev lintian
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Halvoro and starts it with the module simulator as its peer on 127.0.0.1:502
-# (8 moving analog inputs, 4 digital inputs). The simulator stops when Halvoro closes.
+# Builds Halvoro and halvoro-record (both in build-run/) and starts Halvoro with the module
+# simulator as its peer on 127.0.0.1:502 (8 moving analog inputs, 4 digital inputs). The simulator
+# stops when Halvoro closes.
 # Installs missing Debian packages first.
 #
 #   bash scripts/run.sh            on a desktop session
@@ -17,7 +18,7 @@ while [ $# -gt 0 ]; do
     --xvfb) USE_XVFB=1 ;;
     --lang) [ $# -ge 2 ] || { echo "run.sh: --lang needs a language" >&2; exit 2; }
             HALVORO_ARGS+=(--lang "$2"); shift ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option '$1' (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -38,7 +39,7 @@ bash scripts/deps.sh
 
 BUILD_DIR=build-run
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DHALVORO_BUILD_TESTS=OFF
-cmake --build "$BUILD_DIR" -j "${HALVORO_JOBS:-$(nproc)}" --target halvoro damsim
+cmake --build "$BUILD_DIR" -j "${HALVORO_JOBS:-$(nproc)}" --target halvoro halvoro-record damsim
 
 if [ "$USE_XVFB" = 1 ] && [ -z "${HALVORO_IN_XVFB:-}" ]; then
   export HALVORO_IN_XVFB=1

@@ -13,3 +13,6 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORO_BUILD_TES
 cmake --build "$BUILD_DIR" -j "$JOBS"
 # Tests that share TCP port 502 hold a CTest resource lock, so parallel runs are safe.
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+
+# Packaging: the generated systemd unit and the Debian package (a Release build of its own).
+bash scripts/check-packaging.sh

@@ -1,0 +1,131 @@
+#include "cli/recordservice.h"
+
+#include "cli/retention.h"
+#include "cli/sdnotifier.h"
+#include "cli/statusfile.h"
+#include "dam/defdevinf.h"
+#include "dam/devicesession.h"
+#include "recording/storedamrealdata.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTimer>
+
+namespace {
+
+QString linkState(DeviceSession::State state)
+{
+    switch (state) {
+    case DeviceSession::State::Connected: return QStringLiteral("connected");
+    case DeviceSession::State::Lost: return QStringLiteral("lost");
+    case DeviceSession::State::Idle:
+    case DeviceSession::State::Connecting: break;
+    }
+    return QStringLiteral("connecting");
+}
+
+} // namespace
+
+RecordService::RecordService(const Options &opts, DeviceSession *session,
+                             StoreDamRealData *recorder, std::function<QString()> statusLine,
+                             QObject *parent)
+    : QObject(parent), opts(opts), session(session), statusLine(std::move(statusLine))
+{
+    notifier = new SdNotifier(this);
+    if (!opts.statusFile.isEmpty()) {
+        statusFile = new StatusFile(opts.statusFile, this);
+        connect(statusFile, &StatusFile::writeFailed_sig, this,
+                [this](const QString &path, const QString &reason) {
+                    emit note_sig(tr("无法写入状态文件 %1：%2").arg(path, reason));
+                });
+    }
+
+    connect(session, &DeviceSession::stateChanged_sig, this, &RecordService::linkChanged);
+    connect(session, &DeviceSession::aiValues_sig, this, [this]() {
+        notifier->readingArrived();
+        if (statusFile)
+            statusFile->readingArrived();
+    });
+    connect(recorder, &StoreDamRealData::saveSucceeded_sig, this, &RecordService::fileSaved);
+    connect(recorder, &StoreDamRealData::saveFailed_sig, this, [this]() {
+        notifier->setSavingFails(true);
+        if (statusFile)
+            statusFile->setSavingFails(true);
+        statusChanged();
+    });
+    // Once the owner is listening to note_sig: a path that cannot be written is told.
+    if (statusFile)
+        QTimer::singleShot(0, statusFile, &StatusFile::write);
+}
+
+void RecordService::recordingStarted()
+{
+    recording = true;
+    statusChanged();
+    readyIfConnected();
+    sweep();
+}
+
+void RecordService::readyIfConnected()
+{
+    // Ready means the module answers as the one identified and its readings are recorded.
+    if (recording && session->state() == DeviceSession::State::Connected)
+        notifier->setReady();
+}
+
+void RecordService::statusChanged()
+{
+    notifier->setStatus(statusLine());
+}
+
+void RecordService::stopping()
+{
+    ending = true;
+    notifier->setStopping();
+}
+
+void RecordService::stopped()
+{
+    // The last save's report is still queued, and the event loop is about to end.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (statusFile)
+        statusFile->setLink(QStringLiteral("stopped"), session->linkView().name);
+    currentFile.clear();
+    sweep();
+}
+
+void RecordService::linkChanged()
+{
+    if (ending)
+        return;
+    if (statusFile)
+        statusFile->setLink(linkState(session->state()), session->linkView().name);
+    statusChanged();
+    readyIfConnected();
+}
+
+void RecordService::fileSaved(const QString &path, qint64 rows, const QDateTime &at)
+{
+    notifier->setSavingFails(false);
+    if (statusFile)
+        statusFile->setSaved(path, rows, at);
+    const bool newFile = path != currentFile;
+    currentFile = path;
+    statusChanged();
+    // A save into another file means the one before it is closed.
+    if (newFile)
+        sweep();
+}
+
+void RecordService::sweep()
+{
+    if (opts.keepDays <= 0)
+        return;
+    QStringList failed;
+    const QStringList deleted = Retention(opts.outDir, opts.keepDays)
+                                    .sweep(QDateTime::currentDateTime(), currentFile, &failed);
+    for (const QString &path : deleted)
+        emit note_sig(tr("已删除超过 %1 天的记录文件：%2").arg(opts.keepDays).arg(path));
+    for (const QString &reason : failed)
+        emit note_sig(tr("无法删除过期的记录文件：%1").arg(reason));
+}

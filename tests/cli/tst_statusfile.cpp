@@ -1,0 +1,139 @@
+// StatusFile: what the file says in each state, and when it is written.
+
+#include "cli/statusfile.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QJsonObject readBack(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+const QDateTime kSavedAt(QDate(2026, 3, 4), QTime(5, 6, 7, 890), Qt::OffsetFromUTC, 8 * 3600);
+
+} // namespace
+
+class TstStatusFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Steps: "connected", "reading", "saved", "fails", "lost", "stopped"; the file as it reads
+    // right after the last step (the reading's age is checked apart).
+    void contentInEachState_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("expected");
+
+        const QString saved = QStringLiteral("\"current_file\":\"/r/saveData.xlsx\",\"rows\":12,"
+                                             "\"last_save\":\"2026-03-04T05:06:07.890+08:00\"");
+        QTest::newRow("starting") << QStringList()
+                                  << "{\"link\":\"connecting\",\"module\":null,"
+                                     "\"last_good_reading_age_s\":null,\"current_file\":null,"
+                                     "\"rows\":0,\"last_save\":null,\"saving_fails\":false}";
+        QTest::newRow("connected, reading")
+            << QStringList{"connected", "reading"}
+            << "{\"link\":\"connected\",\"module\":\"HV-DAM8\",\"last_good_reading_age_s\":0,"
+               "\"current_file\":null,\"rows\":0,\"last_save\":null,\"saving_fails\":false}";
+        QTest::newRow("saved") << QStringList{"connected", "reading", "saved"}
+                               << "{\"link\":\"connected\",\"module\":\"HV-DAM8\","
+                                  "\"last_good_reading_age_s\":0,"
+                                      + saved + ",\"saving_fails\":false}";
+        QTest::newRow("saving fails") << QStringList{"connected", "reading", "saved", "fails"}
+                                      << "{\"link\":\"connected\",\"module\":\"HV-DAM8\","
+                                         "\"last_good_reading_age_s\":0,"
+                                             + saved + ",\"saving_fails\":true}";
+        QTest::newRow("saves again") << QStringList{"connected", "saved", "fails", "saved"}
+                                     << "{\"link\":\"connected\",\"module\":\"HV-DAM8\","
+                                        "\"last_good_reading_age_s\":null,"
+                                            + saved + ",\"saving_fails\":false}";
+        QTest::newRow("lost") << QStringList{"connected", "reading", "saved", "lost"}
+                              << "{\"link\":\"lost\",\"module\":\"HV-DAM8\","
+                                 "\"last_good_reading_age_s\":0,"
+                                     + saved + ",\"saving_fails\":false}";
+        QTest::newRow("stopped") << QStringList{"connected", "saved", "stopped"}
+                                 << "{\"link\":\"stopped\",\"module\":\"HV-DAM8\","
+                                    "\"last_good_reading_age_s\":null,"
+                                        + saved + ",\"saving_fails\":false}";
+    }
+
+    void contentInEachState()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("status.json"));
+        // No periodic write within the test: each write seen comes from a change.
+        StatusFile status(path, StatusFile::Tuning{3600000});
+        for (const QString &step : steps) {
+            if (step == QLatin1String("connected"))
+                status.setLink(QStringLiteral("connected"), QStringLiteral("HV-DAM8"));
+            else if (step == QLatin1String("reading"))
+                status.readingArrived();
+            else if (step == QLatin1String("saved"))
+                status.setSaved(QStringLiteral("/r/saveData.xlsx"), 12, kSavedAt);
+            else if (step == QLatin1String("fails"))
+                status.setSavingFails(true);
+            else if (step == QLatin1String("lost"))
+                status.setLink(QStringLiteral("lost"), QStringLiteral("HV-DAM8"));
+            else if (step == QLatin1String("stopped"))
+                status.setLink(QStringLiteral("stopped"), QStringLiteral("HV-DAM8"));
+        }
+        const QJsonObject want = QJsonDocument::fromJson(expected.toUtf8()).object();
+        QVERIFY(!want.isEmpty());
+        if (!steps.isEmpty()) {
+            // Written at the change itself, without waiting for the periodic write.
+            const QJsonObject atChange = readBack(path);
+            for (const char *key : {"link", "saving_fails", "rows", "current_file"})
+                QCOMPARE(atChange.value(QLatin1String(key)), want.value(QLatin1String(key)));
+        }
+        // The reading's age is told at the next write.
+        QVERIFY(status.write());
+        QJsonObject got = readBack(path);
+        QVERIFY2(!got.isEmpty(), "no status file after the last change");
+        // A fresh reading is a few milliseconds old; any age is rounded to whole seconds here.
+        QJsonValue age = got.value(QStringLiteral("last_good_reading_age_s"));
+        if (age.isDouble()) {
+            QVERIFY(age.toDouble() >= 0 && age.toDouble() < 5);
+            got.insert(QStringLiteral("last_good_reading_age_s"), 0);
+        }
+        QVERIFY(
+            QDateTime::fromString(got.take(QStringLiteral("updated")).toString(), Qt::ISODateWithMs)
+                .isValid());
+        QVERIFY2(got == want, QJsonDocument(got).toJson(QJsonDocument::Compact).constData());
+    }
+
+    void rewrittenPeriodicallyWithTheReadingsAge()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("status.json"));
+        StatusFile status(path, StatusFile::Tuning{100});
+        status.readingArrived();
+        QTRY_VERIFY(readBack(path).value(QStringLiteral("last_good_reading_age_s")).toDouble()
+                    >= 0.3);
+    }
+
+    void unwritableFolderIsReported()
+    {
+        StatusFile status(QStringLiteral("/nonexistent-folder/status.json"));
+        QSignalSpy failed(&status, &StatusFile::writeFailed_sig);
+        QVERIFY(!status.write());
+        QVERIFY(!status.lastError().isEmpty());
+        // Told once per streak of failures, not at every attempt.
+        QVERIFY(!status.write());
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().value(1).toString(), status.lastError());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstStatusFile)
+#include "tst_statusfile.moc"
