@@ -72,7 +72,8 @@ QString recordUsage()
         "Usage: halvoro-record (--tcp HOST[:PORT] | --serial DEVICE [--baud N] [--parity P]\n"
         "                      [--stop-bits S] [--addr N]) [--out DIR] [--interval SECONDS]\n"
         "                      [--duration SECONDS] [--no-reconnect] [--lang LANG]\n"
-        "                      [--status-file PATH] [--keep-days N] [--trace]\n"
+        "                      [--format FORMAT] [--status-file PATH] [--keep-days N]\n"
+        "                      [--trace]\n"
         "\n"
         "Polls one module over Modbus and records its analog inputs into saveData*.xlsx\n"
         "workbooks, as the Halvoro window does, without a desktop.\n"
@@ -87,6 +88,8 @@ QString recordUsage()
         "  --out DIR            folder of the workbooks (default: the current folder)\n"
         "  --interval SECONDS   sampling interval, at least 0.1 (default 1)\n"
         "  --duration SECONDS   stop this long after the start (default: until stopped)\n"
+        "  --format FORMAT      text (the compatible workbook, default), numbers (a workbook\n"
+        "                       of numbers and date-times) or csv\n"
         "  --no-reconnect       give up when the module cannot be identified or is lost\n"
         "  --lang LANG          en for English messages (default: from LANGUAGE, LC_ALL,\n"
         "                       LC_MESSAGES or LANG, else Chinese)\n"
@@ -101,7 +104,8 @@ QString recordUsage()
         "SIGINT, SIGTERM and SIGHUP end the run with every sampled row saved; a second signal\n"
         "within 10 s does not interrupt the final save, a third one ends it at once.\n"
         "Exit codes: 0 done, 1 the module could not be identified or was lost for good,\n"
-        "2 bad options.\n");
+        "2 bad options, 3 sampled rows could be written nowhere (record folder, home and\n"
+        "temporary folder all unwritable) and are lost.\n");
 }
 
 bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &error)
@@ -121,13 +125,14 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
     const QCommandLineOption lang = valueOption("lang", "LANG");
     const QCommandLineOption statusFile = valueOption("status-file", "PATH");
     const QCommandLineOption keepDays = valueOption("keep-days", "N");
+    const QCommandLineOption format = valueOption("format", "FORMAT");
     // Taken by the diagnostics' set-up before the parser runs.
     const QCommandLineOption trace(QStringLiteral("trace"));
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({help, tcp, serial, baud, parity, stopBits, addr, out, interval, duration,
-                       noReconnect, lang, statusFile, keepDays, trace});
+                       noReconnect, lang, statusFile, keepDays, format, trace});
     // The parser wants the program's name first.
     if (!parser.parse(QStringList{QStringLiteral("halvoro-record")} + args)) {
         error = parser.errorText();
@@ -234,6 +239,19 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
     if (parser.isSet(keepDays) && !toInt(parser.value(keepDays), 1, 36500, opts.keepDays)) {
         error = QStringLiteral("bad --keep-days '%1' (days, 1..36500)").arg(parser.value(keepDays));
         return false;
+    }
+    if (parser.isSet(format)) {
+        const QString f = parser.value(format);
+        if (f == QLatin1String("text")) {
+            opts.format = RecordFormat::Text;
+        } else if (f == QLatin1String("numbers")) {
+            opts.format = RecordFormat::Numbers;
+        } else if (f == QLatin1String("csv")) {
+            opts.format = RecordFormat::Csv;
+        } else {
+            error = QStringLiteral("bad --format '%1' (text, numbers or csv)").arg(f);
+            return false;
+        }
     }
     opts.reconnect = !parser.isSet(noReconnect);
     return true;

@@ -2,6 +2,7 @@
 #define RECORDOPTIONS_H
 
 #include "dam/devicesession.h"
+#include "recording/recordformat.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,8 +16,9 @@ struct RecordOptions
     double durationSec = -1.0; // negative: until stopped
     bool reconnect = true;
     bool help = false;
-    QString statusFile; // --status-file; empty: none
-    int keepDays = 0;   // --keep-days; 0: keep every record file
+    QString statusFile;                       // --status-file; empty: none
+    int keepDays = 0;                         // --keep-days; 0: keep every record file
+    RecordFormat format = RecordFormat::Text; // --format text|numbers|csv
 };
 
 // args without the program name. False with a one-line reason in error on any bad option.

@@ -109,6 +109,7 @@ void RecordRunner::identified(DefDevInf *dev)
     Q_UNUSED(dev)
     if (finishing)
         return;
+    st->setRecordFormat(opts.format);
     st->startRecording(QDir(opts.outDir).absolutePath(), opts.intervalSec * 1000);
     service->recordingStarted();
 }
@@ -166,6 +167,13 @@ void RecordRunner::finish(int exitCode)
         note(tr("未能保存的 %1 行已写入 %2")
                  .arg(st->fallbackRows())
                  .arg(QDir::toNativeSeparators(fallback)));
+    }
+    // Rows that went nowhere are the one outcome a caller must not mistake for success.
+    if (st->lostRows() > 0) {
+        note(tr("%1 行数据无法写入任何文件夹，已丢失：%2")
+                 .arg(st->lostRows())
+                 .arg(st->lostReason()));
+        exitCode = kExitRowsLost;
     }
     QCoreApplication::exit(exitCode);
 }

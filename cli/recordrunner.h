@@ -22,6 +22,9 @@ class RecordRunner : public QObject
 {
     Q_OBJECT
 public:
+    // Exit code when sampled rows could be written nowhere.
+    static constexpr int kExitRowsLost = 3;
+
     explicit RecordRunner(const RecordOptions &opts, QObject *parent = nullptr);
     ~RecordRunner() override;
 

@@ -350,6 +350,38 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>图片已导出：%1</source>
         <translation>Image exported: %1</translation>
     </message>
+    <message>
+        <source>文件格式</source>
+        <translation>File format</translation>
+    </message>
+    <message>
+        <source>Excel（文本，兼容）</source>
+        <translation>Excel (text, compatible)</translation>
+    </message>
+    <message>
+        <source>Excel（数值）</source>
+        <translation>Excel (numbers)</translation>
+    </message>
+    <message>
+        <source>CSV</source>
+        <translation>CSV</translation>
+    </message>
+    <message>
+        <source>打开记录…</source>
+        <translation>Open recording…</translation>
+    </message>
+    <message>
+        <source>打开文件…</source>
+        <translation>Open file…</translation>
+    </message>
+    <message>
+        <source>打开文件夹…</source>
+        <translation>Open folder…</translation>
+    </message>
+    <message>
+        <source>记录文件 (*.xlsx *.csv)</source>
+        <translation>Record files (*.xlsx *.csv)</translation>
+    </message>
 </context>
 <context>
     <name>ModbusLink</name>
@@ -516,6 +548,10 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>无法识别设备：%1</source>
         <translation>Cannot identify the module: %1</translation>
     </message>
+    <message>
+        <source>%1 行数据无法写入任何文件夹，已丢失：%2</source>
+        <translation>%1 rows could be written to no folder and are lost: %2</translation>
+    </message>
 </context>
 <context>
     <name>RecordService</name>
@@ -657,6 +693,16 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
 %1</source>
         <translation>The recording folder could not be written; the unsaved rows were written to:
 %1</translation>
+    </message>
+    <message>
+        <source>数据丢失</source>
+        <translation>Data lost</translation>
+    </message>
+    <message>
+        <source>%1 行数据无法写入记录文件夹、主目录或临时文件夹，已丢失。
+%2</source>
+        <translation>%1 rows could be written neither to the recording folder nor to the home or temporary folder, and are lost.
+%2</translation>
     </message>
 </context>
 </TS>

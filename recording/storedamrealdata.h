@@ -208,7 +208,6 @@ private:
     bool failing = false; // between saveFailed_sig and the next successful write
     RecordFormat format = RecordFormat::Text; // of the recording under way
     QDate fileDay;                            // local day the current file was started
-    qint64 droppedRows = 0;
     qint64 retryDelayMs = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
 #include "dam/devicesession.h"
+#include "dam/reading.h"
 #include "recording/recordstatus.h"
 #include "recording/storedamrealdata.h"
 
@@ -28,11 +29,66 @@ Station::Station(QObject *parent) : QObject(parent)
         },
         Qt::DirectConnection);
 
+    connect(
+        store, &StoreDamRealData::rowsLost_sig, this,
+        [this](qint64 rows, const QString &reason) {
+            lostRowCount += rows;
+            lostWhy = reason;
+        },
+        Qt::DirectConnection);
+
     for (DeviceSession *session : qAsConst(sessionList)) {
         // Direct: the recorder copies the values at once, before the next report changes them.
         connect(session, &DeviceSession::aiValues_sig, store, &StoreDamRealData::addRealData,
                 Qt::DirectConnection);
+        connect(session, &DeviceSession::identified_sig, this, &Station::updateRecordSource);
     }
+    // The digital inputs of the latest poll go into the analysis formats' rows.
+    connect(conn, &ConnectDev::reading_sig, this, [this](const Reading &reading) {
+        if (!store || reading.isAnalog() || reading.di.isEmpty())
+            return;
+        QVector<quint8> di;
+        di.reserve(reading.di.size());
+        for (quint16 v : reading.di)
+            di << quint8(v != 0);
+        store->setLatestDi(di);
+    });
+}
+
+void Station::setRecordFormat(RecordFormat format)
+{
+    if (store)
+        store->setRecordFormat(format);
+}
+
+void Station::updateRecordSource()
+{
+    const DeviceSession *s = session();
+    const DefDevInf *dev = s->device();
+    if (!store || !dev)
+        return;
+    RecordSource source;
+    source.module = dev->name;
+    source.aiCount = dev->aiCount;
+    source.aoCount = dev->aoCount;
+    source.diCount = dev->diCount;
+    source.doCount = dev->doCount;
+    const LinkSettings &link = s->settings();
+    if (link.kind == LinkSettings::Kind::Tcp) {
+        source.link = RecordSource::tcpLink(link.host, link.tcpPort);
+    } else {
+        static const char *const parities[] = {"none", "", "even", "odd", "space", "mark"};
+        const int p = int(link.parity);
+        source.link = RecordSource::serialLink(
+            link.portName, link.baud, QString::fromLatin1(p >= 0 && p < 6 ? parities[p] : ""),
+            link.stopBits == QSerialPort::TwoStop          ? 2.0
+            : link.stopBits == QSerialPort::OneAndHalfStop ? 1.5
+                                                           : 1.0,
+            link.devId);
+    }
+    source.intervalSeconds = recordIntervalMs / 1000.0;
+    source.version = QStringLiteral(HALVORO_VERSION);
+    store->setRecordSource(source);
 }
 
 Station::~Station()
@@ -46,6 +102,8 @@ void Station::startRecording(const QString &folder, double intervalMs)
 {
     if (!store)
         return;
+    recordIntervalMs = intervalMs;
+    updateRecordSource();
     store->setSaveSpaceTimsMs(float(intervalMs));
     store->openSave(folder);
     status->setRecording(true);

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include "recording/recordformat.h"
+
 class ConnectDev;
 class DeviceSession;
 class RecordStatus;
@@ -40,8 +42,10 @@ public:
     StoreDamRealData *recorder() const { return store; }
     RecordStatus *recordStatus() const { return status; }
 
-    // Switches recording on into folder, sampling every intervalMs.
+    // Switches recording on into folder, sampling every intervalMs, in the format chosen last.
     void startRecording(const QString &folder, double intervalMs);
+    // The layout of the next recording's files (the text workbook unless told otherwise).
+    void setRecordFormat(RecordFormat format);
     void stopRecording();
 
     // Closes every session (polling stops; the ports stay until the station goes, since this
@@ -52,6 +56,9 @@ public:
     QString finishRecording();
     QString fallbackPath() const { return fallback; }
     qint64 fallbackRows() const { return fallbackRowCount; }
+    // Rows that could be written nowhere when the recorder ended, and why; 0 when none.
+    qint64 lostRows() const { return lostRowCount; }
+    QString lostReason() const { return lostWhy; }
 
 private:
     ConnectDev *conn = nullptr;
@@ -60,6 +67,12 @@ private:
     RecordStatus *status = nullptr;
     QString fallback;
     qint64 fallbackRowCount = 0;
+    qint64 lostRowCount = 0;
+    QString lostWhy;
+    double recordIntervalMs = 1000;
+
+    // What every record file says of its module and link, from the session's settings.
+    void updateRecordSource();
 };
 
 #endif // STATION_H

@@ -7,6 +7,7 @@
 #include "recording/storedamrealdata.h"
 #include "station/station.h"
 #include "ui/imageexport.h"
+#include "ui/review/reviewwindow.h"
 #include "ui/statusline.h"
 #include "ui/windowsettings.h"
 
@@ -17,6 +18,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QUrl>
@@ -58,6 +60,13 @@ MainWindow::MainWindow(Station *station, QWidget *parent)
         const QList<QtCharts::QLineSeries *> curves = ui->chartDisLine->seriesList();
         return channel < curves.size() ? curves.at(channel)->color() : QColor();
     });
+    // A record file opens with the rest of its series; a folder opens every series in it.
+    auto *openMenu = new QMenu(ui->btnOpenRecord);
+    connect(openMenu->addAction(tr("打开文件…")), &QAction::triggered, this,
+            [this] { openRecord(false); });
+    connect(openMenu->addAction(tr("打开文件夹…")), &QAction::triggered, this,
+            [this] { openRecord(true); });
+    ui->btnOpenRecord->setMenu(openMenu);
     windowSettings = new WindowSettings(this, &dialogChoseConnPort);
     windowSettings->restore();
 }
@@ -140,6 +149,8 @@ void MainWindow::aiValues_slot(DefDevInf *dev)
 
 void MainWindow::linkLost_slot()
 {
+    // The curves end here and start again when the module is back: no line across the outage.
+    ui->chartDisLine->breakCurves();
     ui->chartDisLine->pauseDis();
     const QString title = tr("连接丢失");
     const QString text = tr("没有收到这响应，请检查通信线路，并关闭后重新连接。");
@@ -182,6 +193,8 @@ void MainWindow::recordingFailed_slot(const QString &filePath, const QString &fo
 void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
 {
     Q_UNUSED(arg1)
+    // The format belongs to a whole recording: it cannot change while one runs.
+    ui->cbxSaveFormat->setEnabled(!ui->cbxSaveDatatoExcel->isChecked());
     if (!ui->cbxSaveDatatoExcel->isChecked()) {
         station->stopRecording();
         return;
@@ -194,6 +207,7 @@ void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
     dialog->setDirectory(windowSettings->recordDialogFolder());
     connect(dialog, &QFileDialog::fileSelected, dialog, [this](const QString &folder) {
         windowSettings->setRecordFolder(folder);
+        station->setRecordFormat(RecordFormat(ui->cbxSaveFormat->currentIndex()));
         station->startRecording(folder, ui->dSboxSaveExcelSpace->value() * 1000);
     });
     connect(dialog, &QFileDialog::rejected, dialog, [this]() {
@@ -202,6 +216,17 @@ void MainWindow::on_cbxSaveDatatoExcel_stateChanged(int arg1)
     });
     connect(dialog, &QFileDialog::finished, dialog, &QObject::deleteLater);
     dialog->show();
+}
+
+void MainWindow::openRecord(bool folder)
+{
+    const QString start = windowSettings->recordDialogFolder();
+    auto *dialog = new QFileDialog(this, tr("打开记录…"), start, tr("记录文件 (*.xlsx *.csv)"));
+    dialog->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString &path) { ReviewWindow::openPath(path, this); });
+    connect(dialog, &QFileDialog::finished, dialog, &QObject::deleteLater);
+    dialog->open();
 }
 
 void MainWindow::on_btnOpenExcelDataDir_clicked()

@@ -58,6 +58,8 @@ private slots:
 private:
     void applyYAxialRange();
     // A warning that does not block: the window goes on showing values behind it.
+    // Opens a record file (or, with folder, a folder of them) in a review window.
+    void openRecord(bool folder);
     QMessageBox *openWarning(const QString &title, const QString &text);
     void showConnectFailed(const QString &reason);
     void showExportFailed(const QString &path, const QString &reason);

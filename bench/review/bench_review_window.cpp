@@ -3,8 +3,8 @@
 //
 // Usage: bench_review_window FOLDER [FOLDER...]   (folders made by bench_review)
 // Run offscreen (QT_QPA_PLATFORM=offscreen) or under an X server.
-#include "ui/review/recordloader.h"
 #include "ui/chart/sqchartview.h"
+#include "ui/review/recordloader.h"
 #include "ui/review/reviewwindow.h"
 
 #include <QApplication>
@@ -83,9 +83,9 @@ int main(int argc, char **argv)
             }
             std::printf("histories %.1f MiB\n", bytes / 1048576.0);
         }
-        std::printf("%-28s %10.2f %10lld %12lld %10.1f %8d\n",
-                    qPrintable(folder.right(28)), secs, qlonglong(w->data()->rows),
-                    qlonglong(worst), statusKb("VmHWM:") / 1024.0, w->data()->files);
+        std::printf("%-28s %10.2f %10lld %12lld %10.1f %8d\n", qPrintable(folder.right(28)), secs,
+                    qlonglong(w->data()->rows), qlonglong(worst), statusKb("VmHWM:") / 1024.0,
+                    w->data()->files);
         std::fflush(stdout);
         delete w;
     }

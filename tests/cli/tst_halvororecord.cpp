@@ -51,6 +51,7 @@ private slots:
     void unidentifiedModuleExitsWithReason_data();
     void unidentifiedModuleExitsWithReason();
     void recordsForTheDuration();
+    void csvCarriesValuesAndDigitalInputs();
     void signalLeavesEverySampledRowOnDisk_data();
     void signalLeavesEverySampledRowOnDisk();
     void survivesAFlap();
@@ -99,6 +100,7 @@ void TstHalvoroRecord::badOptionsExitWithUsage_data()
     QTest::newRow("value missing") << QStringList{"--tcp"};
     QTest::newRow("unknown option") << QStringList{"--tcp", "127.0.0.1", "--fast"};
     QTest::newRow("flag with value") << QStringList{"--tcp", "127.0.0.1", "--no-reconnect=1"};
+    QTest::newRow("format") << QStringList{"--tcp", "127.0.0.1", "--format", "xml"};
 }
 
 void TstHalvoroRecord::badOptionsExitWithUsage()
@@ -165,6 +167,47 @@ void TstHalvoroRecord::recordsForTheDuration()
         QCOMPARE(row.value(0), QStringLiteral("HV-DAM3"));
         QCOMPARE(row.mid(3), (QStringList{"1.500", "-2.250", "7.000"}));
     }
+}
+
+void TstHalvoroRecord::csvCarriesValuesAndDigitalInputs()
+{
+    QVERIFY(startSim({"--ai", "2", "--ai-values", "1.5,-2.25", "--di", "2"}));
+    QTemporaryDir out;
+    QProcess p;
+    p.start(recordBinary(), tcpArgs() << "--out" << out.path() << "--interval"
+                                      << "0.2"
+                                      << "--duration"
+                                      << "3"
+                                      << "--format"
+                                      << "csv");
+    QVERIFY(p.waitForFinished(15000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList csv = QDir(out.path()).entryList({QStringLiteral("saveData*.csv")});
+    QCOMPARE(csv.size(), 1);
+    QFile f(QDir(out.path()).filePath(csv.first()));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines =
+        QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(0), QStringLiteral("时间,UTC,状态,通道0,通道1,DI0,DI1"));
+    QVERIFY2(lines.size() >= 12, qPrintable(QString::number(lines.size())));
+    // Every reading row has its values and the digital inputs of the latest poll.
+    int readings = 0;
+    for (const QString &line : lines.mid(1)) {
+        const QStringList f = line.split(QLatin1Char(','));
+        QCOMPARE(f.size(), 7);
+        if (f.at(2) != QStringLiteral("正常"))
+            continue;
+        ++readings;
+        QCOMPARE(f.mid(3, 2), (QStringList{"1.5", "-2.25"}));
+        QVERIFY2(QStringList({"0", "1"}).contains(f.at(5))
+                     && QStringList({"0", "1"}).contains(f.at(6)),
+                 qPrintable(line));
+    }
+    QVERIFY(readings >= 10);
+    // The sidecar names the module and the link.
+    QVERIFY(QFile::exists(f.fileName() + QStringLiteral(".info.json")));
 }
 
 void TstHalvoroRecord::signalLeavesEverySampledRowOnDisk_data()
