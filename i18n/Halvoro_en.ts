@@ -352,11 +352,11 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     </message>
     <message>
         <source>文件格式</source>
-        <translation>File format</translation>
+        <translation>Format</translation>
     </message>
     <message>
         <source>Excel（文本，兼容）</source>
-        <translation>Excel (text, compatible)</translation>
+        <translation>Excel (text)</translation>
     </message>
     <message>
         <source>Excel（数值）</source>
@@ -368,7 +368,7 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     </message>
     <message>
         <source>打开记录…</source>
-        <translation>Open recording…</translation>
+        <translation>Review…</translation>
     </message>
     <message>
         <source>打开文件…</source>

@@ -230,7 +230,8 @@ void TstShellAttempts::mismatchedRepliesNeverReachTreeOrChart()
     QAbstractItemModel *model = tree->model();
     QVERIFY(model);
     const QModelIndex module = model->index(0, 0);
-    QCOMPARE(model->rowCount(module), 2);
+    // Two analog rows, then the module's four digital inputs.
+    QCOMPARE(model->rowCount(module), 2 + 4);
     for (int ch = 0; ch < 2; ++ch)
         QCOMPARE(model->index(ch, 2, module).data().toString(), QStringLiteral("0"));
     auto *chart = harness.window()->findChild<SQChartView *>(QStringLiteral("chartDisLine"));
