@@ -479,15 +479,16 @@ void TstDamsimTcp::dropClosesAndExits()
 
 void TstDamsimTcp::flapRefusesThenServesAgainAsAnotherModule()
 {
-    SimProcess sim({"--tcp", "127.0.0.1:0", "--name", "HV-DAM8", "--flap", "2,2", "--flap-name",
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--name", "HV-DAM8", "--flap", "5,2", "--flap-name",
                     "HV-OTHER", "--flap-ai", "3"});
     QVERIFY(sim.start());
     QScopedPointer<QModbusTcpClient> client(connectTo(sim));
     QCOMPARE(readRegisters(client.data(), QModbusDataUnit::InputRegisters, 0, 4).error,
              QModbusDevice::NoError);
 
-    // Up for 2 s each time: long enough for a connect and a read on a loaded machine.
-    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap down"), 5000));
+    // Up for 5 s each time: long enough for a connect and a read on a machine that builds and
+    // runs the whole suite at once (2 s was not, once).
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap down"), 8000));
     QTRY_COMPARE_WITH_TIMEOUT(client->state(), QModbusDevice::UnconnectedState, 3000);
     QModbusTcpClient refused;
     refused.setConnectionParameter(QModbusDevice::NetworkAddressParameter,
