@@ -73,7 +73,9 @@ void TstShellProgram::signalSavesEverySampledRow()
     QCOMPARE(::kill(pid_t(halvoro.processId()), signo), 0);
     QVERIFY(halvoro.waitForFinished(20000));
     QCOMPARE(halvoro.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(halvoro.exitCode(), 0);
+    QVERIFY2(halvoro.exitCode() == 0,
+             qPrintable(QStringLiteral("exit code %1; it wrote:\n").arg(halvoro.exitCode())
+                        + said.mid(std::max(0, int(said.size()) - 30)).join(QLatin1Char('\n'))));
 
     const QString workbook = shell::newestWorkbook(records.path());
     QVERIFY(!workbook.isEmpty());
