@@ -3,11 +3,12 @@
 #include "shutdownsignals.h"
 #include "station/station.h"
 #include "ui/mainwindow.h"
+#include "ui/recordingendnotices.h"
 #include "ui/review/reviewwindow.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
+#include <QPointer>
 
 int main(int argc, char *argv[])
 {
@@ -39,23 +40,14 @@ int main(int argc, char *argv[])
         result = a.exec();
     }
     station.closeSessions();
-    const QString fallbackPath = station.finishRecording();
-    // After a signal nobody may be there to close a box (log-out, shutdown); the line the
-    // recorder wrote to standard error has to do.
-    if (!fallbackPath.isEmpty() && !endedBySignal) {
-        QMessageBox::warning(
-            nullptr, QCoreApplication::translate("main", "数据存储失败"),
-            QCoreApplication::translate("main", "记录文件夹无法写入，未保存的数据已写入：\n%1")
-                .arg(QDir::toNativeSeparators(fallbackPath)));
-    }
-    // The user was told unsaved rows would be kept; when they could go nowhere, say so.
-    if (station.lostRows() > 0 && !endedBySignal) {
-        QMessageBox::critical(
-            nullptr, QCoreApplication::translate("main", "数据丢失"),
-            QCoreApplication::translate(
-                "main", "%1 行数据无法写入记录文件夹、主目录或临时文件夹，已丢失。\n%2")
-                .arg(station.lostRows())
-                .arg(station.lostReason()));
+    station.finishRecording();
+    // The boxes are open already; each exec() waits for its own, skipping any closed meanwhile.
+    QList<QPointer<QMessageBox>> notices;
+    for (QMessageBox *box : showRecordingEndNotices(station, endedBySignal))
+        notices << box;
+    for (const QPointer<QMessageBox> &box : qAsConst(notices)) {
+        if (box)
+            box->exec();
     }
     return result;
 }
