@@ -60,8 +60,8 @@ private slots:
     void repeatedSignalsDuringTheFinalSave();
     void ipv6Literals_data();
     void ipv6Literals();
-    void unsavedRowsNameTheirWorkbook_data();
-    void unsavedRowsNameTheirWorkbook();
+    void unsavedRowsAreToldOf_data();
+    void unsavedRowsAreToldOf();
 
 private:
     bool startSim(const QStringList &args);
@@ -385,25 +385,45 @@ void TstHalvoroRecord::ipv6Literals()
     QVERIFY2(reached, qPrintable(err));
 }
 
-void TstHalvoroRecord::unsavedRowsNameTheirWorkbook_data()
+void TstHalvoroRecord::unsavedRowsAreToldOf_data()
 {
     QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("homeWritable"); // else home and temporary folder are unwritable too
+    QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("note");
-    QTest::newRow("Chinese") << QStringLiteral("zh") << QStringLiteral("未能保存的");
-    QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("unsaved rows written to");
+    QTest::newRow("home, Chinese") << "zh" << true << 0 << QStringLiteral("未能保存的");
+    QTest::newRow("home, English")
+        << "en" << true << 0 << QStringLiteral("unsaved rows written to");
+    // Rows lost are the one end a caller must tell from success: a code of their own.
+    QTest::newRow("nowhere, Chinese")
+        << "zh" << false << 3 << QStringLiteral(" 行数据无法写入任何文件夹，已丢失：");
+    QTest::newRow("nowhere, English")
+        << "en" << false << 3
+        << QStringLiteral(" rows could be written to no folder and are lost: ");
 }
 
-void TstHalvoroRecord::unsavedRowsNameTheirWorkbook()
+void TstHalvoroRecord::unsavedRowsAreToldOf()
 {
     QFETCH(QString, language);
+    QFETCH(bool, homeWritable);
+    QFETCH(int, exitCode);
     QFETCH(QString, note);
     QVERIFY(startSim({"--ai", "2", "--trace"}));
     QTemporaryDir base;
     QTemporaryDir home;
     const QString out = base.filePath(QStringLiteral("records"));
+    // A folder under a plain file cannot be made or written, not even by root.
+    const QString plain = base.filePath(QStringLiteral("afile"));
+    QFile plainFile(plain);
+    QVERIFY(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+    const QString nowhere = plain + QStringLiteral("/sub");
+    QVERIFY2(!QDir().mkpath(nowhere), "the unwritable folder could be made");
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("HOME"), homeWritable ? home.path() : nowhere);
+    if (!homeWritable)
+        env.insert(QStringLiteral("TMPDIR"), nowhere);
     p.setProcessEnvironment(env);
     p.start(recordBinary(), tcpArgs() << "--out" << out << "--interval"
                                       << "0.1"
@@ -420,17 +440,24 @@ void TstHalvoroRecord::unsavedRowsNameTheirWorkbook()
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == exitCode,
+             qPrintable(QStringLiteral("exit code %1:\n%2").arg(p.exitCode()).arg(err)));
     const QStringList fallback = workbooks(home.path());
-    QCOMPARE(fallback.size(), 1);
-    const QString path = QDir(home.path()).filePath(fallback.first());
-    // A line of its own naming the workbook, in the run's language.
-    bool named = false;
+    if (homeWritable)
+        QCOMPARE(fallback.size(), 1);
+    // A line of its own, in the run's language: the workbook the rows went to, or how many
+    // were lost and why.
+    static const QRegularExpression counted(QStringLiteral("^halvoro-record: [1-9]\\d*"));
+    bool told = false;
     for (const QString &line : err.split(QLatin1Char('\n'))) {
-        named = named
-                || (line.startsWith(QStringLiteral("halvoro-record: ")) && line.contains(note)
-                    && line.contains(path));
+        if (!line.startsWith(QStringLiteral("halvoro-record: ")) || !line.contains(note))
+            continue;
+        told = told
+               || (homeWritable ? line.contains(QDir(home.path()).filePath(fallback.value(0)))
+                                : counted.match(line).hasMatch()
+                                      && line.contains(QStringLiteral("Not a directory")));
     }
-    QVERIFY2(named, qPrintable(err));
+    QVERIFY2(told, qPrintable(err));
 }
 
 QTEST_MAIN(TstHalvoroRecord)
