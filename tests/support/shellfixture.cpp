@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QSpinBox>
 #include <QTest>
 
 namespace shell {
@@ -137,7 +138,8 @@ bool WindowHarness::isConnected() const
     return connectButton()->text() == connectedButtonText();
 }
 
-QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton, bool autoReconnect)
+QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton, bool autoReconnect,
+                              quint16 tcpPort)
 {
     if (clickConnectButton) {
         auto *btn = window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort"));
@@ -172,6 +174,12 @@ QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton, bool 
     if (!reconnect)
         return QStringLiteral("no cbxAutoReconnect");
     reconnect->setChecked(autoReconnect);
+    if (tcpPort != 0) {
+        auto *port = dialog->findChild<QSpinBox *>(QStringLiteral("sbxTcpPort"));
+        if (!port)
+            return QStringLiteral("no sbxTcpPort");
+        port->setValue(tcpPort);
+    }
     if (!dialog->isUseEth())
         return QStringLiteral("Ethernet not selected");
     sure->click();

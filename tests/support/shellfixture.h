@@ -98,9 +98,9 @@ private:
 
 // Clicks the connect button, fills the connection dialog for Ethernet at 127.0.0.1 and confirms.
 // Returns an empty string on success, else what went wrong (nothing is confirmed then).
-// autoReconnect sets the dialog's "断线自动重连" box.
+// autoReconnect sets the dialog's "断线自动重连" box; a tcpPort other than 0 its port field.
 QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton = true,
-                              bool autoReconnect = true);
+                              bool autoReconnect = true, quint16 tcpPort = 0);
 
 // Number of this process's TCP connections to port 502 that are established.
 int ownConnectionsTo502();
