@@ -1,8 +1,10 @@
 // Loaded into the real halvoro binary by Qt itself (QT_LOAD_TESTABILITY=1 makes QApplication
 // load libqttestability and call qt_testability_init), so the program under test is the
 // installed one, its own main() included. It does what a user would: connect to 127.0.0.1
-// through the dialog, set the interval to 0.1 s and start recording into
-// $HALVORO_DRIVER_RECORD_DIR. It tells the test where it got on standard error:
+// through the dialog (at the port in $HALVORO_DRIVER_TCP_PORT when set, else the dialog's own),
+// then, when $HALVORO_DRIVER_RECORD_DIR is set, set the interval to 0.1 s and start recording
+// into that folder. It tells the test where it got on standard error:
+//   DRIVER CONNECTED <epoch ms>   connected, and nothing more to do (no folder to record into)
 //   DRIVER RECORDING <epoch ms>   recording has been switched on
 //   DRIVER FAILED <why>
 // Only widgets by object name and Qt's own classes: nothing of the program is linked in.
@@ -18,6 +20,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -112,6 +115,14 @@ private:
             ip->setText(QStringLiteral("127.0.0.1"));
             if (!eth->isChecked())
                 eth->click();
+            if (qEnvironmentVariableIsSet("HALVORO_DRIVER_TCP_PORT")) {
+                auto *port = dialog->findChild<QSpinBox *>(QStringLiteral("sbxTcpPort"));
+                if (!port) {
+                    fail(QStringLiteral("connection dialog without its port field"));
+                    return;
+                }
+                port->setValue(qEnvironmentVariableIntValue("HALVORO_DRIVER_TCP_PORT"));
+            }
             lastSeen = QStringLiteral("address '%1', Ethernet %2, confirm %3")
                            .arg(ip->text())
                            .arg(eth->isChecked())
@@ -123,6 +134,12 @@ private:
         case 2: {
             if (connectButton->text() == idleText)
                 return;
+            if (!qEnvironmentVariableIsSet("HALVORO_DRIVER_RECORD_DIR")) {
+                say(QStringLiteral("CONNECTED %1").arg(QDateTime::currentMSecsSinceEpoch()));
+                tick.stop();
+                ++stage;
+                break;
+            }
             auto *interval = visibleChild<QDoubleSpinBox>("dSboxSaveExcelSpace");
             auto *record = visibleChild<QCheckBox>("cbxSaveDatatoExcel");
             if (!interval || !record) {
