@@ -25,11 +25,10 @@ QList<QMessageBox *> showRecordingEndNotices(const Station &station, bool endedB
         return shown;
     // The texts keep the context they had in main(), where they were first shown.
     if (!station.fallbackPath().isEmpty()) {
-        shown << openBox(QMessageBox::Warning,
-                         QCoreApplication::translate("main", "数据存储失败"),
-                         QCoreApplication::translate(
-                             "main", "记录文件夹无法写入，未保存的数据已写入：\n%1")
-                             .arg(QDir::toNativeSeparators(station.fallbackPath())));
+        shown << openBox(
+            QMessageBox::Warning, QCoreApplication::translate("main", "数据存储失败"),
+            QCoreApplication::translate("main", "记录文件夹无法写入，未保存的数据已写入：\n%1")
+                .arg(QDir::toNativeSeparators(station.fallbackPath())));
     }
     if (station.lostRows() > 0) {
         shown << openBox(

@@ -141,7 +141,8 @@ void TstWindowFormat::recordsInTheChosenFormat()
     QVERIFY(combo->isEnabled());
     QCOMPARE(combo->currentText(), item);
 
-    const QString pattern = csv ? QStringLiteral("saveData*.csv") : QStringLiteral("saveData*.xlsx");
+    const QString pattern =
+        csv ? QStringLiteral("saveData*.csv") : QStringLiteral("saveData*.xlsx");
     const QStringList files = QDir(folder.path()).entryList({pattern}, QDir::Files);
     QCOMPARE(files.size(), 1);
     const QString path = QDir(folder.path()).filePath(files.first());
@@ -152,8 +153,7 @@ void TstWindowFormat::recordsInTheChosenFormat()
     QString readFailure;
     int readings = 0;
     if (csv) {
-        const QJsonObject file =
-            recreader::readCsv({path}, &readFailure).value(path).toObject();
+        const QJsonObject file = recreader::readCsv({path}, &readFailure).value(path).toObject();
         QVERIFY2(readFailure.isEmpty() && !file.contains("error"), qPrintable(readFailure));
         QVERIFY(file.value("bom").toBool());
         const QJsonArray rows = file.value("rows").toArray();
@@ -174,8 +174,7 @@ void TstWindowFormat::recordsInTheChosenFormat()
         QCOMPARE(info.value("link").toObject().value("port").toInt(), int(sim->tcpPort()));
         QCOMPARE(info.value("sampleRows").toInt(), readings);
     } else {
-        const QJsonObject file =
-            recreader::readXlsx({path}, &readFailure).value(path).toObject();
+        const QJsonObject file = recreader::readXlsx({path}, &readFailure).value(path).toObject();
         QVERIFY2(readFailure.isEmpty() && !file.contains("error"), qPrintable(readFailure));
         QCOMPARE(file.value("sheets").toVariant().toStringList(), (QStringList{"数据", "信息"}));
         const QJsonObject sheets = file.value("rows").toObject();
@@ -204,7 +203,8 @@ void TstWindowFormat::recordsInTheChosenFormat()
         QMap<QString, QVariant> info;
         for (const QJsonValue &r : sheets.value("信息").toArray()) {
             const QJsonArray row = r.toArray();
-            info.insert(row.at(0).toArray().at(0).toString(), row.at(1).toArray().at(0).toVariant());
+            info.insert(row.at(0).toArray().at(0).toString(),
+                        row.at(1).toArray().at(0).toVariant());
         }
         QCOMPARE(info.value("module.name").toString(), kModule);
         QCOMPARE(info.value("link.port").toInt(), int(sim->tcpPort()));
