@@ -5,6 +5,7 @@
 #include "tests/support/shellfixture.h"
 
 #include "dam/connectdev.h"
+#include "dam/reading.h"
 #include "station/station.h"
 #include "tests/recording/recordreader.h"
 #include "tests/support/simprocess.h"
@@ -49,6 +50,7 @@ private:
     shell::WindowHarness harness;
     std::unique_ptr<SimProcess> sim;
     int goodAiReports = 0;
+    int diReadings = 0;
 };
 
 namespace {
@@ -66,9 +68,13 @@ void TstWindowFormat::initTestCase()
 void TstWindowFormat::init()
 {
     goodAiReports = 0;
+    diReadings = 0;
     QVERIFY(harness.start([this](Station *station) {
         connect(station->connection(), &ConnectDev::mbRwAnalysisFinish_aiVal_sig, this,
                 [this](int err, ModbusPort::MB_DATA) { goodAiReports += err == 0 ? 1 : 0; });
+        connect(station->connection(), &ConnectDev::reading_sig, this, [this](const Reading &r) {
+            diReadings += !r.isAnalog() && !r.di.isEmpty() ? 1 : 0;
+        });
     }));
 }
 
@@ -124,8 +130,9 @@ void TstWindowFormat::recordsInTheChosenFormat()
         shell::confirmEthernetDialog(harness.window(), true, true, sim->tcpPort());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QTRY_VERIFY_WITH_TIMEOUT(harness.isConnected(), 10000);
-    // The title row takes its channels from the readings seen so far.
-    QTRY_VERIFY(goodAiReports > 0);
+    // The title row takes its channels from the readings seen so far, and every row its digital
+    // inputs from the latest poll: both have been read before recording starts.
+    QTRY_VERIFY(goodAiReports > 0 && diReadings > 0);
 
     QVERIFY(chooseFormat(item));
     child<QDoubleSpinBox>("dSboxSaveExcelSpace")->setValue(0.1);
