@@ -4,8 +4,12 @@
 // through the dialog (at the port in $HALVORO_DRIVER_TCP_PORT when set, else the dialog's own),
 // then, when $HALVORO_DRIVER_RECORD_DIR is set, set the interval to 0.1 s and start recording
 // into that folder. It tells the test where it got on standard error:
+// With $HALVORO_DRIVER_CLOSE_FILE set, once that file exists it closes the main window as a user
+// does, then tells and closes every message box that comes up until the program ends.
 //   DRIVER CONNECTED <epoch ms>   connected, and nothing more to do (no folder to record into)
 //   DRIVER RECORDING <epoch ms>   recording has been switched on
+//   DRIVER CLOSED                 the main window has been closed
+//   DRIVER BOX <title>|<text>     a message box (the text's line breaks as spaces), closed
 //   DRIVER FAILED <why>
 // Only widgets by object name and Qt's own classes: nothing of the program is linked in.
 
@@ -15,9 +19,11 @@
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -69,8 +75,38 @@ private:
         tick.stop();
     }
 
+    // After the recording has started: the main window closed on the test's word, then every
+    // box that comes up told and closed.
+    void closeAndAnswer()
+    {
+        if (stage == 4) {
+            if (!QFile::exists(qEnvironmentVariable("HALVORO_DRIVER_CLOSE_FILE")))
+                return;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *main = qobject_cast<QMainWindow *>(w); main && main->isVisible())
+                    main->close();
+            }
+            say(QStringLiteral("CLOSED"));
+            ++stage;
+            return;
+        }
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box || !box->isVisible())
+                continue;
+            say(QStringLiteral("BOX %1|%2")
+                    .arg(box->windowTitle(),
+                         box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+            box->button(QMessageBox::Ok)->click();
+        }
+    }
+
     void step()
     {
+        if (stage >= 4) {
+            closeAndAnswer();
+            return;
+        }
         if (clock.elapsed() > 30000) {
             QStringList shown;
             for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -166,7 +202,8 @@ private:
             emit dialog->fileSelected(qEnvironmentVariable("HALVORO_DRIVER_RECORD_DIR"));
             dialog->hide();
             say(QStringLiteral("RECORDING %1").arg(QDateTime::currentMSecsSinceEpoch()));
-            tick.stop();
+            if (!qEnvironmentVariableIsSet("HALVORO_DRIVER_CLOSE_FILE"))
+                tick.stop();
             ++stage;
             break;
         }
