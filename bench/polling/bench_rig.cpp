@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -48,13 +49,28 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// Runs the event loop, blocking between events, until done() or timeoutMs; checked every 5 ms.
 bool spinUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
     return done();
+}
+
+// Only the event loop, for exactly ms.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QStringList moduleArgs()
@@ -65,8 +81,8 @@ QStringList moduleArgs()
 struct Result
 {
     int modules = 0;
-    double cycleMs = 0;      // the median of the modules' median cycle periods
-    double worstCycleMs = 0; // the slowest module's median
+    double cycleMs = 0;        // the median of the modules' median cycle periods
+    double worstCycleMs = 0;   // the slowest module's median
     double cpuPerModuleMs = 0; // CPU ms per s of wall time, per module
     int failed = 0;
 };
@@ -79,8 +95,9 @@ Result measure(int modules, int seconds, const std::function<int(ConnectDev &, i
     ConnectDev cd;
     int identified = 0;
     int identityFailed = 0;
-    QObject::connect(&cd, &ConnectDev::mbRwAnalysisFinish_sig, &cd,
-                     [&](int err, ModbusPort::MB_DATA) { ++(err == 0 ? identified : identityFailed); });
+    QObject::connect(
+        &cd, &ConnectDev::mbRwAnalysisFinish_sig, &cd,
+        [&](int err, ModbusPort::MB_DATA) { ++(err == 0 ? identified : identityFailed); });
     QElapsedTimer clock;
     clock.start();
     bool measuring = false;
@@ -105,12 +122,12 @@ Result measure(int modules, int seconds, const std::function<int(ConnectDev &, i
         std::fprintf(stderr, "bench_rig: %d of %d modules identified\n", identified, modules);
         return r;
     }
-    spinUntil([] { return false; }, 1000); // the first cycles settle
+    runFor(1000); // the first cycles settle
 
     measuring = true;
     const double cpu0 = cpuSeconds();
     const double wall0 = double(clock.nsecsElapsed()) / 1e9;
-    spinUntil([] { return false; }, seconds * 1000);
+    runFor(seconds * 1000);
     const double wall = double(clock.nsecsElapsed()) / 1e9 - wall0;
     const double cpu = cpuSeconds() - cpu0;
     measuring = false;
@@ -166,8 +183,8 @@ int main(int argc, char *argv[])
 
     std::vector<std::unique_ptr<SimProcess>> sims;
     for (int k = 0; k < modules; ++k) {
-        sims.push_back(std::make_unique<SimProcess>(QStringList{"--tcp", "127.0.0.1:0"}
-                                                    << moduleArgs()));
+        sims.push_back(
+            std::make_unique<SimProcess>(QStringList{"--tcp", "127.0.0.1:0"} << moduleArgs()));
         if (!sims.back()->start()) {
             std::fprintf(stderr, "bench_rig: a simulator did not start\n");
             return 1;
@@ -210,8 +227,12 @@ int main(int argc, char *argv[])
     // Each module's cycle on the wire: an AI read (8-byte request, 5 + 4 bytes per channel of
     // reply) and a DI read (8, 5 + 2 per channel), 11 bit times per byte.
     const double wireMs = double((8 + 5 + 4 * kAi) + (8 + 5 + 2 * kDi)) * 11.0 * 1000.0 / 115200.0;
-    std::printf("  wire time %.2f ms per module, %.2f ms for the three; the cycle adds %.2f ms "
-                "(the 60 ms pause between cycles included)\n",
-                wireMs, 3 * wireMs, serial.cycleMs - 3 * wireMs);
+    // A pseudo-terminal hands bytes over at once whatever its baud rate, so the wire time is
+    // worked out rather than seen; what the cycle spends besides the pause between cycles is
+    // the exchanges' own overhead (the simulator ends a frame after 5 ms of silence).
+    constexpr double kPauseMs = 60.0;
+    std::printf("  wire time at 115200 baud %.2f ms per module, %.2f ms for the three; the cycle "
+                "is the %.0f ms pause between cycles + %.2f ms for the six exchanges\n",
+                wireMs, 3 * wireMs, kPauseMs, serial.cycleMs - kPauseMs);
     return 0;
 }

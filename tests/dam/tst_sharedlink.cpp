@@ -245,8 +245,8 @@ void TstSharedLink::oneModuleFailingLeavesTheOthers_data()
     QTest::addColumn<QList<int>>("failing"); // indexes into units
     QTest::addColumn<bool>("comesBack");
     QTest::newRow("rtu, one module falls silent")
-        << Link::Rtu << QList<int>{1, 2, 3} << QStringList{"--fault-units", "2", "--silent-after", "2"}
-        << QList<int>{1} << false;
+        << Link::Rtu << QList<int>{1, 2, 3}
+        << QStringList{"--fault-units", "2", "--silent-after", "2"} << QList<int>{1} << false;
     QTest::newRow("tcp, one unit flaps")
         << Link::Tcp << QList<int>{1, 2, 3} << QStringList{"--fault-units", "2", "--flap", "2,4"}
         << QList<int>{1} << true;
@@ -276,11 +276,10 @@ void TstSharedLink::oneModuleFailingLeavesTheOthers()
     }
     DefDevInf *failingDev = dev(failing.first());
     qint64 firstFailure = -1;
-    connect(conn.get(), &ConnectDev::readFailed_sig, conn.get(),
-            [&](DefDevInf *module, bool, int) {
-                if (module == failingDev && firstFailure < 0)
-                    firstFailure = readings.clock.elapsed();
-            });
+    connect(conn.get(), &ConnectDev::readFailed_sig, conn.get(), [&](DefDevInf *module, bool, int) {
+        if (module == failingDev && firstFailure < 0)
+            firstFailure = readings.clock.elapsed();
+    });
 
     for (int k : failing)
         QTRY_VERIFY_WITH_TIMEOUT(lost.at(k)->count() == 1, 20000);
@@ -380,15 +379,14 @@ void TstSharedLink::secondAddOnAnOpenDevice_data()
     QTest::addColumn<int>("parity");
     QTest::addColumn<int>("addr");
     QTest::addColumn<QString>("failure"); // empty: the add shares the port
-    QTest::newRow("same settings, other address") << 115200 << int(QSerialPort::NoParity) << 2
-                                                  << QString();
-    QTest::newRow("other baud rate")
-        << 9600 << int(QSerialPort::NoParity) << 2
-        << QStringLiteral("此串口已用其他设置打开（115200 8N1）");
+    QTest::newRow("same settings, other address")
+        << 115200 << int(QSerialPort::NoParity) << 2 << QString();
+    QTest::newRow("other baud rate") << 9600 << int(QSerialPort::NoParity) << 2
+                                     << QStringLiteral("此串口已用其他设置打开（115200 8N1）");
     QTest::newRow("other parity") << 115200 << int(QSerialPort::EvenParity) << 2
                                   << QStringLiteral("此串口已用其他设置打开（115200 8N1）");
     QTest::newRow("same address") << 115200 << int(QSerialPort::NoParity) << 1
-                                   << QStringLiteral("地址 1 的设备已连接");
+                                  << QStringLiteral("地址 1 的设备已连接");
 }
 
 void TstSharedLink::secondAddOnAnOpenDevice()
