@@ -247,8 +247,9 @@ void TstSharedLink::oneModuleFailingLeavesTheOthers_data()
     QTest::newRow("rtu, one module falls silent")
         << Link::Rtu << QList<int>{1, 2, 3}
         << QStringList{"--fault-units", "2", "--silent-after", "2"} << QList<int>{1} << false;
+    // Down long enough for the whole measurement to fall inside the outage.
     QTest::newRow("tcp, one unit flaps")
-        << Link::Tcp << QList<int>{1, 2, 3} << QStringList{"--fault-units", "2", "--flap", "2,4"}
+        << Link::Tcp << QList<int>{1, 2, 3} << QStringList{"--fault-units", "2", "--flap", "2,8"}
         << QList<int>{1} << true;
     // Every unit down: the connection itself goes, and every module comes back on a new one.
     QTest::newRow("tcp, the whole connection flaps")
