@@ -362,6 +362,9 @@ void ModbusPort::sendNext()
                                  .arg(unit.startAddress())
                                  .arg(unit.valueCount());
         reply = sendRequest(kRead, unit, curMbData.devId);
+    } else if (curMbData.rw == kLineBytes) {
+        LOG_INFO(kLogTag) << "send line bytes:" << curMbData.lineBytes.size();
+        reply = link ? link->sendRaw(curMbData.lineBytes, curMbData.holdMs) : nullptr;
     } else if (curMbData.rw == kWrite) {
         reply = sendRequest(kWrite, unit, curMbData.devId);
         LOG_INFO(kLogTag) << QStringLiteral("send MB WRITE:id%1,sAddr%2,cnt%3,")
@@ -524,6 +527,22 @@ int ModbusPort::readData(void *userdata, uchar devId, QModbusDataUnit::RegisterT
                              .arg(cnt);
     const QModbusDataUnit unit(reqType, startAddress, QVector<quint16>(cnt, 0));
     return submitRequest(userdata, devId, kRead, unit, mcuUid);
+}
+
+int ModbusPort::sendLineBytes(const QByteArray &bytes, int holdMs)
+{
+    if (phase == Phase::Direct)
+        return -1;
+    MB_DATA req;
+    req.rw = kLineBytes;
+    req.err = QModbusDevice::NoError;
+    req.devId = 0;
+    req.mbPort = nullptr;
+    req.userdata = nullptr;
+    req.lineBytes = bytes;
+    req.holdMs = holdMs;
+    addMbReqData(req);
+    return 0;
 }
 
 int ModbusPort::readDataOnce(uchar unit, QModbusDataUnit::RegisterType reqType, int startAddress,

@@ -47,12 +47,16 @@ public:
         // Retries after a timeout: -1 the link's own count. A module already known to be silent
         // on a line others share is asked once.
         qint32 retries = -1;
+        // rw kLineBytes: the bytes and how long the line is held after them.
+        QByteArray lineBytes;
+        qint32 holdMs = 0;
     };
 
     enum ReqState : quint8 { ReqIdle = 0, ReqWaitReply = 1, ReqReplyDone = 2 };
     // MB_DATA::rw
     static constexpr qint32 kWrite = 0;
     static constexpr qint32 kRead = 1;
+    static constexpr qint32 kLineBytes = 2; // raw bytes on a serial line (sendLineBytes)
     // connectionType()
     static constexpr qint32 kConnNone = 0;
     static constexpr qint32 kConnSerial = 1;
@@ -82,6 +86,9 @@ public:
     Q_INVOKABLE int writeData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
                               int startAddress, ushort cnt, QVector<quint16> data,
                               QString mcuUid = QString());
+    // Queues bytes outside Modbus (a module's command-mode text) for a serial line, which is
+    // then held for holdMs; reported like a write. Queued mode only.
+    int sendLineBytes(const QByteArray &bytes, int holdMs);
     // A read sent once, without the link's retries after a timeout (queued mode only).
     int readDataOnce(uchar devId, QModbusDataUnit::RegisterType reqType, int startAddress,
                      ushort cnt);

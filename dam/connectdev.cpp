@@ -124,6 +124,9 @@ int ConnectDev::shareWith(ModbusPort *port, uchar devId, ModbusPort **opened)
     }
     if (opened)
         *opened = port;
+    if (port->connectionType() == ModbusPort::kConnSerial && share.left.contains(devId))
+        port->sendLineBytes(CommUart::modeSwitchCommand(devId),
+                            CommUart::modeSwitchSleepMs(share.baud));
     // On a port others use, a module that does not answer (a retry, most often) costs them one
     // wait, not one per retry.
     if (share.users.isEmpty())
@@ -232,6 +235,8 @@ void ConnectDev::resumeDev(DefDevInf *dev, ModbusPort *port)
     ModbusPort *before = dev->port;
     dev->port = port;
     dev->valid = true;
+    if (shares.contains(port))
+        shares[port].left.removeAll(dev->devId);
     // The cycle that failed may have left a part awaited on the old port.
     cycles.remove(dev);
     cycleFor(dev);
@@ -273,6 +278,8 @@ void ConnectDev::releaseDev(DefDevInf *dev)
     const int use = it->users.indexOf(dev->devId);
     if (use >= 0)
         it->users.removeAt(use);
+    if (!it->left.contains(dev->devId))
+        it->left.append(dev->devId);
     // The others on the line must not wait for the reads of a module that is gone.
     if (!it->users.isEmpty()) {
         port->dropQueuedReads(dev->devId);

@@ -251,6 +251,14 @@ void TstSharedLink::oneModuleFailingLeavesTheOthers_data()
     QTest::newRow("tcp, one unit flaps")
         << Link::Tcp << QList<int>{1, 2, 3} << QStringList{"--fault-units", "2", "--flap", "2,8"}
         << QList<int>{1} << true;
+    // Back from its outage the module waits in its ASCII command mode, as after a reboot.
+    QTest::newRow("rtu, one module flaps")
+        << Link::Rtu << QList<int>{1, 2, 3} << QStringList{"--fault-units", "3", "--flap", "2,8"}
+        << QList<int>{2} << true;
+    // Up long enough after an outage for a retry of every module to fall inside.
+    QTest::newRow("rtu, the whole line flaps")
+        << Link::Rtu << QList<int>{1, 2, 3} << QStringList{"--flap", "6,3"} << QList<int>{0, 1, 2}
+        << true;
     // Every unit down: the connection itself goes, and every module comes back on a new one.
     QTest::newRow("tcp, the whole connection flaps")
         << Link::Tcp << QList<int>{1, 2} << QStringList{"--flap", "2,3"} << QList<int>{0, 1}
@@ -317,12 +325,20 @@ void TstSharedLink::oneModuleFailingLeavesTheOthers()
         QVERIFY(sessions.at(failing.first())->isRetrying());
         return;
     }
-    for (int k : failing) {
-        QTRY_VERIFY_WITH_TIMEOUT(back.at(k)->count() >= 1, 20000);
-        QCOMPARE(sessions.at(k)->device(), dev(k));
-        const int before = readings.count(dev(k));
-        QTRY_VERIFY_WITH_TIMEOUT(readings.count(dev(k)) >= before + 3, 5000);
-    }
+    // Each failed module comes back (Connected again means a reading arrived) as the same
+    // block; checked at a moment when every module is up, as a flapping line is not for long.
+    const auto allBack = [&]() {
+        for (int k : failing) {
+            if (back.at(k)->count() < 1)
+                return false;
+        }
+        return std::all_of(sessions.begin(), sessions.end(), [](const auto &s) {
+            return s->state() == DeviceSession::State::Connected;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allBack(), 30000);
+    for (int k : failing)
+        QCOMPARE(qvariant_cast<DefDevInf *>(back.at(k)->first().at(0)), dev(k));
     // Back on one shared port, whatever happened to the connection.
     QCOMPARE(conn->portList.size(), 1);
     for (int k = 0; k < units.size(); ++k)
