@@ -263,7 +263,8 @@ void DeviceSession::retryNow()
         return;
     closeAttempt(retryPort);
     LOG_INFO(kLogTag) << "reconnect attempt" << attempt << "to" << link.where();
-    // Each attempt gets a fresh port, so nothing of the lost link's state carries over.
+    // A fresh port, so nothing of the lost link's state carries over; unless the link still
+    // serves other modules, which are not to be disturbed: then the module is asked there.
     ModbusPort *port = nullptr;
     if (startAttempt(&port) != 0) {
         scheduleRetry();
