@@ -127,9 +127,9 @@ int ConnectDev::shareWith(ModbusPort *port, uchar devId, ModbusPort **opened)
     if (port->connectionType() == ModbusPort::kConnSerial && share.left.contains(devId))
         port->sendLineBytes(CommUart::modeSwitchCommand(devId),
                             CommUart::modeSwitchSleepMs(share.baud));
-    // On a port others use, a module that does not answer (a retry, most often) costs them one
-    // wait, not one per retry.
-    if (share.users.isEmpty())
+    // A module asked back on a port others use (a retry after a loss) costs them one wait when
+    // it does not answer, not one per retry; a module added anew gets the usual retries.
+    if (share.users.isEmpty() || !share.left.contains(devId))
         port->readHoldingReg(nullptr, devId, kIdentityStart, ushort(kIdentityCount), QString());
     else
         port->readDataOnce(devId, QModbusDataUnit::HoldingRegisters, kIdentityStart,
@@ -569,6 +569,8 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
     dev->setParent(this);
     cycleFor(dev);
     fitTimeout(port);
+    if (shares.contains(port))
+        shares[port].left.removeAll(rec.devId);
 
     announcing = dev;
     emit mbRwAnalysisFinish_sig(0, rec);

@@ -185,8 +185,9 @@ private:
         // Identity reads of abandoned attempts already on the wire, by unit address: their
         // reports answer nobody.
         QHash<quint8, int> staleIdentity;
-        // Modules that left a serial line still open (lost or closed): one that comes back may
-        // have restarted in its command mode, so it is sent the mode switch again first.
+        // Modules that left the port while others stayed (lost or closed). One that comes back
+        // is asked once, and on a serial line it may have restarted in its command mode, so it
+        // is sent the mode switch again first.
         QList<quint8> left;
     };
     QHash<const ModbusPort *, PortShare> shares;
