@@ -52,7 +52,28 @@ QModbusReply *ModbusLink::sendRequest(qint32 rw, const QModbusDataUnit &unit, in
         return nullptr;
     }
     auto *reply = new QModbusReply(QModbusReply::Common, serverAddress, this);
-    pending = Pending{reply, pdu, unit, quint8(serverAddress), retries, 0};
+    pending = Pending{reply, pdu, unit, quint8(serverAddress), retries, 0, QByteArray(), 0};
+    hasPending = true;
+    sendAttempt();
+    return reply;
+}
+
+QModbusReply *ModbusLink::sendRaw(const QByteArray &bytes, int holdMs)
+{
+    if (linkState != QModbusDevice::ConnectedState) {
+        setError(QModbusDevice::ConnectionError, tr("Device not connected."));
+        return nullptr;
+    }
+    if (hasPending) {
+        setError(QModbusDevice::WriteError, tr("A request is still awaited."));
+        return nullptr;
+    }
+    if (!carriesRaw() || bytes.isEmpty()) {
+        setError(QModbusDevice::ProtocolError, tr("Modbus has no request for this."));
+        return nullptr;
+    }
+    auto *reply = new QModbusReply(QModbusReply::Common, 0, this);
+    pending = Pending{reply, QByteArray(), QModbusDataUnit(), 0, 0, 0, bytes, qMax(0, holdMs)};
     hasPending = true;
     sendAttempt();
     return reply;
@@ -60,7 +81,8 @@ QModbusReply *ModbusLink::sendRequest(qint32 rw, const QModbusDataUnit &unit, in
 
 void ModbusLink::startResponseTimer()
 {
-    responseTimer.start(qMax(0, timeoutMs));
+    // Raw bytes get no answer: the line is held for their time instead.
+    responseTimer.start(pending.raw.isEmpty() ? qMax(0, timeoutMs) : pending.holdMs);
 }
 
 void ModbusLink::sendAttempt()
@@ -73,6 +95,10 @@ void ModbusLink::responseTimedOut()
 {
     if (!hasPending)
         return;
+    if (!pending.raw.isEmpty()) {
+        finish(modbusframe::Outcome());
+        return;
+    }
     // Nobody waits for a reply its owner has released: no point asking again.
     if (pending.reply && pending.triesLeft > 0 && mayRetry()) {
         --pending.triesLeft;

@@ -50,6 +50,10 @@ public:
     // Sends a read (rw 1) or write (rw 0) of unit to serverAddress. Null when the link is not
     // connected, a request is still awaited or Modbus has no frame for it (error() says which).
     QModbusReply *sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress);
+    // Puts bytes on the line as they are (a command outside Modbus) and holds the line for
+    // holdMs after them; the reply finishes without values once that time is over. Null when
+    // the link is not connected, a request is awaited or the line carries only Modbus frames.
+    QModbusReply *sendRaw(const QByteArray &bytes, int holdMs);
 
 signals:
     void stateChanged(QModbusDevice::State state);
@@ -64,12 +68,16 @@ protected:
         quint8 server = 0;
         int triesLeft = 0;
         int attempt = 0; // 1 for the first sending
+        QByteArray raw;  // sendRaw's bytes, sent instead of a frame
+        int holdMs = 0;
     };
 
     virtual bool openLine() = 0;
     virtual void closeLine() = 0;
     // Sends pending's frame once more (the first time too).
     virtual void transmit() = 0;
+    // Whether sendRaw may put bytes on this line.
+    virtual bool carriesRaw() const { return false; }
     // A timed-out attempt may be sent again on this line as it is now.
     virtual bool mayRetry() const { return true; }
     // The last attempt timed out; called before the reply is finished.

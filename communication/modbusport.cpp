@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -273,9 +274,39 @@ bool ModbusPort::isReqListEmpty() const
     return mbReqList.isEmpty();
 }
 
+int ModbusPort::dropQueuedReads(quint8 unit, int startAddress)
+{
+    QMutexLocker locker(&mbReqMutex);
+    const int before = mbReqList.size();
+    mbReqList.erase(std::remove_if(mbReqList.begin(), mbReqList.end(),
+                                   [&](const MB_DATA &d) {
+                                       return d.rw == kRead && d.devId == unit
+                                              && (startAddress < 0
+                                                  || d.unit.startAddress() == startAddress);
+                                   }),
+                    mbReqList.end());
+    return before - mbReqList.size();
+}
+
+bool ModbusPort::awaitsRead(quint8 unit, int startAddress) const
+{
+    return phase == Phase::WaitReply && curMbData.rw == kRead && curMbData.devId == unit
+           && curMbData.unit.startAddress() == startAddress;
+}
+
 QModbusReply *ModbusPort::sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress)
 {
-    return requestSender ? requestSender(link, rw, unit, serverAddress) : nullptr;
+    if (!requestSender)
+        return nullptr;
+    // The link takes its count of retries when the request is handed over.
+    if (!link || curMbData.retries < 0 || phase == Phase::Direct)
+        return requestSender(link, rw, unit, serverAddress);
+    const int usual = link->numberOfRetries();
+    link->setNumberOfRetries(curMbData.retries);
+    QModbusReply *reply = requestSender(link, rw, unit, serverAddress);
+    if (link)
+        link->setNumberOfRetries(usual);
+    return reply;
 }
 
 void ModbusPort::modbusTaskSer()
@@ -331,6 +362,9 @@ void ModbusPort::sendNext()
                                  .arg(unit.startAddress())
                                  .arg(unit.valueCount());
         reply = sendRequest(kRead, unit, curMbData.devId);
+    } else if (curMbData.rw == kLineBytes) {
+        LOG_INFO(kLogTag) << "send line bytes:" << curMbData.lineBytes.size();
+        reply = link ? link->sendRaw(curMbData.lineBytes, curMbData.holdMs) : nullptr;
     } else if (curMbData.rw == kWrite) {
         reply = sendRequest(kWrite, unit, curMbData.devId);
         LOG_INFO(kLogTag) << QStringLiteral("send MB WRITE:id%1,sAddr%2,cnt%3,")
@@ -495,6 +529,29 @@ int ModbusPort::readData(void *userdata, uchar devId, QModbusDataUnit::RegisterT
     return submitRequest(userdata, devId, kRead, unit, mcuUid);
 }
 
+int ModbusPort::sendLineBytes(const QByteArray &bytes, int holdMs)
+{
+    if (phase == Phase::Direct)
+        return -1;
+    MB_DATA req;
+    req.rw = kLineBytes;
+    req.err = QModbusDevice::NoError;
+    req.devId = 0;
+    req.mbPort = nullptr;
+    req.userdata = nullptr;
+    req.lineBytes = bytes;
+    req.holdMs = holdMs;
+    addMbReqData(req);
+    return 0;
+}
+
+int ModbusPort::readDataOnce(uchar unit, QModbusDataUnit::RegisterType reqType, int startAddress,
+                             ushort cnt)
+{
+    const QModbusDataUnit request(reqType, startAddress, QVector<quint16>(cnt, 0));
+    return submitRequest(nullptr, unit, kRead, request, QString(), 0);
+}
+
 int ModbusPort::writeData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
                           int startAddress, ushort cnt, QVector<quint16> data, QString mcuUid)
 {
@@ -513,10 +570,11 @@ int ModbusPort::writeData(void *userdata, uchar devId, QModbusDataUnit::Register
 // Queued mode hands the request to the task loop; direct mode sends it at once and reports
 // through the same completion path.
 int ModbusPort::submitRequest(void *userdata, uchar devId, qint32 rw, const QModbusDataUnit &unit,
-                              const QString &mcuUid)
+                              const QString &mcuUid, qint32 retries)
 {
     if (phase != Phase::Direct) {
         MB_DATA req;
+        req.retries = retries;
         req.mcuUid = mcuUid;
         req.rw = rw;
         req.err = QModbusDevice::NoError;

@@ -44,12 +44,19 @@ public:
         QModbusDataUnit unit;
         ModbusPort *mbPort;
         void *userdata;
+        // Retries after a timeout: -1 the link's own count. A module already known to be silent
+        // on a line others share is asked once.
+        qint32 retries = -1;
+        // rw kLineBytes: the bytes and how long the line is held after them.
+        QByteArray lineBytes;
+        qint32 holdMs = 0;
     };
 
     enum ReqState : quint8 { ReqIdle = 0, ReqWaitReply = 1, ReqReplyDone = 2 };
     // MB_DATA::rw
     static constexpr qint32 kWrite = 0;
     static constexpr qint32 kRead = 1;
+    static constexpr qint32 kLineBytes = 2; // raw bytes on a serial line (sendLineBytes)
     // connectionType()
     static constexpr qint32 kConnNone = 0;
     static constexpr qint32 kConnSerial = 1;
@@ -79,12 +86,24 @@ public:
     Q_INVOKABLE int writeData(void *userdata, uchar devId, QModbusDataUnit::RegisterType reqType,
                               int startAddress, ushort cnt, QVector<quint16> data,
                               QString mcuUid = QString());
+    // Queues bytes outside Modbus (a module's command-mode text) for a serial line, which is
+    // then held for holdMs; reported like a write. Queued mode only.
+    int sendLineBytes(const QByteArray &bytes, int holdMs);
+    // A read sent once, without the link's retries after a timeout (queued mode only).
+    int readDataOnce(uchar devId, QModbusDataUnit::RegisterType reqType, int startAddress,
+                     ushort cnt);
     // The device address given to the last connectPort, used by the typed requests without one.
     uchar portDevId() const { return devId; }
 
     void addMbReqData(const MB_DATA &data);
     bool getMbReqNewData(MB_DATA &out);
     bool isReqListEmpty() const;
+    // Takes the queued reads of unit devId (only those at startAddress when it is not -1) out of
+    // the queue; they are never sent nor reported. Returns how many went. On a line several
+    // modules share, one module's requests go without touching the others'.
+    int dropQueuedReads(quint8 devId, int startAddress = -1);
+    // True while a read of unit devId at startAddress is on the wire awaiting its reply.
+    bool awaitsRead(quint8 devId, int startAddress) const;
 
     // Read-only views for callers and tests; the state itself stays private.
     quint8 requestState() const;
@@ -144,7 +163,7 @@ private:
     QTimer *taskTimer = nullptr;
 
     int submitRequest(void *userdata, uchar devId, qint32 rw, const QModbusDataUnit &unit,
-                      const QString &mcuUid);
+                      const QString &mcuUid, qint32 retries = -1);
     QModbusReply *sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress);
     void sendNext();
     void watchReply(QModbusReply *reply);

@@ -73,7 +73,7 @@ void ModbusRtuLink::writeFrame()
     serial.clear(QSerialPort::Input);
     buffer.clear();
     const Pending &p = current();
-    const QByteArray adu = modbusframe::rtuAdu(p.server, p.pdu);
+    const QByteArray adu = p.raw.isEmpty() ? modbusframe::rtuAdu(p.server, p.pdu) : p.raw;
     serial.write(adu);
     lastTraffic.restart();
     // The timeout includes the request's own time on the line: the callers size it so.
@@ -87,6 +87,11 @@ void ModbusRtuLink::readFrame()
     if (!awaiting() || silenceTimer.isActive())
         return;
     const Pending &p = current();
+    // Nothing answers raw bytes; whatever comes meanwhile is not kept for the next request.
+    if (!p.raw.isEmpty()) {
+        buffer.clear();
+        return;
+    }
     const modbusframe::RtuFrame frame = modbusframe::findRtuFrame(buffer, p.server);
     if (frame.start < 0)
         return;

@@ -21,6 +21,7 @@ protected:
     bool openLine() override;
     void closeLine() override;
     void transmit() override;
+    bool carriesRaw() const override { return true; }
 
 private:
     void writeFrame();

@@ -26,6 +26,23 @@ constexpr qint64 kPortQuietMs = 59;
 // With modules listed but none due, the polling still looks at them this often.
 constexpr qint64 kRecheckMs = 250;
 
+// "115200 8N1", as serial settings are usually written.
+QString lineSettingsText(int baud, QSerialPort::Parity parity, QSerialPort::StopBits stopBits)
+{
+    QChar p = QLatin1Char('N');
+    switch (parity) {
+    case QSerialPort::EvenParity: p = QLatin1Char('E'); break;
+    case QSerialPort::OddParity: p = QLatin1Char('O'); break;
+    case QSerialPort::SpaceParity: p = QLatin1Char('S'); break;
+    case QSerialPort::MarkParity: p = QLatin1Char('M'); break;
+    default: break;
+    }
+    const QString stop = stopBits == QSerialPort::TwoStop          ? QStringLiteral("2")
+                         : stopBits == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5")
+                                                                   : QStringLiteral("1");
+    return QStringLiteral("%1 8%2%3").arg(baud).arg(p).arg(stop);
+}
+
 } // namespace
 
 ConnectDev::ConnectDev(QObject *parent) : QObject(parent)
@@ -74,11 +91,81 @@ ModbusPort *ConnectDev::openedPort(ModbusPort *port, ModbusPort **opened)
     return port;
 }
 
+void ConnectDev::listPort(ModbusPort *port, const PortShare &share)
+{
+    shares.insert(port, share);
+}
+
+ModbusPort *ConnectDev::livePort(const QString &key) const
+{
+    for (ModbusPort *port : portList) {
+        const auto it = shares.constFind(port);
+        if (it == shares.constEnd() || it->key != key || !port->hasClient())
+            continue;
+        // A hung-up serial line stays down; a TCP link renews itself, so it is shared as it is.
+        if (port->connectionType() == ModbusPort::kConnSerial
+            && port->clientState() == QModbusDevice::UnconnectedState)
+            continue;
+        return port;
+    }
+    return nullptr;
+}
+
+int ConnectDev::shareWith(ModbusPort *port, uchar devId, ModbusPort **opened)
+{
+    PortShare &share = shares[port];
+    if (share.users.contains(devId)) {
+        addFailure = QStringLiteral("%1: %2").arg(port->peerName(),
+                                                  tr("地址 %1 的设备已连接").arg(int(devId)));
+        LOG_WARNING(kLogTag) << "cannot add" << addFailure;
+        if (opened)
+            *opened = nullptr;
+        return -1;
+    }
+    if (opened)
+        *opened = port;
+    if (port->connectionType() == ModbusPort::kConnSerial && share.left.contains(devId))
+        port->sendLineBytes(CommUart::modeSwitchCommand(devId),
+                            CommUart::modeSwitchSleepMs(share.baud));
+    // A module asked back on a port others use (a retry after a loss) costs them one wait when
+    // it does not answer, not one per retry; a module added anew gets the usual retries.
+    if (share.users.isEmpty() || !share.left.contains(devId))
+        port->readHoldingReg(nullptr, devId, kIdentityStart, ushort(kIdentityCount), QString());
+    else
+        port->readDataOnce(devId, QModbusDataUnit::HoldingRegisters, kIdentityStart,
+                           ushort(kIdentityCount));
+    share.users.append(devId);
+    return 0;
+}
+
 int ConnectDev::addUartDev(QString portName, int baud, uchar devId, QSerialPort::Parity parity,
                            QSerialPort::StopBits stopBits, ModbusPort **opened)
 {
+    PortShare share;
+    share.key = QStringLiteral("rtu:") + portName;
+    share.baud = baud;
+    share.parity = parity;
+    share.stopBits = stopBits;
+    if (ModbusPort *port = livePort(share.key)) {
+        const PortShare &open = shares[port];
+        if (open.baud != baud || open.parity != parity || open.stopBits != stopBits) {
+            addFailure = QStringLiteral("%1: %2").arg(
+                portName, tr("此串口已用其他设置打开（%1）")
+                              .arg(lineSettingsText(open.baud, open.parity, open.stopBits)));
+            LOG_WARNING(kLogTag) << "cannot add" << addFailure;
+            openedPort(nullptr, opened);
+            return -1;
+        }
+        // Not known yet either: the identity may be the longest exchange on a slow line.
+        const int identityTimeout = serialTimeoutMs(baud, kLongestExchangeBytes);
+        if (port->responseTimeout() < identityTimeout)
+            port->setResponseTimeout(identityTimeout);
+        return shareWith(port, devId, opened);
+    }
+
     // A module still in its ASCII command mode ignores Modbus until told to switch; one that
-    // already speaks RTU ignores the command, so the result does not matter.
+    // already speaks RTU ignores the command, so the result does not matter. Once per line: the
+    // command switches every module on it.
     CommUart::sendAsciiToModbusRtu(portName, baud, devId, parity, stopBits);
 
     auto *port = new ModbusPort(this);
@@ -91,44 +178,126 @@ int ConnectDev::addUartDev(QString portName, int baud, uchar devId, QSerialPort:
         return -1;
     }
     openedPort(port, opened);
-    port->readHoldingReg(nullptr, devId, kIdentityStart, ushort(kIdentityCount), QString());
-    return 0;
+    listPort(port, share);
+    return shareWith(port, devId, opened);
 }
 
-int ConnectDev::addEthDev(QString ip, short port, ModbusPort **opened)
+int ConnectDev::addEthDev(QString ip, short port, uchar unitId, ModbusPort **opened)
 {
+    PortShare share;
+    share.key = QStringLiteral("tcp:%1:%2").arg(ip).arg(quint16(port));
+    if (ModbusPort *open = livePort(share.key))
+        return shareWith(open, unitId, opened);
+
     auto *mbPort = new ModbusPort(this);
-    if (mbPort->connectPort(ip, port, uchar(1), true) != 0) {
+    if (mbPort->connectPort(ip, port, unitId, true) != 0) {
         noteAddFailure(mbPort);
         mbPort->deleteLater();
         openedPort(nullptr, opened);
         return -1;
     }
     openedPort(mbPort, opened);
-    mbPort->readHoldingReg(nullptr, kIdentityStart, ushort(kIdentityCount), QString());
-    return 0;
+    listPort(mbPort, share);
+    return shareWith(mbPort, unitId, opened);
+}
+
+bool ConnectDev::pointedAt(const ModbusPort *port) const
+{
+    const QList<DefDevInf *> blocks =
+        findChildren<DefDevInf *>(QString(), Qt::FindDirectChildrenOnly);
+    return std::any_of(blocks.begin(), blocks.end(),
+                       [port](const DefDevInf *dev) { return dev->port == port; });
+}
+
+void ConnectDev::releaseUnused(ModbusPort *port)
+{
+    const auto it = shares.find(port);
+    if (it == shares.end() || !it->users.isEmpty())
+        return;
+    shares.erase(it);
+    portList.removeAll(port);
+    port->closePort();
+    // A lost block still names its port (closed) until it is resumed on another.
+    if (!pointedAt(port))
+        port->deleteLater();
+}
+
+int ConnectDev::portUsers(const ModbusPort *port) const
+{
+    const auto it = shares.constFind(port);
+    return it == shares.constEnd() ? 0 : it->users.size();
 }
 
 void ConnectDev::resumeDev(DefDevInf *dev, ModbusPort *port)
 {
+    if (dev->port != port && (devList.contains(dev) || cycles.contains(dev)))
+        releaseDev(dev);
+    ModbusPort *before = dev->port;
     dev->port = port;
     dev->valid = true;
+    if (shares.contains(port))
+        shares[port].left.removeAll(dev->devId);
     // The cycle that failed may have left a part awaited on the old port.
     cycles.remove(dev);
     cycleFor(dev);
-    fitTimeoutToModule(dev);
+    fitTimeout(port);
     if (!devList.contains(dev))
         devList.append(dev);
+    // The port the module was lost on goes once nobody uses it or points at it.
+    if (before && before != port && !shares.contains(before) && !pointedAt(before))
+        before->deleteLater();
     armPoll();
 }
 
-void ConnectDev::forgetPort(ModbusPort *port)
+void ConnectDev::forgetPort(ModbusPort *port, quint8 devId)
 {
     if (!port)
         return;
-    portList.removeAll(port);
-    port->closePort();
-    port->deleteLater();
+    const auto it = shares.find(port);
+    if (it == shares.end())
+        return;
+    const int use = it->users.indexOf(devId);
+    if (use >= 0)
+        it->users.removeAt(use);
+    if (!it->users.isEmpty() && port->dropQueuedReads(devId, kIdentityStart) == 0
+        && port->awaitsRead(devId, kIdentityStart))
+        ++it->staleIdentity[devId];
+    releaseUnused(port);
+}
+
+void ConnectDev::releaseDev(DefDevInf *dev)
+{
+    if (!dev)
+        return;
+    const bool polled = devList.removeAll(dev) > 0;
+    const bool cycling = cycles.remove(dev) > 0;
+    ModbusPort *port = dev->port;
+    const auto it = port ? shares.find(port) : shares.end();
+    if ((!polled && !cycling) || it == shares.end())
+        return;
+    const int use = it->users.indexOf(dev->devId);
+    if (use >= 0)
+        it->users.removeAt(use);
+    if (!it->left.contains(dev->devId))
+        it->left.append(dev->devId);
+    // The others on the line must not wait for the reads of a module that is gone.
+    if (!it->users.isEmpty()) {
+        port->dropQueuedReads(dev->devId);
+        fitTimeout(port);
+    }
+    releaseUnused(port);
+}
+
+void ConnectDev::closeDev(DefDevInf *dev)
+{
+    if (!dev)
+        return;
+    releaseDev(dev);
+    dev->valid = false;
+    ModbusPort *port = dev->port;
+    dev->port = nullptr;
+    if (port && !shares.contains(port) && !pointedAt(port))
+        port->deleteLater();
 }
 
 void ConnectDev::noteAddFailure(const ModbusPort *port)
@@ -170,12 +339,16 @@ DefDevInf *ConnectDev::blockOn(const ModbusPort *port, quint8 devId) const
 
 void ConnectDev::closeAllDev()
 {
-    for (DefDevInf *dev : qAsConst(devList)) {
+    for (DefDevInf *dev : qAsConst(devList))
         dev->valid = false;
+    // Lost blocks too: no block may point at a port that goes.
+    const QList<DefDevInf *> blocks =
+        findChildren<DefDevInf *>(QString(), Qt::FindDirectChildrenOnly);
+    for (DefDevInf *dev : blocks)
         dev->port = nullptr;
-    }
     devList.clear();
     cycles.clear();
+    shares.clear();
     const QList<ModbusPort *> ports = portList;
     portList.clear();
     for (ModbusPort *port : ports) {
@@ -280,8 +453,14 @@ void ConnectDev::pollBlock(DefDevInf *dev)
 void ConnectDev::queuePart(DefDevInf *dev, BlockRead &read, int part)
 {
     read.part = part;
-    dev->port->readData(nullptr, dev->devId, read.type, read.start + part * read.perRead,
-                        ushort(read.partLength(part)), QString());
+    const int start = read.start + part * read.perRead;
+    const ushort count = ushort(read.partLength(part));
+    // Its retries would be the other modules' wait.
+    const auto cycle = cycles.constFind(dev);
+    if (cycle != cycles.constEnd() && cycle->silent && portUsers(dev->port) > 1)
+        dev->port->readDataOnce(dev->devId, read.type, start, count);
+    else
+        dev->port->readData(nullptr, dev->devId, read.type, start, count, QString());
 }
 
 void ConnectDev::mbRwFinish_slot(ModbusPort::MB_DATA curMbData)
@@ -353,6 +532,13 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
 {
     if (rec.unit.valueCount() != kIdentityCount)
         return;
+    const auto share = shares.find(port);
+    if (share != shares.end() && share->staleIdentity.value(rec.devId) > 0) {
+        if (--share->staleIdentity[rec.devId] == 0)
+            share->staleIdentity.remove(rec.devId);
+        LOG_INFO(kLogTag) << "identity of an abandoned attempt, unit" << rec.devId;
+        return;
+    }
     if (rec.err != 0) {
         emit mbRwAnalysisFinish_sig(rec.err, rec);
         return;
@@ -371,8 +557,9 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
     case DevInfDecode::IdentityVerdict::NotAccepted:
         LOG_WARNING(kLogTag) << "identity not accepted, infoFormat:"
                              << rec.data.at(DamRegisters::kOffInfoFormat);
-        // Closed here as well, so the serial device is free again whoever receives this.
-        if (port)
+        // Closed here as well, so the serial device is free again whoever receives this; a port
+        // other modules still use stays.
+        if (port && portUsers(port) <= 1)
             port->closePort();
         emit mbRwAnalysisFinish_sig(kErrUnsupportedFormat, rec);
         return;
@@ -381,7 +568,9 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
 
     dev->setParent(this);
     cycleFor(dev);
-    fitTimeoutToModule(dev);
+    fitTimeout(port);
+    if (shares.contains(port))
+        shares[port].left.removeAll(rec.devId);
 
     announcing = dev;
     emit mbRwAnalysisFinish_sig(0, rec);
@@ -396,22 +585,28 @@ void ConnectDev::identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec)
     }
 }
 
-void ConnectDev::fitTimeoutToModule(DefDevInf *dev)
+void ConnectDev::fitTimeout(ModbusPort *port)
 {
-    ModbusPort *port = dev->port;
     if (!port || port->connectionType() != ModbusPort::kConnSerial || !port->hasClient())
         return;
+    // The longest reply of any module polled on the line.
     int longestReply = 0;
-    if (dev->aiCount > 0)
-        longestReply = 5 + 2 * std::min(2 * int(dev->aiCount), kMaxAiRegsPerRead);
-    if (dev->diCount > 0)
-        longestReply =
-            std::max(longestReply, 5 + 2 * std::min(int(dev->diCount), kMaxDiRegsPerRead));
+    for (auto it = cycles.keyBegin(); it != cycles.keyEnd(); ++it) {
+        const DefDevInf *dev = *it;
+        if (dev->port != port)
+            continue;
+        if (dev->aiCount > 0)
+            longestReply =
+                std::max(longestReply, 5 + 2 * std::min(2 * int(dev->aiCount), kMaxAiRegsPerRead));
+        if (dev->diCount > 0)
+            longestReply =
+                std::max(longestReply, 5 + 2 * std::min(int(dev->diCount), kMaxDiRegsPerRead));
+    }
     if (longestReply == 0)
         return;
     const int timeoutMs = serialTimeoutMs(port->baudRate(), 8 + longestReply);
     if (port->responseTimeout() != timeoutMs) {
-        LOG_INFO(kLogTag) << "response timeout for" << dev->name << ":" << timeoutMs;
+        LOG_INFO(kLogTag) << "response timeout for" << port->peerName() << ":" << timeoutMs;
         port->setResponseTimeout(timeoutMs);
     }
 }
@@ -451,6 +646,12 @@ void ConnectDev::aiReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA 
         cycle.ai.part = -1;
     else if (takePart(dev, cycle.ai, rec, "AI") != PartResult::Complete)
         return;
+    // A module that did not answer will not answer the rest of its cycle either: on a line
+    // shared with others, its waits would be theirs.
+    if (rec.err == QModbusDevice::TimeoutError && cycle.di.part >= 0) {
+        dev->port->dropQueuedReads(dev->devId, kDiStart);
+        cycle.di.part = -1;
+    }
     // A failed read leaves every value as it was.
     if (rec.err == 0 && !DevInfDecode::decodeAiValues(rec.data, dev)) {
         LOG_WARNING(kLogTag) << "AI reply too short:" << rec.data.size() << "of" << cycle.ai.total;
@@ -471,6 +672,8 @@ void ConnectDev::diReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA 
 
 void ConnectDev::announceBlock(DefDevInf *dev, bool analog, ModbusPort::MB_DATA &rec)
 {
+    if (PollCycle *cycle = cycles.contains(dev) ? &cycles[dev] : nullptr)
+        cycle->silent = rec.err == QModbusDevice::TimeoutError || (cycle->silent && rec.err != 0);
     if (analog)
         emit mbRwAnalysisFinish_aiVal_sig(rec.err, rec);
     else

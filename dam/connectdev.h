@@ -17,13 +17,20 @@
 class DefDevInf;
 class QTimer;
 
-// The program's single link to the modules: one ModbusPort per module, the identity read, the
-// paced polling of accepted modules and the announcement of every decoded report.
+// The program's single link to the modules: the ports, the identity read, the paced polling of
+// accepted modules and the announcement of every decoded report.
 //
-// Ownership: the ports it opens and the blocks it decodes are its children. A port goes when an
-// attempt is forgotten or everything is closed (later, as it may be inside its own report); a
-// block goes when no receiver kept it, or with this object. Whoever shows a block must be gone
-// before this object is.
+// Ports are shared: modules on the same serial line (same device, different addresses) use one
+// port and are polled in turn, and modules behind one TCP address and port (different unit ids)
+// use one connection. Each port keeps a list of its uses, one per module that is being identified
+// or is polled on it; a port is closed and released only when its last use is given up
+// (forgetPort, releaseDev), or when everything is closed. One module going leaves the others on
+// its port untouched: its queued reads are taken out and nothing else of the port changes.
+//
+// Ownership: the ports it opens and the blocks it decodes are its children. A port goes when no
+// module uses it any more and no block points at it, or when everything is closed (later, as it
+// may be inside its own report); a block goes when no receiver kept it, or with this object.
+// Whoever shows a block must be gone before this object is.
 //
 // A report finds its block by the port it came through and the unit address it answers, so
 // nothing of a block travels down into the port; below the three MB_DATA signals (kept for
@@ -41,21 +48,45 @@ public:
     explicit ConnectDev(QObject *parent = nullptr);
     ~ConnectDev() override;
 
-    // 0 port opened and identity read queued; -1 the port cannot be opened. The port opened
-    // goes to *opened when given (nullptr on failure).
+    // 0 identity read of the module at address devId queued, on a port opened for it or on the
+    // port already open on that device (the mode-switch command goes out only when the line is
+    // opened); -1 the port cannot be opened, the open device has other line settings, or that
+    // address is already in use on it. Either way one use of the port is taken, to be given up
+    // with forgetPort or, once the module is accepted, releaseDev. The port goes to *opened
+    // when given (nullptr on failure).
     int addUartDev(QString portName, int baud, uchar devId, QSerialPort::Parity parity,
                    QSerialPort::StopBits stopBits, ModbusPort **opened = nullptr);
-    // 0 connection started and identity read queued; -1 it cannot be started.
-    int addEthDev(QString ip, short port, ModbusPort **opened = nullptr);
+    // The same over Modbus TCP for unit id unitId: one connection per address and port, shared
+    // by every unit id behind it.
+    int addEthDev(QString ip, short port, uchar unitId, ModbusPort **opened = nullptr);
+    // Unit id 1.
+    int addEthDev(QString ip, short port, ModbusPort **opened = nullptr)
+    {
+        return addEthDev(ip, port, uchar(1), opened);
+    }
     // Stops polling, closes every port and releases them (deferred, so it may be called from
     // inside a report). The blocks stay, without a port, for whoever still shows them.
     void closeAllDev();
-    // Puts a block that was lost back to work on a freshly opened port (whose identity read has
-    // been answered), keeping the block itself, so whoever holds its address simply goes on.
+    // Puts a block that was lost back to work on a port whose identity read for it has been
+    // answered (the use that attempt took passes to the block), keeping the block itself, so
+    // whoever holds its address simply goes on.
     void resumeDev(DefDevInf *dev, ModbusPort *port);
-    // Closes a port whose identity read came to nothing and releases it (deferred, so it may be
-    // called from inside that port's own report). Only for ports no polled block is on.
-    void forgetPort(ModbusPort *port);
+    // Gives up the use an attempt for address devId took of port (its identity came to nothing,
+    // or it was abandoned): an identity read of it still waiting is dropped or, when already on
+    // the wire, its report is swallowed. The port is closed and released when nobody else uses
+    // it (deferred, so it may be called from inside that port's own report).
+    void forgetPort(ModbusPort *port, quint8 devId);
+    // Stops polling the accepted module dev (lost or closed) and gives up its use of its port:
+    // its queued reads go, the other modules on the port go on, and the port is closed when it
+    // was the last one. The block keeps its values and its port pointer (a closed port is kept
+    // while a block points at it).
+    void releaseDev(DefDevInf *dev);
+    // releaseDev, and the block lets go of its port as closeAllDev leaves it: a module closed
+    // by the user.
+    void closeDev(DefDevInf *dev);
+    // How many modules use port (pending identities and accepted blocks); 0 for a port that is
+    // not listed.
+    int portUsers(const ModbusPort *port) const;
 
     // The block of the module at unit address devId behind port: an accepted one, or (inside
     // the receivers of a successful identity report) the one that report just built.
@@ -123,6 +154,8 @@ private:
     {
         BlockRead ai;
         BlockRead di;
+        // The module's last read timed out: on a shared port it is asked once until it answers.
+        bool silent = false;
     };
     enum class PartResult { Ignored, Pending, Complete };
 
@@ -139,8 +172,35 @@ private:
     void identityReport(ModbusPort *port, ModbusPort::MB_DATA &rec);
     void aiReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec);
     void diReport(DefDevInf *dev, PollCycle &cycle, ModbusPort::MB_DATA &rec);
-    void fitTimeoutToModule(DefDevInf *dev);
     void logUncheckedRead(const ModbusPort::MB_DATA &rec);
+
+    // One open port: what it was opened for and who uses it.
+    struct PortShare
+    {
+        QString key; // "rtu:" + device, or "tcp:" + address:port
+        int baud = 0;
+        QSerialPort::Parity parity = QSerialPort::NoParity;
+        QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+        QList<quint8> users; // one entry per use, by unit address
+        // Identity reads of abandoned attempts already on the wire, by unit address: their
+        // reports answer nobody.
+        QHash<quint8, int> staleIdentity;
+        // Modules that left the port while others stayed (lost or closed). One that comes back
+        // is asked once, and on a serial line it may have restarted in its command mode, so it
+        // is sent the mode switch again first.
+        QList<quint8> left;
+    };
+    QHash<const ModbusPort *, PortShare> shares;
+
+    // The open port listed under key, when one can still carry requests.
+    ModbusPort *livePort(const QString &key) const;
+    // Takes one use of port for devId and queues its identity read; -1 when devId already uses
+    // it.
+    int shareWith(ModbusPort *port, uchar devId, ModbusPort **opened);
+    void listPort(ModbusPort *port, const PortShare &share);
+    void releaseUnused(ModbusPort *port);
+    bool pointedAt(const ModbusPort *port) const;
+    void fitTimeout(ModbusPort *port);
 
     QTimer *pollTimer = nullptr;
     // Cycle state of every accepted block still connected.

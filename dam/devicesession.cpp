@@ -63,7 +63,8 @@ void DeviceSession::close()
     overdueTimer->stop();
     closeAttempt(attemptPort);
     closeAttempt(retryPort);
-    conn->closeAllDev();
+    // This module alone: others on the same port go on.
+    conn->closeDev(dev);
     connectedPort = nullptr;
     awaitingReading = false;
     dev = nullptr;
@@ -117,25 +118,18 @@ QString DeviceSession::linkText(const LinkView &v)
 int DeviceSession::startAttempt(ModbusPort **port)
 {
     if (link.kind == LinkSettings::Kind::Tcp)
-        return conn->addEthDev(link.host, short(link.tcpPort), port);
+        return conn->addEthDev(link.host, short(link.tcpPort), link.devId, port);
     return conn->addUartDev(link.portName, link.baud, link.devId, link.parity, link.stopBits, port);
 }
 
 void DeviceSession::closeAttempt(QPointer<ModbusPort> &port)
 {
-    if (port.isNull())
-        return;
-    // Closing discards the queued identity read, so the abandoned attempt reports nothing more.
-    port->closePort();
+    // The attempt's identity read is discarded, so the abandoned attempt reports nothing more;
+    // an unanswered retry leaves nothing behind either (during a long outage there is one every
+    // 30 s).
+    if (!port.isNull())
+        conn->forgetPort(port.data(), link.devId);
     port = nullptr;
-}
-
-void DeviceSession::forgetRetryPort()
-{
-    // An unanswered retry leaves nothing behind: during a long outage there is one every 30 s.
-    if (!retryPort.isNull())
-        conn->forgetPort(retryPort.data());
-    retryPort = nullptr;
 }
 
 void DeviceSession::setState(State s)
@@ -147,25 +141,21 @@ void DeviceSession::setState(State s)
 void DeviceSession::identityReport(int err, ModbusPort::MB_DATA rec)
 {
     ModbusPort *port = rec.mbPort;
-    if (port && port == retryPort.data()) {
+    // Another module's, on this port or another (an abandoned attempt's never comes).
+    if (!port || rec.devId != link.devId)
+        return;
+    if (port == retryPort.data()) {
         retryIdentity(err, rec);
         return;
     }
-    if (!port || port != attemptPort.data()) {
-        // The outcome of an attempt that was abandoned: its block must never be polled, and its
-        // port is closed (again) in case it was accepted after all.
-        if (DefDevInf *fresh = err == 0 ? conn->blockOn(port, rec.devId) : nullptr)
-            fresh->valid = false;
-        if (port && port != connectedPort.data())
-            port->closePort();
+    if (port != attemptPort.data())
         return;
-    }
     attemptPort = nullptr;
 
     if (err != 0) {
         // Taken before the close: the reason is the port's last word.
         failure = conn->identityFailureText(err, rec);
-        port->closePort();
+        conn->forgetPort(port, link.devId);
         setState(State::Idle);
         emit connectFailed_sig(err);
         return;
@@ -231,7 +221,7 @@ void DeviceSession::judge(int err)
     if (st == State::Lost) {
         // A retry whose module answered its identity and no read since: one more failed
         // attempt, not a new loss, and the waits go on growing.
-        connectedPort->closePort();
+        conn->releaseDev(dev);
         connectedPort = nullptr;
         awaitingReading = false;
         scheduleRetry();
@@ -242,7 +232,8 @@ void DeviceSession::judge(int err)
 
 void DeviceSession::declareLost()
 {
-    connectedPort->closePort();
+    // Its use of the port ends: a port still serving other modules stays open for them.
+    conn->releaseDev(dev);
     // Reports still draining from the closed port must not declare the loss again.
     connectedPort = nullptr;
     awaitingReading = false;
@@ -270,9 +261,10 @@ void DeviceSession::retryNow()
 {
     if (st != State::Lost)
         return;
-    forgetRetryPort();
+    closeAttempt(retryPort);
     LOG_INFO(kLogTag) << "reconnect attempt" << attempt << "to" << link.where();
-    // Each attempt gets a fresh port, so nothing of the lost link's state carries over.
+    // A fresh port, so nothing of the lost link's state carries over; unless the link still
+    // serves other modules, which are not to be disturbed: then the module is asked there.
     ModbusPort *port = nullptr;
     if (startAttempt(&port) != 0) {
         scheduleRetry();
@@ -288,7 +280,7 @@ void DeviceSession::attemptOverdue()
     if (st != State::Lost || retryPort.isNull())
         return;
     LOG_WARNING(kLogTag) << "reconnect attempt" << attempt << "got no identity";
-    forgetRetryPort();
+    closeAttempt(retryPort);
     scheduleRetry();
 }
 
@@ -298,13 +290,13 @@ void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
     ModbusPort *port = retryPort.data();
     retryPort = nullptr;
     if (err == ConnectDev::kErrOtherFamily) {
-        port->closePort();
+        conn->forgetPort(port, link.devId);
         giveUpRetrying(tr("另一厂家的设备"));
         emit otherModule_sig(QString());
         return;
     }
     if (err != 0) {
-        conn->forgetPort(port);
+        conn->forgetPort(port, link.devId);
         scheduleRetry();
         return;
     }
@@ -312,7 +304,7 @@ void DeviceSession::retryIdentity(int err, const ModbusPort::MB_DATA &rec)
     // The fresh block is only compared; the lost one comes back in its place.
     fresh->valid = false;
     if (!sameModule(fresh)) {
-        port->closePort();
+        conn->forgetPort(port, link.devId);
         LOG_WARNING(kLogTag) << "reconnected to another module:" << fresh->name << fresh->aiCount
                              << fresh->aoCount << fresh->diCount << fresh->doCount << "against"
                              << dev->aiCount << dev->aoCount << dev->diCount << dev->doCount;

@@ -23,6 +23,8 @@ struct LinkSettings
     quint16 tcpPort = 502; // Tcp
     QString portName;      // Serial
     int baud = 9600;
+    // The module's address on the serial line, or its unit id behind the TCP address (1 for a
+    // module of its own). Modules on one device, or behind one address and port, share a port.
     uchar devId = 1;
     QSerialPort::Parity parity = QSerialPort::NoParity;
     QSerialPort::StopBits stopBits = QSerialPort::OneStop;
@@ -42,6 +44,13 @@ struct LinkSettings
 // auto-reconnect on) the session reopens the link with the same settings on a fresh port, waiting
 // 1, 2, 4 ... up to 30 s between attempts, and takes the module back only when its identity matches
 // the lost one; the block keeps its address, so whoever shows or records it simply goes on.
+//
+// Several sessions may share one ConnectDev and, through it, one port: each acts only on the
+// reports of its own module (its port and address), and a loss, a retry or a close gives up only
+// this module's use of the port. A module lost on a port that still serves others is retried
+// there (identity reads between the others' cycles); when the whole line goes, every module on it
+// is lost by its own failing reads and the last one out closes the port, so retries open a fresh
+// one.
 //
 // Threading: GUI (main) thread only. It listens to ConnectDev's direct signals, so its slots run
 // inside a port's report and its own signals reach receivers inside that chain too; a receiver
@@ -134,8 +143,8 @@ private:
     void scheduleRetry();
     void retryIdentity(int err, const ModbusPort::MB_DATA &rec);
     void giveUpRetrying(const QString &reason);
+    // Gives up the use an attempt took of its port.
     void closeAttempt(QPointer<ModbusPort> &port);
-    void forgetRetryPort();
     int startAttempt(ModbusPort **port);
     void setState(State s);
     bool sameModule(const DefDevInf *fresh) const;

@@ -22,6 +22,14 @@
         <source>Modbus error %1</source>
         <translation>Modbus error %1</translation>
     </message>
+    <message>
+        <source>地址 %1 的设备已连接</source>
+        <translation>The module at address %1 is already connected</translation>
+    </message>
+    <message>
+        <source>此串口已用其他设置打开（%1）</source>
+        <translation>This serial port is already open with other settings (%1)</translation>
+    </message>
 </context>
 <context>
     <name>DeviceSession</name>

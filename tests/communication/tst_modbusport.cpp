@@ -94,6 +94,11 @@ private slots:
     void reconnectAfterCloseWhileWaiting();
     void nestedEventLoopInReceiverKeepsOneInFlight();
 
+    void lineBytesGoOutAsTheyAreAndHoldTheLine();
+    void readOnceGivesUpAfterOneWait_data();
+    void readOnceGivesUpAfterOneWait();
+    void droppedReadsAreOneUnitsOnly_data();
+    void droppedReadsAreOneUnitsOnly();
     void requestsWaitWhileTcpConnects();
     void tcpHandshakeOverdueReportsNotSent();
 };
@@ -337,6 +342,142 @@ void TstModbusPort::queuedRecords()
                            .arg(start)
                            .arg(values.size())),
              1);
+}
+
+namespace {
+
+// Everything the master side of pty received while the event loop ran until done() or
+// timeoutMs, with the time each chunk came.
+struct Heard
+{
+    QByteArray bytes;
+    QVector<QPair<qint64, int>> chunks; // ms since start, size after the chunk
+};
+Heard listen(PtyPair &pty, const std::function<bool()> &done, int timeoutMs)
+{
+    Heard heard;
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) {
+        QTest::qWait(2);
+        const QByteArray chunk = pty.drainMaster(0, 5);
+        if (!chunk.isEmpty()) {
+            heard.bytes += chunk;
+            heard.chunks.append({clock.elapsed(), heard.bytes.size()});
+        }
+    }
+    return heard;
+}
+
+} // namespace
+
+void TstModbusPort::lineBytesGoOutAsTheyAreAndHoldTheLine()
+{
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    ModbusPort port;
+    QCOMPARE(port.connectPort(pty.slavePath(), 115200, 3), 0);
+    QSignalSpy reports(&port, &ModbusPort::mbRwFinish_sig);
+    const QByteArray command("$03CM_QZASCII_TO_MODBUSRTU\r\n");
+    constexpr int kHoldMs = 150;
+    QCOMPARE(port.sendLineBytes(command, kHoldMs), 0);
+    QCOMPARE(port.readHoldingReg(nullptr, uchar(3), 0x10, ushort(2)), 0);
+
+    const int frameBytes = 8;
+    const Heard heard = listen(
+        pty, [&]() { return false; }, kHoldMs + 1000);
+    // Nobody answers, so the read may have been sent again meanwhile.
+    QVERIFY2(heard.bytes.size() >= command.size() + frameBytes, heard.bytes.toHex().constData());
+    QCOMPARE(heard.bytes.left(command.size()), command);
+    QCOMPARE(heard.bytes.mid(command.size(), 2), QByteArray::fromHex("0303"));
+
+    // The bytes are reported as sent, with nothing read; the read waits out the hold.
+    QVERIFY(reports.count() >= 1);
+    const ModbusPort::MB_DATA first = reportAt(reports, 0);
+    QCOMPARE(first.rw, ModbusPort::kLineBytes);
+    QCOMPARE(first.err, int(QModbusDevice::NoError));
+    QVERIFY(first.data.isEmpty());
+    qint64 commandAt = -1;
+    qint64 frameAt = -1;
+    for (const auto &c : heard.chunks) {
+        if (commandAt < 0 && c.second >= command.size())
+            commandAt = c.first;
+        if (frameAt < 0 && c.second > command.size())
+            frameAt = c.first;
+    }
+    // Seen through a 2 ms poll, so a little early at worst.
+    QVERIFY2(
+        frameAt - commandAt >= kHoldMs - 5,
+        qPrintable(QStringLiteral("command at %1 ms, read at %2 ms").arg(commandAt).arg(frameAt)));
+}
+
+void TstModbusPort::readOnceGivesUpAfterOneWait_data()
+{
+    QTest::addColumn<bool>("once");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("read once") << true << 1;
+    QTest::newRow("read with the link's retries") << false << 3;
+}
+
+void TstModbusPort::readOnceGivesUpAfterOneWait()
+{
+    QFETCH(bool, once);
+    QFETCH(int, frames);
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    ModbusPort port;
+    QCOMPARE(port.connectPort(pty.slavePath(), 115200, 4, QSerialPort::NoParity,
+                              QSerialPort::OneStop, 100),
+             0);
+    QSignalSpy reports(&port, &ModbusPort::mbRwFinish_sig);
+    const int rc = once ? port.readDataOnce(4, QModbusDataUnit::HoldingRegisters, 0x20, 1)
+                        : port.readData(nullptr, 4, QModbusDataUnit::HoldingRegisters, 0x20, 1);
+    QCOMPARE(rc, 0);
+    const Heard heard = listen(
+        pty, [&]() { return reports.count() >= 1; }, 3000);
+    QCOMPARE(reports.count(), 1);
+    QCOMPARE(reportAt(reports, 0).err, int(QModbusDevice::TimeoutError));
+    // Every sending is the same 8-byte frame; nobody answers any.
+    QCOMPARE(heard.bytes.size(), 8 * frames);
+    // The link's own count is left as it was for the requests after.
+    QCOMPARE(port.repeatTimes(), 2);
+}
+
+void TstModbusPort::droppedReadsAreOneUnitsOnly_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("start"); // -1: every read of the unit
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("unit 1, every read") << 1 << -1 << QStringList{"2@16", "2@32", "0@-1"};
+    QTest::newRow("unit 1, at 32 only") << 1 << 32 << QStringList{"1@16", "2@16", "2@32", "0@-1"};
+    QTest::newRow("unit 3, none queued")
+        << 3 << -1 << QStringList{"1@16", "2@16", "1@32", "2@32", "0@-1"};
+}
+
+void TstModbusPort::droppedReadsAreOneUnitsOnly()
+{
+    QFETCH(int, unit);
+    QFETCH(int, start);
+    QFETCH(QStringList, left);
+    PtyPair pty;
+    QVERIFY(pty.isOpen());
+    ModbusPort port;
+    QCOMPARE(port.connectPort(pty.slavePath(), 115200, 1), 0);
+    // No event loop runs here, so everything stays queued.
+    for (int at : {16, 32}) {
+        for (int u : {1, 2})
+            QCOMPARE(port.readData(nullptr, uchar(u), QModbusDataUnit::HoldingRegisters, at, 1), 0);
+    }
+    // Line bytes are no read of anyone's.
+    QCOMPARE(port.sendLineBytes("x", 0), 0);
+    const int dropped = port.dropQueuedReads(quint8(unit), start);
+    QCOMPARE(dropped, 5 - left.size());
+    QStringList queued;
+    ModbusPort::MB_DATA rec;
+    while (port.getMbReqNewData(rec))
+        queued << QStringLiteral("%1@%2").arg(rec.devId).arg(rec.unit.startAddress());
+    QCOMPARE(queued, left);
+    QVERIFY(!port.awaitsRead(quint8(unit), 16));
 }
 
 void TstModbusPort::directRequestWithoutClient_data()
