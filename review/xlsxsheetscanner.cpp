@@ -268,7 +268,8 @@ XlsxSheetScanner::Step XlsxSheetScanner::startTag()
         if (*p != '"' && *p != '\'')
             return Step::Bad;
         const char *value = p + 1;
-        const char *quote = static_cast<const char *>(std::memchr(value, *p, std::size_t(e - value)));
+        const char *quote =
+            static_cast<const char *>(std::memchr(value, *p, std::size_t(e - value)));
         if (!quote)
             return Step::More;
         if (std::memchr(value, '<', std::size_t(quote - value)))

@@ -12,6 +12,8 @@
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtCharts/QAbstractSeries>
+#include <QtCharts/QChart>
 #include <QtTest>
 
 namespace {
@@ -109,6 +111,11 @@ void TestReviewWindow::opensEverySeriesOfAFolder()
         names << c.name;
     QVERIFY2(names.filter(QStringLiteral("HV-DAM16 #3 · CH1")).size() == 1,
              qPrintable(names.join(QLatin1Char(','))));
+    // The chart took its curves while the files were still read: they are the ones loaded.
+    QStringList charted;
+    for (const QtCharts::QAbstractSeries *s : w->findChild<SQChartView *>()->chart()->series())
+        charted << s->name();
+    QCOMPARE(charted, names);
     QVERIFY(w->windowTitle().contains(QStringLiteral("HV-DAM16 #3")));
     w->close();
     QTRY_VERIFY(!w);
