@@ -29,16 +29,17 @@ bool writeBook(const QString &path, const QByteArray &sheet, const QStringList &
     zipFile z = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
     if (!z)
         return false;
-    bool ok = addEntry(z, "xl/workbook.xml",
-                       "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/"
-                       "spreadsheetml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/"
-                       "officeDocument/2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" "
-                       "r:id=\"rId1\"/></sheets></workbook>")
-              && addEntry(z, "xl/_rels/workbook.xml.rels",
-                          "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas."
-                          "openxmlformats.org/package/2006/relationships\"><Relationship "
-                          "Id=\"rId1\" Type=\"worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-                          "</Relationships>")
+    const QByteArray workbook =
+        "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/"
+        "spreadsheetml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/"
+        "officeDocument/2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" "
+        "r:id=\"rId1\"/></sheets></workbook>";
+    const QByteArray rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas."
+                            "openxmlformats.org/package/2006/relationships\"><Relationship "
+                            "Id=\"rId1\" Type=\"worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                            "</Relationships>";
+    bool ok = addEntry(z, "xl/workbook.xml", workbook)
+              && addEntry(z, "xl/_rels/workbook.xml.rels", rels)
               && addEntry(z, "xl/worksheets/sheet1.xml", sheet);
     if (!shared.isEmpty()) {
         QByteArray sst = "<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/"
@@ -136,8 +137,8 @@ void TestXlsxSheetReader::readsCellsAsWritersWriteThem_data()
 
     // What the scanner leaves to the general parser, which reads the rows all the same.
     QTest::newRow("entity in a text")
-        << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a&amp;b&#x4E2D;</v></c></row>")
-        << none << -1 << "0:A='a&b中'" << true << false;
+        << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a&amp;b&#x4E2D;</v></c></row>") << none
+        << -1 << "0:A='a&b中'" << true << false;
     QTest::newRow("CDATA") << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"str\"><v><![CDATA[x<y]]>"
                                          "</v></c></row>")
                            << none << -1 << "0:A='x<y'" << true << false;
@@ -159,12 +160,13 @@ void TestXlsxSheetReader::readsCellsAsWritersWriteThem_data()
 
     // Damage: the rows before it are read once, and the read says it failed.
     QTest::newRow("cut short")
-        << kHead + "<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>2</v></c></row>"
-                   "<row r=\"3\"><c><v>3</v>"
+        << kHead
+               + "<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>2</v></c></row>"
+                 "<row r=\"3\"><c><v>3</v>"
         << none << -1 << "0:A=1|1:A=2" << false << false;
     QTest::newRow("mismatched end tag")
-        << QByteArray("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>2</v></d></row>") << none
-        << -1 << "0:A=1" << false << false;
+        << QByteArray("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>2</v></d></row>")
+        << none << -1 << "0:A=1" << false << false;
 }
 
 void TestXlsxSheetReader::readsCellsAsWritersWriteThem()
