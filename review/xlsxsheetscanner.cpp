@@ -90,7 +90,10 @@ bool XlsxSheetScanner::fill()
     pos = 0;
     if (buf.size() - len < kChunk / 2)
         buf.resize(std::max(buf.size() * 2, len + kChunk));
-    const qint64 n = in.read(buf.data() + len, qint64(buf.size() - len));
+    // Small reads first: a caller that wants only the title row (the module's name) should not
+    // inflate a quarter of a megabyte for it.
+    const qint64 n = in.read(buf.data() + len, qint64(std::min(buf.size() - len, nextRead)));
+    nextRead = std::min(kChunk, nextRead * 4);
     if (n <= 0) {
         ended = true;
         readFailed = n < 0;

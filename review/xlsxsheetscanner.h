@@ -43,7 +43,8 @@ private:
     std::vector<char> buf;
     std::size_t pos = 0; // next byte to look at
     std::size_t len = 0; // bytes held
-    bool ended = false;  // the device has nothing more
+    std::size_t nextRead = 16 * 1024;
+    bool ended = false; // the device has nothing more
     bool readFailed = false;
     std::vector<std::string> open; // names of the elements open, outermost first
     int depth = 0;

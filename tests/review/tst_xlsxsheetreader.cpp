@@ -135,6 +135,22 @@ void TestXlsxSheetReader::readsCellsAsWritersWriteThem_data()
         << QByteArray("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>2</v></c></row>")
         << none << 1 << "0:A=1" << true << true;
 
+    {
+        // Far more than one read of the inflated sheet: tags, values and texts fall across the
+        // ends of the reads wherever they happen to.
+        QByteArray body;
+        QStringList rendered;
+        for (int r = 1; r <= 6000; ++r) {
+            const QByteArray n = QByteArray::number(r);
+            body += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"1\"><v>" + n
+                    + ".5</v></c><c r=\"C" + n + "\" t=\"inlineStr\"><is><t>第" + n
+                    + "行</t></is></c></row>";
+            rendered << QStringLiteral("%1:A=%2.5 C='第%2行'").arg(r - 1).arg(r);
+        }
+        QTest::newRow("rows across many reads")
+            << body << none << -1 << rendered.join(QLatin1Char('|')) << true << true;
+    }
+
     // What the scanner leaves to the general parser, which reads the rows all the same.
     QTest::newRow("entity in a text")
         << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a&amp;b&#x4E2D;</v></c></row>") << none
