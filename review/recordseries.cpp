@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 // saveData26_12_17 19_44_15_679-2 HV-DAM8 #2.xlsx: the stamp, "-n" and what follows.
@@ -47,6 +49,18 @@ QString nameSuffix(const QString &fileName)
 {
     const QRegularExpressionMatch m = namePattern().match(fileName);
     return m.hasMatch() ? m.captured(9).trimmed() : QString();
+}
+
+bool holdsRecords(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isFile())
+        return true;
+    if (!info.isDir())
+        return false;
+    const QStringList names = QDir(info.absoluteFilePath()).entryList(QDir::Files);
+    return std::any_of(names.cbegin(), names.cend(),
+                       [](const QString &name) { return !orderKey(name).isEmpty(); });
 }
 
 QList<RecordSeries> find(const QString &path)

@@ -1,48 +1,14 @@
 #include "review/xlsxsheetreader.h"
 
+#include "review/xlsxrowassembler.h"
+#include "review/xlsxsheetscanner.h"
 #include "review/zipentry.h"
+
 #include <QCoreApplication>
 #include <QHash>
-
 #include <QXmlStreamReader>
 
-#include <charconv>
-
 namespace {
-
-// "AB12" -> 27 (0-based column); -1 when the reference has no letters.
-int columnOf(const QStringRef &ref)
-{
-    int col = 0;
-    int letters = 0;
-    for (const QChar c : ref) {
-        const ushort u = c.unicode();
-        if (u >= 'A' && u <= 'Z')
-            col = col * 26 + (u - 'A' + 1);
-        else
-            break;
-        ++letters;
-    }
-    return letters ? col - 1 : -1;
-}
-
-// A number cell's text ("12.5", "1E-3"); the locale-aware QString conversion costs more than
-// the rest of the cell.
-bool toNumber(const QString &v, double &out)
-{
-    char buf[64];
-    const int n = v.size();
-    if (n == 0 || n >= int(sizeof buf))
-        return false;
-    for (int i = 0; i < n; ++i) {
-        const ushort c = v.at(i).unicode();
-        if (c > 127)
-            return false;
-        buf[i] = char(c);
-    }
-    const std::from_chars_result r = std::from_chars(buf, buf + n, out);
-    return r.ec == std::errc() && r.ptr == buf + n;
-}
 
 // Sheet targets are relative to xl/ unless absolute.
 QString entryOf(const QString &target)
@@ -143,6 +109,7 @@ bool XlsxSheetReader::loadSharedStrings()
 bool XlsxSheetReader::readSheet(const QString &name, const RowFn &rowFn)
 {
     const int index = name.isEmpty() ? 0 : names.indexOf(name);
+    quick = false;
     if (index < 0 || index >= targets.size()) {
         error = QCoreApplication::translate("RecordReader", "工作簿中没有工作表“%1”").arg(name);
         return false;
@@ -151,82 +118,75 @@ bool XlsxSheetReader::readSheet(const QString &name, const RowFn &rowFn)
         error = QCoreApplication::translate("RecordReader", "共享字符串损坏");
         return false;
     }
+    int handedOn = 0;
+    {
+        ZipEntryDevice file(*zip);
+        if (!file.openEntry(targets.at(index))) {
+            error = QCoreApplication::translate("RecordReader", "工作表无法读取");
+            return false;
+        }
+        XlsxRowAssembler rows(shared, rowFn);
+        const XlsxSheetScanner::Outcome outcome = XlsxSheetScanner(file, rows).run();
+        if (outcome == XlsxSheetScanner::Outcome::Stopped) {
+            quick = true;
+            return true;
+        }
+        file.close();
+        if (outcome == XlsxSheetScanner::Outcome::Done && !file.hasError()) {
+            quick = true;
+            return true;
+        }
+        handedOn = rows.rowsDone();
+    }
+    // The general parser reads the sheet again from its start and goes on after the rows the
+    // scanner handed on; it also names the damage, if that is what stopped the scanner.
+    return readSheetXml(targets.at(index), rowFn, handedOn);
+}
+
+bool XlsxSheetReader::readSheetXml(const QString &entry, const RowFn &rowFn, int skipRows)
+{
     ZipEntryDevice file(*zip);
-    if (!file.openEntry(targets.at(index))) {
+    if (!file.openEntry(entry)) {
         error = QCoreApplication::translate("RecordReader", "工作表无法读取");
         return false;
     }
-    // A week of rows passes through here: the cells of a row are reused from row to row and
-    // their texts keep their buffers, so a row costs no allocation once the first is read.
+    XlsxRowAssembler rows(shared, rowFn, skipRows);
     QXmlStreamReader x(&file);
-    Row cells;
-    int width = 0; // cells of the current row; those past it are Empty
-    int rowNo = -1;
-    int col = -1;
-    int nextCol = 0;
-    enum class Type { Number, Shared, Text } type = Type::Number;
-    bool inValue = false;
     bool stopped = false;
-    QString value;
     while (!stopped && !x.atEnd()) {
         switch (x.readNext()) {
         case QXmlStreamReader::StartElement: {
             const QStringRef n = x.name();
             if (n == QLatin1String("c")) {
                 const QXmlStreamAttributes a = x.attributes();
-                col = columnOf(a.value(QLatin1String("r")));
-                if (col < 0)
-                    col = nextCol;
-                nextCol = col + 1;
-                const QStringRef t = a.value(QLatin1String("t"));
-                type = t.isEmpty() || t == QLatin1String("n") ? Type::Number
-                       : t == QLatin1String("s")              ? Type::Shared
-                                                              : Type::Text;
-                value.resize(0);
-            } else if (col >= 0 && (n == QLatin1String("v") || n == QLatin1String("t"))) {
-                inValue = true;
+                const QByteArray r = a.value(QLatin1String("r")).toUtf8();
+                const QByteArray t = a.value(QLatin1String("t")).toUtf8();
+                rows.startCell(XlsxRowAssembler::columnOf(r.constData(), r.size()),
+                               XlsxRowAssembler::typeOf(t.constData(), t.size()));
+            } else if (n == QLatin1String("v") || n == QLatin1String("t")) {
+                rows.startValue();
             } else if (n == QLatin1String("row")) {
                 bool ok = false;
                 const int r = x.attributes().value(QLatin1String("r")).toInt(&ok);
-                rowNo = ok ? r - 1 : rowNo + 1;
-                nextCol = 0;
-                for (int i = 0; i < width; ++i)
-                    cells[i].kind = Cell::Empty;
-                width = 0;
+                rows.startRow(ok, r);
             }
             break;
         }
         case QXmlStreamReader::Characters:
-            if (inValue)
-                value.append(x.text());
+            if (rows.inValue()) {
+                const QByteArray text = x.text().toUtf8();
+                rows.text(text.constData(), text.size());
+            }
             break;
         case QXmlStreamReader::EndElement: {
             const QStringRef n = x.name();
-            if (inValue && (n == QLatin1String("v") || n == QLatin1String("t"))) {
-                inValue = false;
-            } else if (n == QLatin1String("c") && col >= 0) {
-                if (cells.size() <= col)
-                    cells.resize(col + 1);
-                Cell &cell = cells[col];
-                cell.text.resize(0);
-                if (type == Type::Number) {
-                    const bool ok = toNumber(value, cell.number);
-                    cell.kind = ok ? Cell::Number : value.isEmpty() ? Cell::Empty : Cell::Text;
-                    if (!ok)
-                        cell.text.append(value);
-                } else if (type == Type::Shared) {
-                    const int si = value.toInt();
-                    cell.kind = Cell::Text;
-                    cell.text.append(si >= 0 && si < shared.size() ? shared.at(si) : QString());
-                } else {
-                    cell.kind = Cell::Text;
-                    cell.text.append(value);
-                }
-                width = std::max(width, col + 1);
-                col = -1;
+            if (n == QLatin1String("v") || n == QLatin1String("t")) {
+                if (rows.inValue())
+                    rows.endValue();
+            } else if (n == QLatin1String("c")) {
+                rows.endCell();
             } else if (n == QLatin1String("row")) {
-                if (width > 0 && !rowFn(rowNo, cells))
-                    stopped = true;
+                stopped = !rows.endRow();
             }
             break;
         }
@@ -237,7 +197,7 @@ bool XlsxSheetReader::readSheet(const QString &name, const RowFn &rowFn)
     const bool damaged = !stopped && (x.hasError() || file.hasError());
     if (damaged) {
         error = QCoreApplication::translate("RecordReader", "工作表损坏或被截断（第 %1 行之后）")
-                    .arg(rowNo + 1);
+                    .arg(rows.rowNumber() + 1);
         return false;
     }
     return true;

@@ -13,6 +13,8 @@ class ZipArchive;
 // Streams the cells of one worksheet of an .xlsx workbook row by row: the zip entry is inflated
 // and parsed as it is read, so a sheet of any size costs one row of memory. Shared strings (which
 // other programs write; Halvoro's workbooks carry their texts inline) are loaded once per file.
+// A quick scanner reads the sheets spreadsheet writers make; QXmlStreamReader takes over where
+// the scanner gives up (see XlsxSheetScanner), and both build the rows alike.
 // Not thread-safe; one reader per file and thread.
 class XlsxSheetReader
 {
@@ -42,10 +44,13 @@ public:
     // short sheet; the rows before the damage have been delivered by then.
     bool readSheet(const QString &name, const RowFn &rowFn);
     QString errorText() const { return error; }
+    // Whether the last readSheet() got through with the quick scanner alone.
+    bool readQuickly() const { return quick; }
 
 private:
     bool readEntry(const QString &entry, QByteArray &out);
     bool loadSharedStrings();
+    bool readSheetXml(const QString &entry, const RowFn &rowFn, int skipRows);
 
     QString path;
     std::unique_ptr<ZipArchive> zip;
@@ -53,6 +58,7 @@ private:
     QStringList targets; // the zip entry of each sheet, in the order of names
     QStringList shared;
     bool sharedLoaded = false;
+    bool quick = false;
     QString error;
 };
 

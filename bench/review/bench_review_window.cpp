@@ -1,8 +1,13 @@
 // A week of recording opened in the review window: time to the first whole-period picture,
-// the longest the window's event loop stood still meanwhile, and peak memory.
+// the longest the window's event loop stood still while the recording loaded, and peak memory.
+// "open ms" is the window's own opening, until its first paint: the load has begun by then, but
+// a window not yet on screen cannot stand still. The first window of the process also pays for
+// fonts and the display connection, so name a folder twice to see an opening as it is once the
+// program's main window is up.
 //
 // Usage: bench_review_window FOLDER [FOLDER...]   (folders made by bench_review)
-// Run offscreen (QT_QPA_PLATFORM=offscreen) or under an X server.
+// Run offscreen (QT_QPA_PLATFORM=offscreen) or under an X server (xvfb-run -a).
+// BENCH_REVIEW_DEBUG=1 also lists every stall over 40 ms and the curves' memory.
 #include "ui/chart/sqchartview.h"
 #include "ui/review/recordloader.h"
 #include "ui/review/reviewwindow.h"
@@ -28,6 +33,21 @@ long statusKb(const char *key)
     return -1;
 }
 
+// Notes the first paint of the widget it watches.
+class PaintSpy : public QObject
+{
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 bool resetPeak()
 {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
@@ -39,40 +59,62 @@ bool resetPeak()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    std::printf("%-28s %10s %10s %12s %10s %8s\n", "folder", "picture s", "rows", "stall ms",
-                "peak MiB", "files");
+    std::printf("%-28s %8s %10s %10s %10s %10s %10s %6s\n", "folder", "open ms", "picture s",
+                "rows", "stall ms", "stall at s", "peak MiB", "files");
+    const bool debug = qEnvironmentVariableIsSet("BENCH_REVIEW_DEBUG");
     for (const QString &folder : app.arguments().mid(1)) {
         resetPeak();
         QElapsedTimer t;
         t.start();
-        // The event loop's pulse: a 5 ms timer whose longest gap is the worst stall.
-        qint64 last = 0;
-        qint64 worst = 0;
-        QTimer pulse;
-        pulse.setInterval(5);
-        QObject::connect(&pulse, &QTimer::timeout, [&] {
-            const qint64 now = t.elapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-        pulse.start();
         ReviewWindow *w = ReviewWindow::openPath(folder);
         if (!w)
             return 1;
         w->resize(1200, 700);
+        PaintSpy shown;
+        w->installEventFilter(&shown);
+        qint64 opened = -1;
+        // The event loop's pulse: a 5 ms timer whose longest gap is the worst stall.
+        qint64 last = 0;
+        qint64 worst = 0;
+        qint64 worstAt = 0;
         QEventLoop loop;
+        PaintSpy paints;
+        QTimer pulse;
+        pulse.setInterval(5);
+        QObject::connect(&pulse, &QTimer::timeout, [&] {
+            const qint64 now = t.elapsed();
+            if (opened < 0) {
+                if (shown.painted)
+                    opened = last = now;
+                return;
+            }
+            if (debug && now - last > 40)
+                std::printf("stall %lld ms at %lld ms\n", now - last, now);
+            if (now - last > worst) {
+                worst = now - last;
+                worstAt = now;
+            }
+            last = now;
+            // The pulse after the chart's first paint with the curves in: the picture is there.
+            if (paints.painted)
+                loop.quit();
+        });
+        pulse.start();
         bool cancelled = true;
         QObject::connect(w, &ReviewWindow::loaded_sig, &loop, [&](bool c) {
             cancelled = c;
-            loop.quit();
+            if (cancelled)
+                loop.quit();
+            else
+                w->findChild<SQChartView *>()->viewport()->installEventFilter(&paints);
         });
         loop.exec();
-        const QImage picture = w->grab().toImage();
         const double secs = t.nsecsElapsed() / 1e9;
         pulse.stop();
+        const QImage picture = w->grab().toImage();
         if (cancelled || picture.isNull())
             return 1;
-        if (qEnvironmentVariableIsSet("BENCH_REVIEW_DEBUG")) {
+        if (debug) {
             const SQChartView *chart = w->findChild<SQChartView *>();
             std::size_t bytes = 0;
             for (int c = 0; c < chart->dataFeed().channelCount(); ++c) {
@@ -83,9 +125,10 @@ int main(int argc, char **argv)
             }
             std::printf("histories %.1f MiB\n", bytes / 1048576.0);
         }
-        std::printf("%-28s %10.2f %10lld %12lld %10.1f %8d\n", qPrintable(folder.right(28)), secs,
-                    qlonglong(w->data()->rows), qlonglong(worst), statusKb("VmHWM:") / 1024.0,
-                    w->data()->files);
+        std::printf("%-28s %8lld %10.2f %10lld %10lld %10.2f %10.1f %6d\n",
+                    qPrintable(folder.right(28)), qlonglong(opened), secs,
+                    qlonglong(w->data()->rows), qlonglong(worst), worstAt / 1000.0,
+                    statusKb("VmHWM:") / 1024.0, w->data()->files);
         std::fflush(stdout);
         delete w;
     }

@@ -6,10 +6,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 
 namespace {
@@ -67,7 +67,13 @@ int rawCapacity(int curves)
 
 } // namespace
 
-RecordLoader::RecordLoader(QObject *parent) : QObject(parent) {}
+RecordLoader::RecordLoader(QObject *parent) : QObject(parent), readers(new QThreadPool(this))
+{
+    qRegisterMetaType<QVector<bool>>();
+    // The loader's own thread takes the rows into the histories meanwhile: with these, one
+    // core stays free for the window.
+    readers->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 2));
+}
 
 RecordLoader::~RecordLoader()
 {
@@ -88,7 +94,7 @@ void RecordLoader::cancel()
     cancelFlag.store(true);
 }
 
-void RecordLoader::start(const QList<RecordSeries> &series)
+void RecordLoader::start(const QString &path)
 {
     if (worker) {
         cancel();
@@ -99,7 +105,7 @@ void RecordLoader::start(const QList<RecordSeries> &series)
     cancelFlag.store(false);
     data.reset();
     building = std::make_shared<ReviewData>();
-    worker = QThread::create([this, series] { run(series); });
+    worker = QThread::create([this, path] { run(path); });
     connect(worker, &QThread::finished, this, [this] {
         const bool cancelled = cancelFlag.load();
         data = cancelled ? nullptr : building;
@@ -109,8 +115,9 @@ void RecordLoader::start(const QList<RecordSeries> &series)
     worker->start();
 }
 
-void RecordLoader::run(QList<RecordSeries> series)
+void RecordLoader::run(const QString &path)
 {
+    const QList<RecordSeries> series = RecordSeriesFinder::find(path);
     ReviewData &out = *building;
     int total = 0;
     for (const RecordSeries &s : series)
@@ -126,15 +133,24 @@ void RecordLoader::run(QList<RecordSeries> series)
             out.title += tr(" 等 %1 个文件").arg(total);
     }
 
-    // QtConcurrent in Qt 5 needs the result type spelled out: a std::function carries it.
-    const std::function<FileRows(const QString &)> readOne = [this](const QString &path) {
+    auto readOne = [this](const QString &file) {
         FileRows rows;
-        rows.path = path;
-        rows.result = RecordFileReader::read(path, rows, &cancelFlag);
+        rows.path = file;
+        rows.result = RecordFileReader::read(file, rows, &cancelFlag);
         return rows;
     };
+    // Each file on a reader of the pool, the results in the order of the files.
+    auto readAll = [&](const QStringList &files) {
+        QList<QFuture<FileRows>> running;
+        for (const QString &f : files)
+            running << QtConcurrent::run(readers, readOne, f);
+        QList<FileRows> read;
+        for (QFuture<FileRows> &r : running)
+            read << r.result();
+        return read;
+    };
     // Files are read a few at a time so that their buffers stay small against the histories.
-    const int batch = std::max(2, QThread::idealThreadCount());
+    const int batch = std::max(2, readers->maxThreadCount());
     const bool several = series.size() > 1;
     QVector<SeriesCurves> curvesOf(series.size());
     qint64 originMs = std::numeric_limits<qint64>::max();
@@ -144,7 +160,7 @@ void RecordLoader::run(QList<RecordSeries> series)
         QStringList heads;
         for (const RecordSeries &s : series)
             heads << s.files.value(0);
-        const QList<FileRows> read = QtConcurrent::blockingMapped<QList<FileRows>>(heads, readOne);
+        const QList<FileRows> read = readAll(heads);
         for (int i = 0; i < read.size(); ++i) {
             if (!read[i].at.isEmpty())
                 originMs = std::min(originMs, read[i].at.first());
@@ -154,12 +170,32 @@ void RecordLoader::run(QList<RecordSeries> series)
     if (originMs == std::numeric_limits<qint64>::max())
         originMs = 0;
     out.origin = QDateTime::fromMSecsSinceEpoch(originMs, Qt::UTC);
+    auto curveName = [&](int si, int c, int ai) {
+        return (several ? modules.at(si) + QStringLiteral(" · ") : QString())
+               + (c >= ai ? QStringLiteral("DI%1").arg(c - ai) : QStringLiteral("CH%1").arg(c));
+    };
+    // Every series' first file names its curves: the chart can take them now and needs only
+    // the histories at the end. (Else the curves follow with the histories.)
+    {
+        QStringList names;
+        QVector<bool> digital;
+        bool all = !series.isEmpty();
+        for (int si = 0; si < series.size() && all; ++si) {
+            const FileRows &head = firsts[si].first();
+            all = head.ai >= 0;
+            for (int c = 0; all && c < head.ai + head.di; ++c) {
+                names << curveName(si, c, head.ai);
+                digital << (c >= head.ai);
+            }
+        }
+        if (all)
+            emit curves_sig(names, digital);
+    }
 
     int filesRead = 0;
     for (int si = 0; si < series.size() && !cancelFlag.load(); ++si) {
         const RecordSeries &s = series.at(si);
         SeriesCurves &sc = curvesOf[si];
-        const QString prefix = several ? modules.at(si) + QStringLiteral(" · ") : QString();
         auto take = [&](const FileRows &f) {
             ++filesRead;
             if (!f.result.ok && !f.result.cancelled)
@@ -176,9 +212,7 @@ void RecordLoader::run(QList<RecordSeries> series)
                 for (int c = 0; c < f.ai + f.di; ++c) {
                     ReviewCurve curve;
                     curve.digital = c >= f.ai;
-                    curve.name = prefix
-                                 + (curve.digital ? QStringLiteral("DI%1").arg(c - f.ai)
-                                                  : QStringLiteral("CH%1").arg(c));
+                    curve.name = curveName(si, c, f.ai);
                     curve.history = std::make_shared<ChartHistory>(cap);
                     out.curves << curve;
                 }
@@ -228,8 +262,7 @@ void RecordLoader::run(QList<RecordSeries> series)
         firsts[si].clear();
         emit progress_sig(filesRead, total, out.rows);
         for (int next = 1; next < s.files.size() && !cancelFlag.load(); next += batch) {
-            const QList<FileRows> read =
-                QtConcurrent::blockingMapped<QList<FileRows>>(s.files.mid(next, batch), readOne);
+            const QList<FileRows> read = readAll(s.files.mid(next, batch));
             for (const FileRows &f : read)
                 take(f);
             emit progress_sig(filesRead, total, out.rows);

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QThread;
+class QThreadPool;
 
 // One curve of a review: an analog input, or a digital input drawn as steps.
 struct ReviewCurve
@@ -35,7 +36,8 @@ struct ReviewData
 
 // Reads record series into chart histories off the GUI thread. Files are read several at a
 // time (each into a buffer of its own) and taken into the histories in time order, so a week
-// costs what its summaries cost, however many rows it has.
+// costs what its summaries cost, however many rows it has. The readers leave a core to the
+// GUI thread, which would otherwise wait its turn behind them and stall the window.
 //
 // Threading: created and driven on the GUI thread. The worker thread owns everything it builds
 // until finished_sig; progress_sig and finished_sig are queued to the loader's thread. The
@@ -48,7 +50,9 @@ public:
     // Cancels a load that still runs and waits for its worker.
     ~RecordLoader() override;
 
-    void start(const QList<RecordSeries> &series);
+    // Reads every series the path leads to (see RecordSeriesFinder::find); finding them opens
+    // each file, so that too happens on the worker.
+    void start(const QString &path);
     void cancel();
     bool isRunning() const;
     // The finished load's curves; null before finished_sig or after a cancel.
@@ -58,13 +62,17 @@ public:
     static constexpr qint32 kGapSeconds = 2;
 
 signals:
+    // The curves the load will hand over, as soon as the first file of every series names them
+    // (not at all when one of those cannot be read).
+    void curves_sig(const QStringList &names, const QVector<bool> &digital);
     void progress_sig(int filesRead, int filesTotal, qint64 rowsRead);
     void finished_sig(bool cancelled);
 
 private:
-    void run(QList<RecordSeries> series);
+    void run(const QString &path);
 
     QThread *worker = nullptr;
+    QThreadPool *readers;
     std::atomic_bool cancelFlag{false};
     std::shared_ptr<ReviewData> data;
     std::shared_ptr<ReviewData> building;

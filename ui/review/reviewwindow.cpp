@@ -33,8 +33,7 @@ void openBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, cons
 
 ReviewWindow *ReviewWindow::openPath(const QString &path, QWidget *boxParent)
 {
-    const QList<RecordSeries> series = RecordSeriesFinder::find(path);
-    if (series.isEmpty()) {
+    if (!RecordSeriesFinder::holdsRecords(path)) {
         openBox(boxParent, QMessageBox::Warning, tr("打开记录"),
                 tr("%1 中没有 Halvoro 的记录文件。").arg(QDir::toNativeSeparators(path)));
         return nullptr;
@@ -42,7 +41,7 @@ ReviewWindow *ReviewWindow::openPath(const QString &path, QWidget *boxParent)
     auto *w = new ReviewWindow;
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->show();
-    w->load->start(series);
+    w->load->start(path);
     return w;
 }
 
@@ -63,6 +62,7 @@ ReviewWindow::ReviewWindow(QWidget *parent)
     progress->setAutoReset(false);
     connect(progress, &QProgressDialog::canceled, load, &RecordLoader::cancel);
     connect(load, &RecordLoader::progress_sig, this, &ReviewWindow::showProgress);
+    connect(load, &RecordLoader::curves_sig, this, &ReviewWindow::prepareCurves);
     connect(load, &RecordLoader::finished_sig, this, &ReviewWindow::loadFinished);
     connect(ui->btnWholePeriod, &QPushButton::clicked, ui->chartView, &SQChartView::followLatest);
     connect(ui->chkYAuto, &QCheckBox::toggled, ui->chartView, &SQChartView::setYAxialAuto);
@@ -101,15 +101,18 @@ void ReviewWindow::loadFinished(bool cancelled)
             .arg(shown->origin.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
             .arg(shown->files)
             .arg(shown->rows));
-    QStringList names;
-    QVector<bool> visible;
-    for (const ReviewCurve &c : qAsConst(shown->curves)) {
-        names << c.name;
-        visible << !c.digital;
+    if (!curvesPrepared) {
+        QStringList names;
+        QVector<bool> digital;
+        for (const ReviewCurve &c : qAsConst(shown->curves)) {
+            names << c.name;
+            digital << c.digital;
+        }
+        prepareCurves(names, digital);
     }
-    ui->chartView->prepareRecording(names, visible);
-    // The histories follow in the next turn of the event loop: each step alone is short.
-    QTimer::singleShot(0, this, [this] {
+    // The histories follow in a later turn of the event loop, after the window has painted
+    // what came before: each step alone is short.
+    QTimer::singleShot(1, this, [this] {
         std::vector<ChartHistory> histories;
         histories.reserve(std::size_t(shown->curves.size()));
         for (const ReviewCurve &c : qAsConst(shown->curves))
@@ -124,6 +127,17 @@ void ReviewWindow::loadFinished(bool cancelled)
         }
         emit loaded_sig(false);
     });
+}
+
+void ReviewWindow::prepareCurves(const QStringList &names, const QVector<bool> &digital)
+{
+    // Building three dozen series and their legend is a step of its own, done while the files
+    // are still read when the first ones name the curves.
+    QVector<bool> visible;
+    for (bool d : digital)
+        visible << (!d || ui->chkShowDi->isChecked());
+    ui->chartView->prepareRecording(names, visible);
+    curvesPrepared = true;
 }
 
 void ReviewWindow::showDigital(bool on)

@@ -39,6 +39,7 @@ signals:
 private:
     explicit ReviewWindow(QWidget *parent = nullptr);
     void loadFinished(bool cancelled);
+    void prepareCurves(const QStringList &names, const QVector<bool> &digital);
     void showProgress(int filesRead, int filesTotal, qint64 rowsRead);
     void exportImage();
     void showDigital(bool on);
@@ -47,6 +48,7 @@ private:
     RecordLoader *load;
     QProgressDialog *progress = nullptr;
     std::shared_ptr<ReviewData> shown;
+    bool curvesPrepared = false;
 };
 
 #endif // REVIEWWINDOW_H

@@ -10,9 +10,14 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtCharts/QAbstractSeries>
+#include <QtCharts/QChart>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -109,6 +114,11 @@ void TestReviewWindow::opensEverySeriesOfAFolder()
         names << c.name;
     QVERIFY2(names.filter(QStringLiteral("HV-DAM16 #3 · CH1")).size() == 1,
              qPrintable(names.join(QLatin1Char(','))));
+    // The chart took its curves while the files were still read: they are the ones loaded.
+    QStringList charted;
+    for (const QtCharts::QAbstractSeries *s : w->findChild<SQChartView *>()->chart()->series())
+        charted << s->name();
+    QCOMPARE(charted, names);
     QVERIFY(w->windowTitle().contains(QStringLiteral("HV-DAM16 #3")));
     w->close();
     QTRY_VERIFY(!w);
@@ -178,12 +188,26 @@ void TestReviewWindow::cancelClosesTheWindow()
     QVERIFY(w);
     QSignalSpy loaded(w.data(), &ReviewWindow::loaded_sig);
     QSignalSpy progress(w->loader(), &RecordLoader::progress_sig);
-    // Cancel once the first files are in, as the dialog's button does.
-    QTRY_VERIFY_WITH_TIMEOUT(progress.count() > 0, 20000);
+    // The worker waits at its first report of progress until the dialog's button was pressed:
+    // a quick machine cannot read all files before the cancel arrives.
+    QSemaphore pressed;
+    std::atomic_int readWhenHeld{-1};
+    connect(
+        w->loader(), &RecordLoader::progress_sig, this,
+        [&](int filesRead) {
+            int none = -1;
+            if (readWhenHeld.compare_exchange_strong(none, filesRead))
+                pressed.acquire();
+        },
+        Qt::DirectConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(readWhenHeld.load() >= 0, 20000);
+    QVERIFY(readWhenHeld.load() < 40);
     emit w->progressDialog()->canceled();
+    pressed.release();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     QCOMPARE(loaded.at(0).at(0).toBool(), true);
-    QVERIFY(progress.last().at(0).toInt() < 40);
+    // The reading stopped there.
+    QCOMPARE(progress.last().at(0).toInt(), readWhenHeld.load());
     QTRY_VERIFY(!w);
 }
 
