@@ -1,5 +1,7 @@
 #include "cli/recordoptions.h"
 
+#include "station/linknames.h"
+
 #include <QCommandLineParser>
 #include <QHash>
 
@@ -178,19 +180,11 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
         return false;
     }
     if (parser.isSet(parity)) {
-        static const QHash<QString, QSerialPort::Parity> parities{
-            {QStringLiteral("none"), QSerialPort::NoParity},
-            {QStringLiteral("even"), QSerialPort::EvenParity},
-            {QStringLiteral("odd"), QSerialPort::OddParity},
-            {QStringLiteral("space"), QSerialPort::SpaceParity},
-            {QStringLiteral("mark"), QSerialPort::MarkParity}};
-        const QString value = parser.value(parity).toLower();
-        if (!parities.contains(value)) {
+        if (!linknames::parityFromName(parser.value(parity), &opts.link.parity)) {
             error = QStringLiteral("bad --parity '%1' (none, even, odd, space, mark)")
                         .arg(parser.value(parity));
             return false;
         }
-        opts.link.parity = parities.value(value);
     }
     if (parser.isSet(stopBits)) {
         static const QHash<QString, QSerialPort::StopBits> stops{
