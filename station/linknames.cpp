@@ -11,8 +11,8 @@ struct ParityWord
 };
 
 constexpr ParityWord kParities[] = {
-    {QSerialPort::NoParity, "none"},     {QSerialPort::EvenParity, "even"},
-    {QSerialPort::OddParity, "odd"},     {QSerialPort::SpaceParity, "space"},
+    {QSerialPort::NoParity, "none"},   {QSerialPort::EvenParity, "even"},
+    {QSerialPort::OddParity, "odd"},   {QSerialPort::SpaceParity, "space"},
     {QSerialPort::MarkParity, "mark"},
 };
 
@@ -52,6 +52,16 @@ QString fileTag(const QString &module, const LinkSettings &link)
         text = device + QStringLiteral("-addr") + QString::number(link.devId);
     }
     return recordformat::safeNamePart(module) + QLatin1Char('_') + recordformat::safeNamePart(text);
+}
+
+QString addressText(const LinkSettings &link)
+{
+    if (link.kind == LinkSettings::Kind::Serial)
+        return link.portName + QStringLiteral(" #") + QString::number(link.devId);
+    const QString host = link.host.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + link.host + QLatin1Char(']')
+                             : link.host;
+    return host + QLatin1Char(':') + QString::number(link.tcpPort);
 }
 
 } // namespace linknames

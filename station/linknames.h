@@ -21,6 +21,10 @@ bool parityFromName(const QString &name, QSerialPort::Parity *parity);
 // '.' and '-' in either part becomes '-'.
 QString fileTag(const QString &module, const LinkSettings &link);
 
+// Where a module is reached, as a person reads it: "127.0.0.1:502", "[::1]:1502", or
+// "/dev/ttyUSB0 #2" (the device and the module's address on it).
+QString addressText(const LinkSettings &link);
+
 } // namespace linknames
 
 #endif // LINKNAMES_H

@@ -37,6 +37,7 @@ private slots:
     void parityWordsReadBack();
     void fileTagIsSafeInAName_data();
     void fileTagIsSafeInAName();
+    void addressTextAsReadByAPerson();
 };
 
 void TstLinkNames::parityWordsReadBack()
@@ -82,6 +83,13 @@ void TstLinkNames::fileTagIsSafeInAName()
     QFETCH(LinkSettings, link);
     QFETCH(QString, tag);
     QCOMPARE(linknames::fileTag(module, link), tag);
+}
+
+void TstLinkNames::addressTextAsReadByAPerson()
+{
+    QCOMPARE(linknames::addressText(tcp("127.0.0.1", 5020, 1)), QStringLiteral("127.0.0.1:5020"));
+    QCOMPARE(linknames::addressText(tcp("::1", 1502, 1)), QStringLiteral("[::1]:1502"));
+    QCOMPARE(linknames::addressText(serial("/dev/ttyUSB0", 2)), QStringLiteral("/dev/ttyUSB0 #2"));
 }
 
 QTEST_MAIN(TstLinkNames)
