@@ -65,6 +65,7 @@ private:
 
     const Options opts;
     QList<DeviceSession *> sessions;
+    QStringList names; // each module's, once known: a closed session no longer tells it
     const std::function<QString()> statusLine;
     SdNotifier *notifier = nullptr;
     StatusFile *statusFile = nullptr;
