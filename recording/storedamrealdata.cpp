@@ -185,6 +185,12 @@ void StoreDamRealData::setRecordSource(const RecordSource &s)
     source.version = s.version;
 }
 
+void StoreDamRealData::setFileTag(const QString &t)
+{
+    Locked lock(requestLock);
+    requestedTag = t;
+}
+
 void StoreDamRealData::setLatestDi(const QVector<quint8> &di)
 {
     Locked lock(latestLock);
@@ -330,11 +336,13 @@ void StoreDamRealData::saveTaskSer()
     // One consistent view of the request for the whole pass.
     bool requested;
     QString folder;
+    QString nextTag;
     quint64 offs;
     {
         Locked lock(requestLock);
         requested = recordingRequested;
         folder = requestedFolder;
+        nextTag = requestedTag;
         offs = switchOffs;
     }
 
@@ -355,6 +363,7 @@ void StoreDamRealData::saveTaskSer()
         active = true;
         qDebug() << "打开存储";
         format = RecordFormat(requestedFormat.load());
+        tag = nextTag;
         book->beginRecording(format);
         startNewFile(folder);
     } else if ((!folder.isEmpty() && folder != folderInUse) || rowsWritten >= rowsPerFile()
@@ -407,7 +416,7 @@ void StoreDamRealData::createFile(const QString &folder)
     // A name already taken (two files in one millisecond, or a file left from earlier) gets a
     // suffix: a record file is never overwritten.
     for (int n = 0; n < kNameAttempts; ++n) {
-        const QString path = recordformat::fileName(folderInUse, stamp, n, format);
+        const QString path = recordformat::fileName(folderInUse, stamp, n, format, tag);
         qDebug() << path;
         if (backend->createFile(path)) {
             fileDay = stamp.date();
@@ -630,7 +639,7 @@ bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
         const QDateTime stamp = wallClock();
         QString path;
         for (int n = 0; n < kNameAttempts && path.isEmpty(); ++n) {
-            const QString candidate = recordformat::fileName(folder, stamp, n, format);
+            const QString candidate = recordformat::fileName(folder, stamp, n, format, tag);
             if (backend->createFile(candidate))
                 path = candidate;
         }
