@@ -48,10 +48,6 @@ MainWindow::MainWindow(Station *station, QWidget *parent)
     connect(station, &Station::sessionRemoved_sig, this, &MainWindow::forgetModule);
     DeviceSession *session = station->session();
     statusLine = new StatusLine(statusBar(), session, station->recordStatus(), this);
-    // Emitted from the recording thread, so these arrive queued.
-    if (StoreDamRealData *recorder = station->recorder())
-        connect(recorder, &StoreDamRealData::saveFailed_sig, this,
-                &MainWindow::recordingFailed_slot);
 
     connect(station->connection(), &ConnectDev::reading_sig, ui->treeViewDevInf,
             &SQTreeView::diReading_slot);
@@ -90,6 +86,10 @@ void MainWindow::connectSession(DeviceSession *session)
     connect(session, &DeviceSession::lost_sig, this, &MainWindow::linkLost_slot);
     connect(session, &DeviceSession::reconnected_sig, this, &MainWindow::linkBack_slot);
     connect(session, &DeviceSession::otherModule_sig, this, &MainWindow::otherModule_slot);
+    // Each module records on its own; emitted from the recording thread, so these arrive queued.
+    if (StoreDamRealData *recorder = station->recorderOf(session))
+        connect(recorder, &StoreDamRealData::saveFailed_sig, this,
+                &MainWindow::recordingFailed_slot);
 }
 
 void MainWindow::on_btnSelectCommPort_clicked()
@@ -377,8 +377,10 @@ void MainWindow::on_dSboxSaveExcelSpace_editingFinished()
 {
     const float ms = float(ui->dSboxSaveExcelSpace->value() * 1000);
     qDebug() << "setSaveSpaceTimsMs" << ms;
-    if (StoreDamRealData *recorder = station->recorder())
-        recorder->setSaveSpaceTimsMs(ms);
+    for (DeviceSession *session : station->sessions()) {
+        if (StoreDamRealData *recorder = station->recorderOf(session))
+            recorder->setSaveSpaceTimsMs(ms);
+    }
 }
 
 void MainWindow::on_btnChartSet_clicked()

@@ -8,8 +8,8 @@ QString linkTag(const Module &m)
     if (!m.tcp)
         return QStringLiteral("%1:%2").arg(m.device).arg(m.unit);
     // An IPv6 host is bracketed, or its port would read as one more group.
-    const QString host = m.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(m.host)
-                                                           : m.host;
+    const QString host =
+        m.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(m.host) : m.host;
     return QStringLiteral("%1:%2").arg(host).arg(m.tcpPort);
 }
 } // namespace

@@ -19,7 +19,7 @@ struct Module
 {
     QString name;
     bool tcp = true;
-    QString host;   // tcp
+    QString host; // tcp
     int tcpPort = 502;
     QString device; // serial
     int unit = 1;

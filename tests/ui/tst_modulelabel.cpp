@@ -52,8 +52,7 @@ private slots:
                                tcp("HV-DAM8", "10.0.0.5", 502, 2)}
             << QStringList{"HV-DAM8 #1", "HV-DAM8 #2"};
         QTest::newRow("two TCP modules at unit 1: the link tells them apart")
-            << QVector<Module>{tcp("HV-DAM8", "127.0.0.1", 1502),
-                               tcp("HV-DAM8", "127.0.0.1", 1503)}
+            << QVector<Module>{tcp("HV-DAM8", "127.0.0.1", 1502), tcp("HV-DAM8", "127.0.0.1", 1503)}
             << QStringList{"HV-DAM8 #127.0.0.1:1502", "HV-DAM8 #127.0.0.1:1503"};
         QTest::newRow("different names need no link")
             << QVector<Module>{tcp("HV-DAM8", "127.0.0.1", 1502),

@@ -87,7 +87,10 @@ private:
     // A simulator on a free port; its index in sims.
     int startSim(const QStringList &args);
     quint16 portOf(int sim) const { return sims.at(std::size_t(sim))->tcpPort(); }
-    QString labelOf(int sim) const { return QStringLiteral("HV-DAM8 #127.0.0.1:%1").arg(portOf(sim)); }
+    QString labelOf(int sim) const
+    {
+        return QStringLiteral("HV-DAM8 #127.0.0.1:%1").arg(portOf(sim));
+    }
     // The first module through the connect button, then the others through "添加设备".
     bool connectAll();
     SQTreeView *tree() const
@@ -179,9 +182,9 @@ void TstWindowRig::twoModulesInTheirOwnRowsAndCurves()
 {
     QVERIFY(startSim({"--ai", "2", "--ai-values", "1.5,2.5", "--di", "1", "--di-values", "1"})
             == 0);
-    QVERIFY(startSim({"--ai", "3", "--ai-values", "10.25,20.25,30.25", "--di", "1",
-                      "--di-values", "0"})
-            == 1);
+    QVERIFY(
+        startSim({"--ai", "3", "--ai-values", "10.25,20.25,30.25", "--di", "1", "--di-values", "0"})
+        == 1);
     QVERIFY(addButton()->isHidden());
     QVERIFY(connectAll());
     QVERIFY2(harness.closer()->boxes().isEmpty(), qPrintable(harness.closer()->describe()));
@@ -208,7 +211,8 @@ void TstWindowRig::twoModulesInTheirOwnRowsAndCurves()
     const auto curves = chart()->seriesList();
     QSet<QRgb> colours;
     for (int curve = 0; curve < 5; ++curve) {
-        const QModelIndex row = curve < 2 ? m->index(curve, 1, first) : m->index(curve - 2, 1, second);
+        const QModelIndex row =
+            curve < 2 ? m->index(curve, 1, first) : m->index(curve - 2, 1, second);
         QCOMPARE(row.data(Qt::DecorationRole).value<QColor>(), curves.at(curve)->color());
         colours.insert(curves.at(curve)->color().rgb());
     }
@@ -259,8 +263,8 @@ void TstWindowRig::rowMenuClosesOneModule()
     QCOMPARE(m->rowCount(), 1);
     QCOMPARE(m->index(0, 0).data().toString(), QStringLiteral("STAYING"));
     QCOMPARE(curveNames(), QStringList({"CH0", "CH1"}));
-    QVERIFY(sims.at(std::size_t(closed))->waitForOutput(QStringLiteral("damsim client closed"),
-                                                        10000));
+    QVERIFY(
+        sims.at(std::size_t(closed))->waitForOutput(QStringLiteral("damsim client closed"), 10000));
     QTRY_COMPARE(harness.station()->sessions().size(), 1);
     QVERIFY(harness.isConnected());
     QVERIFY(addButton()->isVisible());
