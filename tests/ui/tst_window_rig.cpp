@@ -1,6 +1,7 @@
 // The window with several modules over TCP, each from a simulator on a free port of its own
 // (never 502): "添加设备" adds a module, its values land in its own rows and curves, which
-// name it; "关闭此设备" on a row closes that module alone; "关闭设备连接" closes them all.
+// name it; a silent module greys alone; "关闭此设备" on a row closes that module alone;
+// "关闭设备连接" closes them all.
 
 #include "tests/support/shellfixture.h"
 
@@ -14,6 +15,7 @@
 #include "ui/sqtreeview.h"
 
 #include <QApplication>
+#include <QBrush>
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -81,6 +83,7 @@ private slots:
     void rowMenuClosesOneModule_data();
     void rowMenuClosesOneModule();
     void closeButtonClosesEveryModule();
+    void silentModuleGreysAlone();
     void addedModuleThatFailsLeavesTheOthers();
 
 private:
@@ -305,6 +308,27 @@ void TstWindowRig::closeButtonClosesEveryModule()
     QVERIFY(connectAll());
     QCOMPARE(curveNames(), QStringList({"CH0"}));
     QCOMPARE(tree()->model()->index(0, 0).data().toString(), QStringLiteral("HV-DAM8"));
+}
+
+void TstWindowRig::silentModuleGreysAlone()
+{
+    QVERIFY(startSim({"--ai", "1"}) == 0);
+    QVERIFY(startSim({"--ai", "1", "--silent-after", "4"}) == 1);
+    QVERIFY(connectAll());
+    QVERIFY(!tree()->isStale());
+    QVERIFY(sims.at(1)->waitForOutput(QStringLiteral("damsim silent"), 10000));
+    const int points = chart()->historyCount(0);
+    // Within 3 s of the silence (its line may reach the test late under load, never early).
+    const QAbstractItemModel *m = tree()->model();
+    const QModelIndex silentValue = m->index(0, 2, m->index(1, 0));
+    const QModelIndex talkingValue = m->index(0, 2, m->index(0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(silentValue.data(Qt::ForegroundRole).value<QBrush>().color(),
+                              QColor(Qt::gray), 3000);
+    QVERIFY(silentValue.data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("最后更新 ")));
+    QVERIFY(!talkingValue.data(Qt::ForegroundRole).isValid());
+    // The other module goes on meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(chart()->historyCount(0) > points, 10000);
+    QVERIFY(!talkingValue.data(Qt::ForegroundRole).isValid());
 }
 
 void TstWindowRig::addedModuleThatFailsLeavesTheOthers()
