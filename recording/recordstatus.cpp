@@ -14,7 +14,10 @@ void RecordStatus::setRecording(bool on)
     if (on) {
         failing = false;
         filePath.clear();
+        savedFile.clear();
         rowsInFile = 0;
+        rowsInEarlierFiles = 0;
+        sampledRows = 0;
         savedAt = QDateTime();
         failReason.clear();
     }
@@ -36,14 +39,26 @@ QString RecordStatus::text() const
         return tr("保存失败：%1（%2）").arg(name, failReason);
     if (!savedAt.isValid())
         return tr("正在记录 · 尚未保存");
-    return tr("正在记录 %1 · %2 行 · 最后保存 %3")
+    return tr("正在记录 %1 · 已采集 %2 行 · 已保存 %3 行 · 最后保存 %4")
         .arg(name)
-        .arg(rowsInFile)
+        .arg(sampledRows)
+        .arg(rowsInEarlierFiles + rowsInFile)
         .arg(savedAt.toString(QStringLiteral("HH:mm:ss")));
+}
+
+void RecordStatus::rowsSampled(qint64 rows)
+{
+    sampledRows = rows;
+    emit changed_sig();
 }
 
 void RecordStatus::saveSucceeded(const QString &path, qint64 rows, const QDateTime &at)
 {
+    // A file's count only grows while it is the current one; a new name means the last one is
+    // closed with the rows it was last saved with.
+    if (path != savedFile)
+        rowsInEarlierFiles += rowsInFile;
+    savedFile = path;
     filePath = path;
     rowsInFile = rows;
     savedAt = at;

@@ -5,8 +5,9 @@
 #include <QObject>
 #include <QString>
 
-// What the recording is doing, told in one line: the current file, its rows and the time of the
-// last successful save, or that saving is failing. Fed by the recorder's save signals.
+// What the recording is doing, told in one line: the current file, the rows sampled and the rows
+// saved since recording was switched on, and the time of the last successful save, or that saving
+// is failing. Fed by the recorder's sample and save signals.
 //
 // Threading: lives in the GUI (main) thread. The recorder emits its save signals from its worker
 // thread; connect them with the default (queued) connection, so every slot here runs in the
@@ -24,6 +25,8 @@ public:
     QString text() const;
 
 public slots:
+    // The rows sampled since recording was switched on (the recorder's count).
+    void rowsSampled(qint64 rows);
     void saveSucceeded(const QString &path, qint64 rows, const QDateTime &at);
     void saveFailed(const QString &path, const QString &folder, const QString &reason);
     void saveRecovered(const QString &path);
@@ -36,7 +39,12 @@ private:
     bool recording = false;
     bool failing = false;
     QString filePath;
+    QString savedFile; // the file rowsInFile counts
     qint64 rowsInFile = 0;
+    // Rows of this recording's earlier files, so that a roll-over does not make the saved count
+    // drop below the sampled one.
+    qint64 rowsInEarlierFiles = 0;
+    qint64 sampledRows = 0;
     QDateTime savedAt;
     QString failReason;
     QString fallbackPath;

@@ -15,6 +15,7 @@ Station::Station(QObject *parent) : QObject(parent)
     status = new RecordStatus(this);
 
     // Queued: the recorder emits these from its worker thread.
+    connect(store, &StoreDamRealData::rowsSampled_sig, status, &RecordStatus::rowsSampled);
     connect(store, &StoreDamRealData::saveSucceeded_sig, status, &RecordStatus::saveSucceeded);
     connect(store, &StoreDamRealData::saveFailed_sig, status, &RecordStatus::saveFailed);
     connect(store, &StoreDamRealData::saveRecovered_sig, status, &RecordStatus::saveRecovered);

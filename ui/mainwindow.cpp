@@ -48,7 +48,7 @@ MainWindow::MainWindow(Station *station, QWidget *parent)
     connect(session, &DeviceSession::lost_sig, this, &MainWindow::linkLost_slot);
     connect(session, &DeviceSession::reconnected_sig, this, &MainWindow::linkBack_slot);
     connect(session, &DeviceSession::otherModule_sig, this, &MainWindow::otherModule_slot);
-    statusLine = new StatusLine(statusBar(), session, station->recordStatus(), this);
+    statusLine = new StatusLine(statusBar(), station, this);
     // Emitted from the recording thread, so these arrive queued.
     if (StoreDamRealData *recorder = station->recorder())
         connect(recorder, &StoreDamRealData::saveFailed_sig, this,
@@ -158,6 +158,19 @@ void MainWindow::linkLost_slot()
     if (lostBox)
         return;
     lostBox = openWarning(title, text);
+    auto *lost = qobject_cast<DeviceSession *>(sender());
+    if (!lost)
+        lost = session;
+    if (!lost->autoReconnects())
+        return;
+    // Halvoro is already at it: the box must not send the user to do it by hand, and it has
+    // nothing left to say once the module is back.
+    lostBox->setInformativeText(tr("正在自动重连，连接恢复后此提示自动关闭。"));
+    QMessageBox *box = lostBox;
+    connect(lost, &DeviceSession::reconnected_sig, box, [box] { box->done(QMessageBox::Ok); });
+    // Retries that stopped (another module answered) no longer make that promise.
+    connect(lost, &DeviceSession::otherModule_sig, box,
+            [box] { box->setInformativeText(QString()); });
 }
 
 void MainWindow::linkBack_slot()
