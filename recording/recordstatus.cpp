@@ -14,10 +14,7 @@ void RecordStatus::setRecording(bool on)
     if (on) {
         failing = false;
         filePath.clear();
-        savedFile.clear();
-        rowsInFile = 0;
-        rowsInEarlierFiles = 0;
-        sampledRows = 0;
+        rows.clear();
         savedAt = QDateTime();
         failReason.clear();
     }
@@ -39,28 +36,35 @@ QString RecordStatus::text() const
         return tr("保存失败：%1（%2）").arg(name, failReason);
     if (!savedAt.isValid())
         return tr("正在记录 · 尚未保存");
+    qint64 sampled = 0;
+    qint64 saved = 0;
+    for (const Rows &r : rows) {
+        sampled += r.sampled;
+        saved += r.inEarlierFiles + r.inFile;
+    }
     return tr("正在记录 %1 · 已采集 %2 行 · 已保存 %3 行 · 最后保存 %4")
         .arg(name)
-        .arg(sampledRows)
-        .arg(rowsInEarlierFiles + rowsInFile)
+        .arg(sampled)
+        .arg(saved)
         .arg(savedAt.toString(QStringLiteral("HH:mm:ss")));
 }
 
-void RecordStatus::rowsSampled(qint64 rows)
+void RecordStatus::rowsSampled(qint64 count)
 {
-    sampledRows = rows;
+    rows[sender()].sampled = count;
     emit changed_sig();
 }
 
-void RecordStatus::saveSucceeded(const QString &path, qint64 rows, const QDateTime &at)
+void RecordStatus::saveSucceeded(const QString &path, qint64 rowsInFile, const QDateTime &at)
 {
     // A file's count only grows while it is the current one; a new name means the last one is
     // closed with the rows it was last saved with.
-    if (path != savedFile)
-        rowsInEarlierFiles += rowsInFile;
-    savedFile = path;
+    Rows &r = rows[sender()];
+    if (path != r.savedFile)
+        r.inEarlierFiles += r.inFile;
+    r.savedFile = path;
+    r.inFile = rowsInFile;
     filePath = path;
-    rowsInFile = rows;
     savedAt = at;
     failing = false;
     emit changed_sig();

@@ -18,6 +18,22 @@ const QString kNextFile = QStringLiteral("/data/run/saveData26_03_15 16_51_40_1.
 using Steps = std::function<void(RecordStatus &)>;
 Q_DECLARE_METATYPE(Steps)
 
+// Stands for one module's recorder: what it emits reaches the status with it as the sender.
+class FakeRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FakeRecorder(RecordStatus *status)
+    {
+        connect(this, &FakeRecorder::rowsSampled_sig, status, &RecordStatus::rowsSampled);
+        connect(this, &FakeRecorder::saveSucceeded_sig, status, &RecordStatus::saveSucceeded);
+    }
+
+signals:
+    void rowsSampled_sig(qint64 rows);
+    void saveSucceeded_sig(const QString &path, qint64 rows, const QDateTime &at);
+};
+
 class TstRecordStatus : public QObject
 {
     Q_OBJECT
@@ -25,6 +41,7 @@ class TstRecordStatus : public QObject
 private slots:
     void textFollowsTheSaves_data();
     void textFollowsTheSaves();
+    void rowsOfSeveralRecordersAddUp();
 };
 
 void TstRecordStatus::textFollowsTheSaves_data()
@@ -134,6 +151,25 @@ void TstRecordStatus::textFollowsTheSaves()
     // Whatever changed the text was announced.
     if (!text.isEmpty())
         QVERIFY(changes > 0);
+}
+
+void TstRecordStatus::rowsOfSeveralRecordersAddUp()
+{
+    RecordStatus status;
+    status.setRecording(true);
+    FakeRecorder first(&status);
+    FakeRecorder second(&status);
+    const QString otherFile =
+        QStringLiteral("/data/run/saveData26_03_15 14_05_00_2 HV-DAM8 2.xlsx");
+    first.rowsSampled_sig(12);
+    first.saveSucceeded_sig(kFile, 10, kSavedAt);
+    second.rowsSampled_sig(7);
+    // Each module saves its own file in turn: neither file is a roll-over of the other.
+    second.saveSucceeded_sig(otherFile, 5, kSavedAt);
+    first.saveSucceeded_sig(kFile, 12, kSavedAt);
+    second.saveSucceeded_sig(otherFile, 7, kSavedAt);
+    QCOMPARE(status.text(), QStringLiteral("正在记录 saveData26_03_15 14_05_00_2 HV-DAM8 2.xlsx · "
+                                           "已采集 19 行 · 已保存 19 行 · 最后保存 14:05:09"));
 }
 
 QTEST_GUILESS_MAIN(TstRecordStatus)

@@ -40,8 +40,8 @@ private:
 bool TstStation::startModule(const QString &name, const QString &value, LinkSettings *link)
 {
     sims.push_back(std::make_unique<SimProcess>(
-        QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--name"),
-                    name, QStringLiteral("--ai-values"), value}));
+        QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"),
+                    QStringLiteral("--name"), name, QStringLiteral("--ai-values"), value}));
     if (!sims.back()->start())
         return false;
     link->kind = LinkSettings::Kind::Tcp;

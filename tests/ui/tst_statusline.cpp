@@ -67,8 +67,8 @@ void TstStatusLine::linkText_data()
     QTest::newRow("back, then silent again")
         << Views{back(5000, 13600, 3100)} << QStringLiteral("无响应 · 3 s");
     QTest::newRow("closed") << Views{module(State::Idle, 50000)} << QStringLiteral("未连接");
-    QTest::newRow("connecting")
-        << Views{module(State::Connecting, 5000)} << QStringLiteral("正在连接 · 127.0.0.1");
+    QTest::newRow("connecting") << Views{module(State::Connecting, 5000)}
+                                << QStringLiteral("正在连接 · 127.0.0.1");
 
     // Several: counted, with what is wrong.
     QTest::newRow("two answering")
@@ -76,16 +76,14 @@ void TstStatusLine::linkText_data()
     QTest::newRow("three, one lost")
         << Views{connected(100), module(State::Lost, 11000), connected(200)}
         << QStringLiteral("已连接 3 个模块 · 1 个连接丢失");
-    QTest::newRow("three, two silent")
-        << Views{connected(2500), connected(100), connected(7000)}
-        << QStringLiteral("已连接 3 个模块 · 2 个无响应");
-    QTest::newRow("four, a mix")
-        << Views{module(State::Connecting), connected(4000), module(State::Lost, 12000),
-                 connected(100)}
-        << QStringLiteral("已连接 4 个模块 · 1 个连接丢失 · 1 个无响应 · 1 个正在连接");
-    QTest::newRow("two, both lost")
-        << Views{module(State::Lost, 11000), module(State::Lost, 30000)}
-        << QStringLiteral("2 个模块全部连接丢失");
+    QTest::newRow("three, two silent") << Views{connected(2500), connected(100), connected(7000)}
+                                       << QStringLiteral("已连接 3 个模块 · 2 个无响应");
+    QTest::newRow("four, a mix") << Views{
+        module(State::Connecting), connected(4000), module(State::Lost, 12000),
+        connected(
+            100)} << QStringLiteral("已连接 4 个模块 · 1 个连接丢失 · 1 个无响应 · 1 个正在连接");
+    QTest::newRow("two, both lost") << Views{module(State::Lost, 11000), module(State::Lost, 30000)}
+                                    << QStringLiteral("2 个模块全部连接丢失");
     QTest::newRow("two, one closed: the other's own text")
         << Views{module(State::Idle), connected(4200)} << QStringLiteral("无响应 · 4 s");
     QTest::newRow("two, both closed")
