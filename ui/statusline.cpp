@@ -14,7 +14,7 @@ constexpr int kTickMs = 200;
 } // namespace
 
 StatusLine::StatusLine(QStatusBar *bar, Station *station, QObject *parent)
-    : QObject(parent), station(station), record(station->recordStatus())
+    : QObject(parent), record(station->recordStatus())
 {
     clock.start();
     linkLabel = new QLabel(bar);
@@ -27,6 +27,8 @@ StatusLine::StatusLine(QStatusBar *bar, Station *station, QObject *parent)
     connect(record, &RecordStatus::changed_sig, this, &StatusLine::refresh);
     for (DeviceSession *session : station->sessions())
         follow(session);
+    connect(station, &Station::sessionAdded_sig, this, &StatusLine::follow);
+    connect(station, &Station::sessionRemoved_sig, this, &StatusLine::forget);
     connect(&tick, &QTimer::timeout, this, &StatusLine::refresh);
     refresh();
 }
@@ -35,6 +37,7 @@ void StatusLine::follow(DeviceSession *session)
 {
     followed.append(session);
     outages.insert(session, Outage());
+    refresh();
     connect(session, &DeviceSession::stateChanged_sig, this, [this, session] {
         // A module closed or opened anew has no outage of its own to tell.
         if (session->state() == DeviceSession::State::Idle)

@@ -65,7 +65,6 @@ private:
     ModuleView viewOf(DeviceSession *session) const;
     void refresh();
 
-    Station *const station;
     RecordStatus *const record;
     QList<DeviceSession *> followed;
     QHash<DeviceSession *, Outage> outages;

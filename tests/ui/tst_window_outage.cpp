@@ -1,7 +1,8 @@
 // The window through an outage, against a simulator on a port of its own (never 502): the
 // status bar says "无响应" while the module is silent, the "连接丢失" box promises the automatic
 // reconnect only when one runs and closes itself when the module is back, the status bar then
-// tells how long the outage was, and the recording's line counts its rows.
+// tells how long the outage was, the recording's line counts its rows, and several modules are
+// summed up in one line.
 //
 // No message-box closer here: whether a box closes by itself is the point. Every box still open
 // is closed in cleanup().
@@ -72,6 +73,7 @@ private slots:
     void silenceSaysNoResponseThenLost();
     void flapClosesTheBoxAndTellsTheOutage();
     void recordingLineCountsSampledAndSavedRows();
+    void severalModulesAreSummedUp();
 
 private:
     // Starts the simulator on a free port and connects the window to it through the dialog.
@@ -218,6 +220,37 @@ void TstWindowOutage::recordingLineCountsSampledAndSavedRows()
                                   && m.captured(1).toInt() >= 10,
                               qPrintable(recordText()), 10000);
     QVERIFY2(m.captured(2).toInt() < m.captured(1).toInt(), qPrintable(recordText()));
+}
+
+void TstWindowOutage::severalModulesAreSummedUp()
+{
+    // The first module falls silent.
+    QVERIFY(connectToSim({"--ai", "2", "--silent-after", "1.5"}, true));
+    QVERIFY(sim->waitForOutput(QStringLiteral("damsim silent"), 10000));
+    QTRY_VERIFY2_WITH_TIMEOUT(kNoResponse.match(linkText()).hasMatch(), qPrintable(linkText()),
+                              3000);
+
+    // A second module joins that never answers its identity: it is being connected until its
+    // attempt fails, a few seconds later.
+    SimProcess second({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"),
+                       QStringLiteral("--silent-after"), QStringLiteral("0")});
+    QVERIFY(second.start());
+    QVERIFY(second.tcpPort() != 502);
+    DeviceSession *added = station->addSession();
+    LinkSettings link;
+    link.host = QStringLiteral("127.0.0.1");
+    link.tcpPort = second.tcpPort();
+    QCOMPARE(added->open(link, true), 0);
+    QCOMPARE(linkText(), QStringLiteral("已连接 2 个模块 · 1 个无响应 · 1 个正在连接"));
+
+    // Closed and gone, it is no longer counted: the line is the first module's own again, and
+    // it goes on counting the seconds.
+    station->removeSession(added);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(kNoResponse.match(linkText()).hasMatch(), qPrintable(linkText()));
+    const int seconds = kNoResponse.match(linkText()).captured(1).toInt();
+    QTRY_VERIFY2_WITH_TIMEOUT(kNoResponse.match(linkText()).captured(1).toInt() > seconds,
+                              qPrintable(linkText()), 3000);
 }
 
 QTEST_MAIN(TstWindowOutage)
