@@ -2,11 +2,12 @@
 // language, through an outage: connected at the initial size; the module silent (grey values,
 // "无响应"); declared lost (the "连接丢失" box over the window); back again ("已重新连接", the gap
 // in the curves); and maximised. Connects through the dialog as a user would, with "断线自动重连"
-// on, and saves <out>/window-<language>-<stage>.png.
+// on, records into a temporary folder all along, and saves <out>/window-<language>-<stage>.png.
 
 #include "dam/devicesession.h"
 #include "i18n/translations.h"
 #include "station/station.h"
+#include "tests/support/shellfixture.h"
 #include "tests/support/simprocess.h"
 #include "ui/dialogchoseconnport.h"
 #include "ui/mainwindow.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +26,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -44,8 +47,10 @@ int fail(const QString &why)
 bool report(bool ok, QWidget *window, const QString &path, const QSize &size)
 {
     const auto *link = window->findChild<QLabel *>(QStringLiteral("lbeLinkState"));
-    std::printf("%s %dx%d %s  [%s]\n", qPrintable(path), size.width(), size.height(),
-                ok ? "saved" : "NOT SAVED", link ? qPrintable(link->text()) : "");
+    const auto *record = window->findChild<QLabel *>(QStringLiteral("lbeRecordState"));
+    std::printf("%s %dx%d %s  [%s] [%s]\n", qPrintable(path), size.width(), size.height(),
+                ok ? "saved" : "NOT SAVED", link ? qPrintable(link->text()) : "",
+                record ? qPrintable(record->text()) : "");
     return ok;
 }
 
@@ -143,6 +148,14 @@ int main(int argc, char *argv[])
         || !QTest::qWaitFor(
             [session] { return session->state() == DeviceSession::State::Connected; }, 10000))
         return fail(QStringLiteral("not connected to the simulator"));
+    // Recording through the outage, so the pictures show its line too.
+    QTemporaryDir records;
+    window->findChild<QCheckBox *>(QStringLiteral("cbxSaveDatatoExcel"))->click();
+    QFileDialog *folderDialog = shell::waitForFileDialog(window.get());
+    if (!records.isValid() || !folderDialog)
+        return fail(QStringLiteral("no recording folder"));
+    folderDialog->selectFile(records.path());
+    static_cast<QDialog *>(folderDialog)->accept(); // QFileDialog hides its override
     QTest::qWait(runS * 1000);
 
     const QString stem = QDir(out).filePath(QStringLiteral("window-") + language);
@@ -178,6 +191,7 @@ int main(int argc, char *argv[])
     QTest::qWait(2000);
     ok = save(window.get(), stem + QStringLiteral("-maximised.png")) && ok;
 
+    window->findChild<QCheckBox *>(QStringLiteral("cbxSaveDatatoExcel"))->click();
     session->close();
     window.reset();
     station.reset();
