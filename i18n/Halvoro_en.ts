@@ -588,7 +588,7 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     </message>
     <message>
         <source>正在记录 %1 · 已采集 %2 行 · 已保存 %3 行 · 最后保存 %4</source>
-        <translation>Recording %1 · %2 rows sampled · %3 rows saved · last saved %4</translation>
+        <translation>Recording %1 · rows sampled: %2 · rows saved: %3 · last saved %4</translation>
     </message>
 </context>
 <context>
