@@ -72,6 +72,7 @@ private slots:
 
     void silenceSaysNoResponseThenLost();
     void flapClosesTheBoxAndTellsTheOutage();
+    void boxStopsPromisingWhenAnotherModuleAnswers();
     void recordingLineCountsSampledAndSavedRows();
     void severalModulesAreSummedUp();
 
@@ -196,6 +197,18 @@ void TstWindowOutage::flapClosesTheBoxAndTellsTheOutage()
     QVERIFY2(outage >= 13 && outage <= 25, qPrintable(linkText()));
     QTRY_VERIFY(!tree()->isStale());
     QCOMPARE(visibleBoxes().size(), 0);
+}
+
+void TstWindowOutage::boxStopsPromisingWhenAnotherModuleAnswers()
+{
+    // Back from the outage as another module: the retries stop, and so does the promise.
+    QVERIFY(connectToSim({"--ai", "2", "--flap", "5,13", "--flap-name", "OTHER-DAM"}, true));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(kLostTitle), 30000);
+    QPointer<QMessageBox> box = visibleBox(kLostTitle);
+    QCOMPARE(box->informativeText(), kReconnecting);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("重新连接失败")), 30000);
+    QVERIFY(!box.isNull() && box->isVisible());
+    QCOMPARE(box->informativeText(), QString());
 }
 
 void TstWindowOutage::recordingLineCountsSampledAndSavedRows()
