@@ -3,6 +3,7 @@
 #include "dam/defdevinf.h"
 #include "recording/recordstatus.h"
 #include "station/station.h"
+#include "ui/sqtreeview.h"
 
 #include <QLabel>
 #include <QStatusBar>
@@ -11,6 +12,8 @@ namespace {
 // Fine enough that "无响应" shows within a fifth of a second of the tree's grey, whose own check
 // runs as often.
 constexpr int kTickMs = 200;
+static_assert(StatusLine::kSilentAfterMs == SQTreeView::kStaleAfterMs,
+              "the status bar and the tree call a module silent at the same age");
 } // namespace
 
 StatusLine::StatusLine(QStatusBar *bar, Station *station, QObject *parent)
