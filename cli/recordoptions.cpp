@@ -1,5 +1,7 @@
 #include "cli/recordoptions.h"
 
+#include "station/linknames.h"
+
 #include <QCommandLineParser>
 #include <QHash>
 
@@ -69,28 +71,33 @@ bool parseTcpAddress(const QString &text, QString &host, quint16 &port)
 QString recordUsage()
 {
     return QStringLiteral(
-        "Usage: halvoro-record (--tcp HOST[:PORT] | --serial DEVICE [--baud N] [--parity P]\n"
-        "                      [--stop-bits S] [--addr N]) [--out DIR] [--interval SECONDS]\n"
+        "Usage: halvoro-record (--tcp HOST[:PORT] ... | --serial DEVICE [--baud N] [--parity P]\n"
+        "                      [--stop-bits S] [--addr N[,N...]]) [--out DIR] [--interval "
+        "SECONDS]\n"
         "                      [--duration SECONDS] [--no-reconnect] [--lang LANG]\n"
         "                      [--format FORMAT] [--status-file PATH] [--keep-days N]\n"
         "                      [--trace]\n"
         "\n"
-        "Polls one module over Modbus and records its analog inputs into saveData*.xlsx\n"
-        "workbooks, as the Halvoro window does, without a desktop.\n"
+        "Polls modules over Modbus and records their analog inputs into saveData*.xlsx\n"
+        "workbooks, as the Halvoro window does, without a desktop. Several modules (--tcp\n"
+        "repeated, or several --addr) each get files of their own, named with the module and\n"
+        "its address after the time stamp; a module that cannot be identified or is lost does\n"
+        "not stop the others.\n"
         "\n"
         "  --tcp HOST[:PORT]    Modbus TCP (port 502 unless given); an IPv6 address as\n"
-        "                       ::1 or [::1]:1502\n"
+        "                       ::1 or [::1]:1502; once per module\n"
         "  --serial DEVICE      Modbus RTU on a serial line, for example /dev/ttyUSB0\n"
         "  --baud N             serial baud rate (default 9600)\n"
         "  --parity P           none, even, odd, space or mark (default none)\n"
         "  --stop-bits S        1, 1.5 or 2 (default 1)\n"
-        "  --addr N             the module's address, 1..247 (default 1)\n"
+        "  --addr N[,N...]      the module's address, 1..247 (default 1); a list for several\n"
+        "                       modules on the line\n"
         "  --out DIR            folder of the workbooks (default: the current folder)\n"
         "  --interval SECONDS   sampling interval, at least 0.1 (default 1)\n"
         "  --duration SECONDS   stop this long after the start (default: until stopped)\n"
         "  --format FORMAT      text (the compatible workbook, default), numbers (a workbook\n"
         "                       of numbers and date-times) or csv\n"
-        "  --no-reconnect       give up when the module cannot be identified or is lost\n"
+        "  --no-reconnect       give up on a module that cannot be identified or is lost\n"
         "  --lang LANG          en for English messages (default: from LANGUAGE, LC_ALL,\n"
         "                       LC_MESSAGES or LANG, else Chinese)\n"
         "  --status-file PATH   keep a JSON object with the recorder's state in PATH, replaced\n"
@@ -103,7 +110,8 @@ QString recordUsage()
         "A status line goes to standard output when readings arrive and then once a minute.\n"
         "SIGINT, SIGTERM and SIGHUP end the run with every sampled row saved; a second signal\n"
         "within 10 s does not interrupt the final save, a third one ends it at once.\n"
-        "Exit codes: 0 done, 1 the module could not be identified or was lost for good,\n"
+        "Exit codes: 0 done, 1 no module is left (none could be identified, or every one was\n"
+        "lost for good),\n"
         "2 bad options, 3 sampled rows could be written nowhere (record folder, home and\n"
         "temporary folder all unwritable) and are lost.\n");
 }
@@ -153,12 +161,22 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
         error = QStringLiteral("give exactly one of --tcp and --serial");
         return false;
     }
+    QList<int> addresses{1};
     if (haveTcp) {
-        const QString value = parser.value(tcp);
         opts.link.kind = LinkSettings::Kind::Tcp;
-        if (!parseTcpAddress(value, opts.link.host, opts.link.tcpPort)) {
-            error = QStringLiteral("bad --tcp '%1' (HOST, HOST:PORT or [IPv6]:PORT)").arg(value);
-            return false;
+        for (const QString &value : parser.values(tcp)) {
+            if (!parseTcpAddress(value, opts.link.host, opts.link.tcpPort)) {
+                error =
+                    QStringLiteral("bad --tcp '%1' (HOST, HOST:PORT or [IPv6]:PORT)").arg(value);
+                return false;
+            }
+            for (const LinkSettings &other : qAsConst(opts.links)) {
+                if (other.host == opts.link.host && other.tcpPort == opts.link.tcpPort) {
+                    error = QStringLiteral("--tcp '%1' is given twice").arg(value);
+                    return false;
+                }
+            }
+            opts.links << opts.link;
         }
         if (parser.isSet(baud) || parser.isSet(parity) || parser.isSet(stopBits)
             || parser.isSet(addr)) {
@@ -178,19 +196,11 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
         return false;
     }
     if (parser.isSet(parity)) {
-        static const QHash<QString, QSerialPort::Parity> parities{
-            {QStringLiteral("none"), QSerialPort::NoParity},
-            {QStringLiteral("even"), QSerialPort::EvenParity},
-            {QStringLiteral("odd"), QSerialPort::OddParity},
-            {QStringLiteral("space"), QSerialPort::SpaceParity},
-            {QStringLiteral("mark"), QSerialPort::MarkParity}};
-        const QString value = parser.value(parity).toLower();
-        if (!parities.contains(value)) {
+        if (!linknames::parityFromName(parser.value(parity), &opts.link.parity)) {
             error = QStringLiteral("bad --parity '%1' (none, even, odd, space, mark)")
                         .arg(parser.value(parity));
             return false;
         }
-        opts.link.parity = parities.value(value);
     }
     if (parser.isSet(stopBits)) {
         static const QHash<QString, QSerialPort::StopBits> stops{
@@ -205,13 +215,24 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
         opts.link.stopBits = stops.value(value);
     }
     if (parser.isSet(addr)) {
-        int value = 0;
-        if (!toInt(parser.value(addr), 1, 247, value)) {
-            error = QStringLiteral("bad --addr '%1' (1..247)").arg(parser.value(addr));
-            return false;
+        addresses.clear();
+        for (const QString &part : parser.value(addr).split(QLatin1Char(','))) {
+            int value = 0;
+            if (!toInt(part.trimmed(), 1, 247, value) || addresses.contains(value)) {
+                error =
+                    QStringLiteral("bad --addr '%1' (1..247, each once)").arg(parser.value(addr));
+                return false;
+            }
+            addresses << value;
         }
-        opts.link.devId = uchar(value);
     }
+    if (!haveTcp) {
+        for (int a : qAsConst(addresses)) {
+            opts.link.devId = uchar(a);
+            opts.links << opts.link;
+        }
+    }
+    opts.link = opts.links.first();
     if (parser.isSet(out)) {
         opts.outDir = parser.value(out);
         if (opts.outDir.isEmpty()) {

@@ -4,12 +4,16 @@
 #include "dam/devicesession.h"
 #include "recording/recordformat.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 // The command line of halvoro-record, parsed without touching anything.
 struct RecordOptions
 {
+    // Every module to record, in the order given: one per --tcp, or one per address of --addr on
+    // the --serial line. link is the first of them.
+    QList<LinkSettings> links;
     LinkSettings link;
     QString outDir = QStringLiteral(".");
     double intervalSec = 1.0;
@@ -22,7 +26,7 @@ struct RecordOptions
 };
 
 // args without the program name. False with a one-line reason in error on any bad option.
-// Repeated options: the last one counts.
+// Repeated options: the last one counts, but for --tcp (every one is a module).
 bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &error);
 
 QString recordUsage();

@@ -7,6 +7,7 @@
 #include "halvorolog.h"
 #include "recording/recordstatus.h"
 #include "recording/storedamrealdata.h"
+#include "station/linknames.h"
 #include "station/station.h"
 
 #include <QCoreApplication>
@@ -27,33 +28,21 @@ constexpr int kMaxFirstRetryMs = 30000;
 RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent)
     : QObject(parent), opts(opts), st(new Station(this))
 {
-    StoreDamRealData *recorder = st->recorder();
-    DeviceSession *session = st->session();
-    connect(recorder, &StoreDamRealData::saveFailed_sig, this,
-            [this](const QString &file, const QString &folder, const QString &reason) {
-                note(tr("保存失败：%1（文件夹 %2）：%3").arg(file, folder, reason));
-            });
-
-    connect(session, &DeviceSession::identified_sig, this, &RecordRunner::identified);
-    connect(session, &DeviceSession::stateChanged_sig, this, &RecordRunner::stateChanged);
-    connect(session, &DeviceSession::connectFailed_sig, this,
-            [this]() { connectFailed(st->session()->failureText()); });
-    connect(session, &DeviceSession::lost_sig, this, [this]() {
-        note(st->session()->linkText());
-        if (!this->opts.reconnect) {
-            note(tr("连接丢失，未启用自动重连，记录结束。"));
-            finish(1);
-        }
-    });
-    connect(session, &DeviceSession::reconnected_sig, this,
-            [this]() { note(tr("已重新连接：%1").arg(st->session()->linkText())); });
-    connect(session, &DeviceSession::otherModule_sig, this, [this](const QString &name) {
-        note(tr("重新连接后应答的是另一台设备%1，记录结束。").arg(name));
-        finish(1);
-    });
+    const QList<LinkSettings> links =
+        opts.links.isEmpty() ? QList<LinkSettings>{opts.link} : opts.links;
+    QStringList addresses;
+    for (const LinkSettings &link : links) {
+        Module m;
+        m.session = modules.isEmpty() ? st->session() : st->addSession();
+        m.link = link;
+        modules << m;
+        addresses << linknames::addressText(link);
+    }
+    for (int i = 0; i < modules.size(); ++i)
+        watch(i);
 
     service = new RecordService(
-        {opts.outDir, opts.statusFile, opts.keepDays}, session, recorder,
+        {opts.outDir, opts.statusFile, opts.keepDays}, st, addresses,
         [this]() { return statusText(); }, this);
     connect(service, &RecordService::note_sig, this, &RecordRunner::note);
     connect(st->recordStatus(), &RecordStatus::changed_sig, service, &RecordService::statusChanged);
@@ -68,9 +57,37 @@ RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent)
 
 RecordRunner::~RecordRunner() = default;
 
+void RecordRunner::watch(int i)
+{
+    DeviceSession *session = modules.at(i).session;
+    connect(st->recorderOf(session), &StoreDamRealData::saveFailed_sig, this,
+            [this](const QString &file, const QString &folder, const QString &reason) {
+                note(tr("保存失败：%1（文件夹 %2）：%3").arg(file, folder, reason));
+            });
+    connect(session, &DeviceSession::identified_sig, this, &RecordRunner::identified);
+    connect(session, &DeviceSession::stateChanged_sig, this, [this, i]() { stateChanged(i); });
+    connect(session, &DeviceSession::connectFailed_sig, this,
+            [this, i]() { connectFailed(i, modules.at(i).session->failureText()); });
+    connect(session, &DeviceSession::lost_sig, this, [this, i]() {
+        note(moduleText(i));
+        if (!this->opts.reconnect) {
+            giveUp(i, modules.size() == 1 ? tr("连接丢失，未启用自动重连，记录结束。")
+                                          : tr("连接丢失，未启用自动重连，不再记录此模块：%1")
+                                                .arg(modules.at(i).session->linkView().where));
+        }
+    });
+    connect(session, &DeviceSession::reconnected_sig, this,
+            [this, i]() { note(tr("已重新连接：%1").arg(moduleText(i))); });
+    connect(session, &DeviceSession::otherModule_sig, this, [this, i](const QString &name) {
+        giveUp(i, modules.size() == 1 ? tr("重新连接后应答的是另一台设备%1，记录结束。").arg(name)
+                                      : tr("重新连接后应答的是另一台设备%1，不再记录此模块：%2")
+                                            .arg(name, modules.at(i).session->linkView().where));
+    });
+}
+
 void RecordRunner::start()
 {
-    // Counted from here, whether the module is ever identified or not.
+    // Counted from here, whether a module is ever identified or not.
     if (opts.durationSec > 0)
         durationTimer->start(int(std::min(opts.durationSec * 1000, 2e9)));
     statusTimer->start(kStatusEveryMs);
@@ -79,52 +96,87 @@ void RecordRunner::start()
         QTimer::singleShot(0, this, [this]() { finish(1); });
         return;
     }
-    if (st->session()->open(opts.link, opts.reconnect) != 0)
-        connectFailed(st->connection()->addFailureText());
+    for (int i = 0; i < modules.size(); ++i)
+        open(i);
 }
 
-void RecordRunner::connectFailed(const QString &reason)
+void RecordRunner::open(int i)
+{
+    Module &m = modules[i];
+    if (m.session->open(m.link, opts.reconnect) != 0)
+        connectFailed(i, st->connection()->addFailureText());
+}
+
+void RecordRunner::connectFailed(int i, const QString &reason)
 {
     // The reason names the device or address already.
     note(tr("无法识别设备：%1").arg(reason));
     if (!opts.reconnect) {
         // Queued: this may run inside the failed port's own report.
-        QTimer::singleShot(0, this, [this]() { finish(1); });
+        QTimer::singleShot(0, this, [this, i]() { giveUp(i, QString()); });
         return;
     }
-    QTimer::singleShot(firstRetryWaitMs, this, &RecordRunner::retryFirstConnection);
-    firstRetryWaitMs = std::min(firstRetryWaitMs * 2, kMaxFirstRetryMs);
+    Module &m = modules[i];
+    QTimer::singleShot(m.firstRetryWaitMs, this, [this, i]() { retryFirstConnection(i); });
+    m.firstRetryWaitMs = std::min(m.firstRetryWaitMs * 2, kMaxFirstRetryMs);
 }
 
-void RecordRunner::retryFirstConnection()
+void RecordRunner::retryFirstConnection(int i)
 {
-    if (finishing || st->session()->state() != DeviceSession::State::Idle)
+    if (finishing || modules.at(i).session->state() != DeviceSession::State::Idle)
         return;
-    if (st->session()->open(opts.link, opts.reconnect) != 0)
-        connectFailed(st->connection()->addFailureText());
+    open(i);
 }
 
-void RecordRunner::identified(DefDevInf *dev)
+void RecordRunner::giveUp(int i, const QString &why)
 {
-    Q_UNUSED(dev)
-    if (finishing)
+    if (finishing || modules.at(i).givenUp)
         return;
+    modules[i].givenUp = true;
+    if (!why.isEmpty())
+        note(why);
+    for (const Module &m : qAsConst(modules))
+        if (!m.givenUp)
+            return;
+    finish(1);
+}
+
+void RecordRunner::identified()
+{
+    // The first module known starts the recording; the station starts each later one's files
+    // when it is identified.
+    if (finishing || recording)
+        return;
+    recording = true;
     st->setRecordFormat(opts.format);
     st->startRecording(QDir(opts.outDir).absolutePath(), opts.intervalSec * 1000);
     service->recordingStarted();
 }
 
-void RecordRunner::stateChanged()
+void RecordRunner::stateChanged(int i)
 {
     // The first line once readings arrive; the minute's lines follow on their own.
-    if (!statusPrinted && st->session()->state() == DeviceSession::State::Connected)
+    if (!statusPrinted && modules.at(i).session->state() == DeviceSession::State::Connected)
         printStatus();
+}
+
+QString RecordRunner::moduleText(int i) const
+{
+    const Module &m = modules.at(i);
+    QString text = m.session->linkText();
+    // Modules on one line share its device name; the address tells them apart.
+    if (modules.size() > 1 && m.link.kind == LinkSettings::Kind::Serial)
+        text += QStringLiteral(" #") + QString::number(m.link.devId);
+    return text;
 }
 
 QString RecordRunner::statusText() const
 {
+    QStringList links;
+    for (int i = 0; i < modules.size(); ++i)
+        links << moduleText(i);
     const QString record = st->recordStatus()->text();
-    QString text = st->session()->linkText();
+    QString text = links.join(QStringLiteral(" | "));
     if (!record.isEmpty())
         text += QStringLiteral("  ") + record;
     return text;

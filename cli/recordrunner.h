@@ -5,18 +5,22 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QVector>
 
 class DefDevInf;
+class DeviceSession;
 class QTimer;
 class RecordService;
 class Station;
 
-// halvoro-record's run: connect, record every reading as the window does, tell the state once a
-// minute, and end (duration, signal, or a module that is gone for good) with every row saved.
-// The Station owns and wires the connection, the session and the recorder; this class only
-// drives it and speaks to the terminal.
+// halvoro-record's run: connect every module, record every reading as the window does, tell the
+// state once a minute, and end (duration, signal, or no module left) with every row saved.
+// The Station owns and wires the connection, the sessions and the recorders; this class only
+// drives it and speaks to the terminal. Each module is a session of the station, tried, retried
+// and given up on its own: one that cannot be identified or is lost for good never stops the
+// others, and the run ends with exit code 1 only when none is left.
 //
-// Threading: main thread only; the recorder's worker thread reaches the station's record
+// Threading: main thread only; the recorders' worker threads reach the station's record
 // status through queued save signals.
 class RecordRunner : public QObject
 {
@@ -30,9 +34,9 @@ public:
 
     Station *station() const { return st; }
 
-    // Starts the first attempt and the duration's clock.
+    // Starts the first attempts and the duration's clock.
     void start();
-    // Saves every sampled row, closes the link and quits the event loop with exitCode.
+    // Saves every sampled row, closes the links and quits the event loop with exitCode.
     void finish(int exitCode);
 
 signals:
@@ -40,20 +44,33 @@ signals:
     void statusLine_sig(const QString &line);
 
 private:
-    void identified(DefDevInf *dev);
-    void connectFailed(const QString &reason);
-    void retryFirstConnection();
-    void stateChanged();
+    struct Module
+    {
+        DeviceSession *session = nullptr;
+        LinkSettings link;
+        int firstRetryWaitMs = 1000;
+        bool givenUp = false; // not identified or lost, and not to be tried again
+    };
+
+    void watch(int index);
+    void open(int index);
+    void identified();
+    void connectFailed(int index, const QString &reason);
+    void retryFirstConnection(int index);
+    void giveUp(int index, const QString &why);
+    void stateChanged(int index);
     void printStatus();
+    QString moduleText(int index) const;
     QString statusText() const; // the status line without its time
     void note(const QString &text);
 
     const RecordOptions opts;
     Station *st = nullptr;
+    QVector<Module> modules;
     RecordService *service = nullptr;
     QTimer *statusTimer = nullptr;
     QTimer *durationTimer = nullptr;
-    int firstRetryWaitMs = 1000;
+    bool recording = false;
     bool finishing = false;
     bool statusPrinted = false;
 };

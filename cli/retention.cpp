@@ -9,9 +9,10 @@ namespace {
 
 const QRegularExpression &ownName()
 {
-    static const QRegularExpression re(QStringLiteral(
-        "\\AsaveData\\d\\d_\\d\\d_\\d\\d \\d\\d_\\d\\d_\\d\\d_\\d{1,3}(-\\d+)?\\.(xlsx|csv)"
-        "(\\.info\\.json|\\.sha256)?\\z"));
+    static const QRegularExpression re(
+        QStringLiteral("\\AsaveData\\d\\d_\\d\\d_\\d\\d "
+                       "\\d\\d_\\d\\d_\\d\\d_\\d{1,3}(-\\d+)?(_[A-Za-z0-9._-]+)?\\.(xlsx|csv)"
+                       "(\\.info\\.json|\\.sha256)?\\z"));
     return re;
 }
 
@@ -19,7 +20,7 @@ const QRegularExpression &ownName()
 QString recordOf(const QString &fileName)
 {
     const QRegularExpressionMatch m = ownName().match(fileName);
-    return fileName.left(fileName.size() - m.capturedLength(3));
+    return fileName.left(fileName.size() - m.capturedLength(4));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "cli/statusfile.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,42 +34,57 @@ StatusFile::StatusFile(const QString &path, const Tuning &tuning, QObject *paren
     timer->start(tuning.everyMs);
 }
 
-void StatusFile::setLink(const QString &state, const QString &moduleName)
+void StatusFile::setModules(const QStringList &addresses)
 {
-    if (state == link && moduleName == module)
+    modules.clear();
+    for (const QString &address : addresses) {
+        modules.append(Module());
+        modules.last().address = address;
+    }
+    if (modules.isEmpty())
+        modules.append(Module());
+}
+
+void StatusFile::setLink(const QString &state, const QString &moduleName, int index)
+{
+    Module &m = modules[index];
+    if (state == m.link && moduleName == m.name)
         return;
-    link = state;
-    module = moduleName;
+    m.link = state;
+    m.name = moduleName;
     change();
 }
 
-void StatusFile::readingArrived()
+void StatusFile::readingArrived(int index)
 {
-    lastReading.start();
+    modules[index].lastReading.start();
 }
 
-void StatusFile::setSaved(const QString &filePath, qint64 rowsInFile, const QDateTime &at)
+void StatusFile::setSaved(const QString &filePath, qint64 rowsInFile, const QDateTime &at,
+                          int index)
 {
-    file = filePath;
-    rows = rowsInFile;
-    savedAt = at;
-    savingFails = false;
+    Module &m = modules[index];
+    m.file = filePath;
+    m.rows = rowsInFile;
+    m.savedAt = at;
+    m.savingFails = false;
     change();
 }
 
-void StatusFile::setSavingFails(bool fails)
+void StatusFile::setSavingFails(bool fails, int index)
 {
-    if (fails == savingFails)
+    Module &m = modules[index];
+    if (fails == m.savingFails)
         return;
-    savingFails = fails;
+    m.savingFails = fails;
     change();
 }
 
-QJsonObject StatusFile::content() const
+QJsonObject StatusFile::Module::fields() const
 {
     QJsonObject o;
     o.insert(QStringLiteral("link"), link);
-    o.insert(QStringLiteral("module"), textOrNull(module));
+    o.insert(QStringLiteral("module"), textOrNull(name));
     o.insert(QStringLiteral("last_good_reading_age_s"),
              lastReading.isValid() ? QJsonValue(double(lastReading.elapsed()) / 1000.0)
                                    : QJsonValue(QJsonValue::Null));
@@ -74,6 +92,49 @@ QJsonObject StatusFile::content() const
     o.insert(QStringLiteral("rows"), double(rows));
     o.insert(QStringLiteral("last_save"), isoOrNull(savedAt));
     o.insert(QStringLiteral("saving_fails"), savingFails);
+    return o;
+}
+
+QJsonObject StatusFile::summary() const
+{
+    // The worst link first: a monitor that reads only this field still hears of a lost module.
+    static const QStringList worstFirst{QStringLiteral("lost"), QStringLiteral("connecting"),
+                                        QStringLiteral("connected"), QStringLiteral("stopped")};
+    int worst = worstFirst.size() - 1;
+    qint64 oldestMs = -1;
+    qint64 rows = 0;
+    QDateTime latest;
+    bool fails = false;
+    QJsonArray list;
+    for (const Module &m : modules) {
+        const int rank = worstFirst.indexOf(m.link);
+        worst = std::min(worst, rank < 0 ? 1 : rank);
+        if (m.lastReading.isValid())
+            oldestMs = std::max(oldestMs, m.lastReading.elapsed());
+        rows += m.rows;
+        if (m.savedAt.isValid() && (!latest.isValid() || m.savedAt > latest))
+            latest = m.savedAt;
+        fails = fails || m.savingFails;
+        QJsonObject fields = m.fields();
+        fields.insert(QStringLiteral("address"), m.address);
+        list.append(fields);
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("link"), worstFirst.at(worst));
+    o.insert(QStringLiteral("module"), QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("last_good_reading_age_s"),
+             oldestMs >= 0 ? QJsonValue(double(oldestMs) / 1000.0) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("current_file"), QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("rows"), double(rows));
+    o.insert(QStringLiteral("last_save"), isoOrNull(latest));
+    o.insert(QStringLiteral("saving_fails"), fails);
+    o.insert(QStringLiteral("modules"), list);
+    return o;
+}
+
+QJsonObject StatusFile::content() const
+{
+    QJsonObject o = modules.size() == 1 ? modules.first().fields() : summary();
     o.insert(QStringLiteral("updated"), isoOrNull(QDateTime::currentDateTime()));
     return o;
 }

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 class QTimer;
 
@@ -15,6 +17,13 @@ class QTimer;
 //    "last_save": ISO 8601 time or null, "saving_fails": bool, "updated": ISO 8601 time}
 // Replaced atomically (a reader sees the old or the new object, never a mix) every 10 s and at
 // every change of state; a new reading alone is not a change, its age is told at the next write.
+//
+// Several modules (setModules): each gets the fields above in an object of its own, with its
+// "address", in the array "modules", in the order given. The fields outside it then sum them up:
+// "link" the worst ("lost" before "connecting" before "connected"; "stopped" once every module
+// is), "module" and "current_file" null, "last_good_reading_age_s" the oldest module's newest
+// reading, "rows" the sum, "last_save" the latest, "saving_fails" true while any module's fail.
+// With one module there is no "modules" array and nothing else changes.
 //
 // Threading: main thread only.
 class StatusFile : public QObject
@@ -29,10 +38,13 @@ public:
     explicit StatusFile(const QString &path, QObject *parent = nullptr);
     StatusFile(const QString &path, const Tuning &tuning, QObject *parent = nullptr);
 
-    void setLink(const QString &state, const QString &module);
-    void readingArrived();
-    void setSaved(const QString &file, qint64 rows, const QDateTime &at);
-    void setSavingFails(bool fails);
+    // One module per address, in this order; one (without an address) until told otherwise.
+    void setModules(const QStringList &addresses);
+    // Of the module at index (in the order of setModules).
+    void setLink(const QString &state, const QString &module, int index = 0);
+    void readingArrived(int index = 0);
+    void setSaved(const QString &file, qint64 rows, const QDateTime &at, int index = 0);
+    void setSavingFails(bool fails, int index = 0);
 
     QJsonObject content() const;
     // Writes now; false (and the reason in lastError()) when the file could not be replaced.
@@ -48,15 +60,24 @@ private:
 
     void change();
 
+    struct Module
+    {
+        QString address;
+        QString link = QStringLiteral("connecting");
+        QString name;
+        QElapsedTimer lastReading;
+        QString file;
+        qint64 rows = 0;
+        QDateTime savedAt;
+        bool savingFails = false;
+
+        QJsonObject fields() const;
+    };
+    QJsonObject summary() const;
+
     const QString path;
     QTimer *timer = nullptr;
-    QString link = QStringLiteral("connecting");
-    QString module;
-    QElapsedTimer lastReading;
-    QString file;
-    qint64 rows = 0;
-    QDateTime savedAt;
-    bool savingFails = false;
+    QVector<Module> modules{Module()};
     QString error;
 };
 

@@ -556,6 +556,14 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>%1 行数据无法写入任何文件夹，已丢失：%2</source>
         <translation>%1 rows could be written to no folder and are lost: %2</translation>
     </message>
+    <message>
+        <source>连接丢失，未启用自动重连，不再记录此模块：%1</source>
+        <translation>Connection lost and automatic reconnect is off; no longer recording this module: %1</translation>
+    </message>
+    <message>
+        <source>重新连接后应答的是另一台设备%1，不再记录此模块：%2</source>
+        <translation>Another module%1 answered after reconnecting; no longer recording this module: %2</translation>
+    </message>
 </context>
 <context>
     <name>RecordService</name>

@@ -195,12 +195,29 @@ QByteArray csvTitleLine(int aiCount, int diCount)
     return title(aiCount, diCount).join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
-QString fileName(const QString &folder, const QDateTime &at, int n, RecordFormat format)
+QString fileName(const QString &folder, const QDateTime &at, int n, RecordFormat format,
+                 const QString &tag)
 {
     QString name = recordrows::fileName(folder, at, n);
-    if (format == RecordFormat::Csv && name.endsWith(QLatin1String(".xlsx")))
-        name = name.left(name.size() - 5) + QLatin1String(".csv");
-    return name;
+    const QLatin1String xlsx(".xlsx");
+    if (name.endsWith(xlsx))
+        name.chop(xlsx.size());
+    if (!tag.isEmpty())
+        name += QLatin1Char('_') + tag;
+    return name + (format == RecordFormat::Csv ? QLatin1String(".csv") : xlsx);
+}
+
+QString safeNamePart(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        const ushort u = c.unicode();
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
+                          || u == '.' || u == '-';
+        if (!keep)
+            c = QLatin1Char('-');
+    }
+    return out;
 }
 
 } // namespace recordformat

@@ -71,8 +71,14 @@ double serialDate(qint64 localMs);
 // One CSV line with its CRLF; timeout rows keep the columns of aiCount and diCount, empty.
 QByteArray csvLine(const RecordSample &s, int aiCount, int diCount);
 QByteArray csvTitleLine(int aiCount, int diCount);
-// "<folder>/saveData<stamp>[-n].xlsx" as the text layout names its files, ".csv" for Csv.
-QString fileName(const QString &folder, const QDateTime &at, int n, RecordFormat format);
+// "<folder>/saveData<stamp>[-n][_<tag>].xlsx" as the text layout names its files, ".csv" for
+// Csv. The tag tells apart the series of modules recorded at once; the stamp stays first, so the
+// names of every series still sort in the order they were written.
+QString fileName(const QString &folder, const QDateTime &at, int n, RecordFormat format,
+                 const QString &tag = QString());
+// text with every character but ASCII letters, digits, '.' and '-' replaced by '-': a part of a
+// file name that is safe on any file system and never holds a separator or the tag's '_'.
+QString safeNamePart(const QString &text);
 
 } // namespace recordformat
 

@@ -185,6 +185,12 @@ void StoreDamRealData::setRecordSource(const RecordSource &s)
     source.version = s.version;
 }
 
+void StoreDamRealData::setFileTag(const QString &t)
+{
+    Locked lock(requestLock);
+    requestedTag = t;
+}
+
 void StoreDamRealData::setLatestDi(const QVector<quint8> &di)
 {
     Locked lock(latestLock);
@@ -343,11 +349,13 @@ void StoreDamRealData::saveTaskSer()
     // One consistent view of the request for the whole pass.
     bool requested;
     QString folder;
+    QString nextTag;
     quint64 offs;
     {
         Locked lock(requestLock);
         requested = recordingRequested;
         folder = requestedFolder;
+        nextTag = requestedTag;
         offs = switchOffs;
     }
 
@@ -368,6 +376,7 @@ void StoreDamRealData::saveTaskSer()
         active = true;
         qDebug() << "打开存储";
         format = RecordFormat(requestedFormat.load());
+        tag = nextTag;
         book->beginRecording(format);
         startNewFile(folder);
     } else if ((!folder.isEmpty() && folder != folderInUse) || rowsWritten >= rowsPerFile()
@@ -420,7 +429,7 @@ void StoreDamRealData::createFile(const QString &folder)
     // A name already taken (two files in one millisecond, or a file left from earlier) gets a
     // suffix: a record file is never overwritten.
     for (int n = 0; n < kNameAttempts; ++n) {
-        const QString path = recordformat::fileName(folderInUse, stamp, n, format);
+        const QString path = recordformat::fileName(folderInUse, stamp, n, format, tag);
         qDebug() << path;
         if (backend->createFile(path)) {
             fileDay = stamp.date();
@@ -643,7 +652,7 @@ bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
         const QDateTime stamp = wallClock();
         QString path;
         for (int n = 0; n < kNameAttempts && path.isEmpty(); ++n) {
-            const QString candidate = recordformat::fileName(folder, stamp, n, format);
+            const QString candidate = recordformat::fileName(folder, stamp, n, format, tag);
             if (backend->createFile(candidate))
                 path = candidate;
         }

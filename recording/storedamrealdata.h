@@ -46,14 +46,16 @@ class RecordBook;
 //   which starts the sampler; the destructor stops both and, when recording, writes the pending
 //   rows and saves the file before it returns.
 // - openSave, closeSave, setSaveSpaceTimsMs, saveSpaceTimsMs, getSaveDir, addRealData,
-//   setRecordFormat, recordFormat, setRecordSource and setLatestDi are called from the GUI thread.
+//   setRecordFormat, recordFormat, setRecordSource, setFileTag and setLatestDi are called from the
+//   GUI thread.
 // - The saver (run, saveTaskSer) alone calls the back-end between construction and destruction
 //   and alone owns the state of the current file, its format among it. The signals are emitted
 //   from the saver, except rowsSampled_sig, which the sampler emits.
 // - The sampler (sampleLoop) touches no file: it reads the request, the newest row, its sample
 //   and the digital inputs, and appends to the pending rows, holding the request lock while it
 //   samples so that no row is queued after a switch-off has been requested.
-// - Shared: the requested folder and on/off switch (request lock, with the count of changes,
+// - Shared: the requested folder, file tag and on/off switch (request lock, with the count of
+// changes,
 //   the saver's nudges and the two conditions the threads sleep on), the newest row, its sample,
 //   the digital inputs, the source and channel count (latest-row lock), the format of the next
 //   recording (atomic), the pending rows (pending lock), and the interval, the time of the
@@ -102,6 +104,11 @@ public:
     // serialLink) and version are taken from it; the module's name and counts come from the
     // readings, the interval from setSaveSpaceTimsMs. An empty version means the application's.
     void setRecordSource(const RecordSource &source);
+    // What the names of the next recording's files carry after their time stamp (see
+    // recordformat::fileName; made of recordformat::safeNamePart pieces): the module and its
+    // address when several are recorded at once. Empty (the default) for none. A recording under
+    // way keeps its own until it is switched off, so its series is never split.
+    void setFileTag(const QString &tag);
     // The digital inputs of the latest poll, 0 or 1 each; recorded with the sample rows from
     // the next sample on (analysis layout only).
     void setLatestDi(const QVector<quint8> &di);
@@ -171,6 +178,7 @@ private:
     // request lock
     mutable QMutex requestLock;
     QString requestedFolder;
+    QString requestedTag;
     bool recordingRequested = false;
     quint64 requestChanges = 0; // every switch, folder or interval change, and the end
     quint64 switchOffs = 0;     // closeSave calls, so that off-and-on between two passes is seen
@@ -213,6 +221,7 @@ private:
     int titleChannels = 0;
     bool failing = false; // between saveFailed_sig and the next successful write
     RecordFormat format = RecordFormat::Text; // of the recording under way
+    QString tag;                              // of the recording under way
     QDate fileDay;                            // local day the current file was started
     qint64 retryDelayMs = 0;
 };

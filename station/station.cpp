@@ -6,6 +6,7 @@
 #include "dam/reading.h"
 #include "recording/recordstatus.h"
 #include "recording/storedamrealdata.h"
+#include "station/linknames.h"
 
 Station::Station(QObject *parent) : QObject(parent)
 {
@@ -139,18 +140,18 @@ void Station::updateRecordSource(DeviceSession *session)
     if (link.kind == LinkSettings::Kind::Tcp) {
         source.link = RecordSource::tcpLink(link.host, link.tcpPort);
     } else {
-        static const char *const parities[] = {"none", "", "even", "odd", "space", "mark"};
-        const int p = int(link.parity);
-        source.link = RecordSource::serialLink(
-            link.portName, link.baud, QString::fromLatin1(p >= 0 && p < 6 ? parities[p] : ""),
-            link.stopBits == QSerialPort::TwoStop          ? 2.0
-            : link.stopBits == QSerialPort::OneAndHalfStop ? 1.5
-                                                           : 1.0,
-            link.devId);
+        source.link =
+            RecordSource::serialLink(link.portName, link.baud, linknames::parityName(link.parity),
+                                     link.stopBits == QSerialPort::TwoStop          ? 2.0
+                                     : link.stopBits == QSerialPort::OneAndHalfStop ? 1.5
+                                                                                    : 1.0,
+                                     link.devId);
     }
     source.intervalSeconds = recordIntervalMs / 1000.0;
     source.version = QStringLiteral(HALVORO_VERSION);
     store->setRecordSource(source);
+    // A lone module's files keep the names they always had.
+    store->setFileTag(sessionList.size() > 1 ? linknames::fileTag(dev->name, link) : QString());
 }
 
 void Station::startRecording(const QString &folder, double intervalMs)

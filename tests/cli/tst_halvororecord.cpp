@@ -94,6 +94,12 @@ void TstHalvoroRecord::badOptionsExitWithUsage_data()
     QTest::newRow("parity") << QStringList{"--serial", "/dev/ttyS0", "--parity", "Q"};
     QTest::newRow("stop bits") << QStringList{"--serial", "/dev/ttyS0", "--stop-bits", "3"};
     QTest::newRow("address 0") << QStringList{"--serial", "/dev/ttyS0", "--addr", "0"};
+    QTest::newRow("address listed twice")
+        << QStringList{"--serial", "/dev/ttyS0", "--addr", "1,2,1"};
+    QTest::newRow("address list with a gap")
+        << QStringList{"--serial", "/dev/ttyS0", "--addr", "1,,2"};
+    QTest::newRow("same module twice")
+        << QStringList{"--tcp", "127.0.0.1:1502", "--tcp", "127.0.0.1:1502"};
     QTest::newRow("interval too short") << QStringList{"--tcp", "127.0.0.1", "--interval", "0.05"};
     QTest::newRow("duration not a number")
         << QStringList{"--tcp", "127.0.0.1", "--duration", "soon"};

@@ -46,6 +46,13 @@ private slots:
         QTest::newRow("four digits of milliseconds")
             << "saveData26_05_01 00_00_00_1234.xlsx" << 20.0 << false;
         QTest::newRow("roll-over suffix") << "saveData26_05_01 00_00_00_123-2.xlsx" << 8.0 << true;
+        QTest::newRow("module tag")
+            << "saveData26_05_01 00_00_00_123_HV-DAM8-2_pts-3-addr2.csv" << 8.0 << true;
+        QTest::newRow("module tag after roll-over, its sidecar")
+            << "saveData26_05_01 00_00_00_123-1_HV-DAM8_127.0.0.1-502-u1.xlsx.info.json" << 8.0
+            << true;
+        QTest::newRow("tag with a space")
+            << "saveData26_05_01 00_00_00_123_HV DAM8.xlsx" << 8.0 << false;
         QTest::newRow("own workbook, within the days")
             << "saveData26_06_10 08_00_00_000.xlsx" << 6.9 << false;
         QTest::newRow("current file, old") << kCurrent << 20.0 << false;

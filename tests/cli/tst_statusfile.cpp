@@ -3,6 +3,7 @@
 #include "cli/statusfile.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -110,6 +111,62 @@ private slots:
             QDateTime::fromString(got.take(QStringLiteral("updated")).toString(), Qt::ISODateWithMs)
                 .isValid());
         QVERIFY2(got == want, QJsonDocument(got).toJson(QJsonDocument::Compact).constData());
+    }
+
+    // Several modules: each its own fields, the top level the worst link and the sums.
+    void severalModulesSummedUp_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("all connected")
+            << QStringList{"connected", "connected", "connected"} << "connected";
+        QTest::newRow("one still connecting")
+            << QStringList{"connected", "connecting", "connected"} << "connecting";
+        QTest::newRow("one lost") << QStringList{"connecting", "connected", "lost"} << "lost";
+        QTest::newRow("one stopped early")
+            << QStringList{"stopped", "connected", "connected"} << "connected";
+        QTest::newRow("all stopped") << QStringList{"stopped", "stopped", "stopped"} << "stopped";
+    }
+
+    void severalModulesSummedUp()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(QString, summary);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("status.json"));
+        StatusFile status(path, StatusFile::Tuning{3600000});
+        const QStringList addresses{"127.0.0.1:1502", "/dev/ttyUSB0 #2", "/dev/ttyUSB0 #3"};
+        status.setModules(addresses);
+        for (int i = 0; i < links.size(); ++i)
+            status.setLink(links.at(i), QStringLiteral("HV-%1").arg(i), i);
+        status.setSaved(QStringLiteral("/r/a.csv"), 12, kSavedAt, 0);
+        status.setSaved(QStringLiteral("/r/b.csv"), 30, kSavedAt.addSecs(5), 1);
+        status.setSavingFails(true, 2);
+        status.readingArrived(1);
+
+        QVERIFY(status.write()); // a reading alone is no change
+        const QJsonObject got = readBack(path);
+        QVERIFY(got.value("last_good_reading_age_s").isDouble());
+        QCOMPARE(got.value("link").toString(), summary);
+        QCOMPARE(got.value("rows").toInt(), 42);
+        QCOMPARE(got.value("last_save").toString(),
+                 QStringLiteral("2026-03-04T05:06:12.890+08:00"));
+        QCOMPARE(got.value("saving_fails").toBool(), true);
+        QVERIFY(got.value("module").isNull());
+        QVERIFY(got.value("current_file").isNull());
+        const QJsonArray modules = got.value("modules").toArray();
+        QCOMPARE(modules.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject m = modules.at(i).toObject();
+            QCOMPARE(m.value("address").toString(), addresses.at(i));
+            QCOMPARE(m.value("link").toString(), links.at(i));
+            QCOMPARE(m.value("module").toString(), QStringLiteral("HV-%1").arg(i));
+            QCOMPARE(m.value("saving_fails").toBool(), i == 2);
+            QCOMPARE(m.value("last_good_reading_age_s").isNull(), i != 1);
+        }
+        QCOMPARE(modules.at(1).toObject().value("current_file").toString(),
+                 QStringLiteral("/r/b.csv"));
+        QCOMPARE(modules.at(1).toObject().value("rows").toInt(), 30);
     }
 
     void rewrittenPeriodicallyWithTheReadingsAge()

@@ -166,6 +166,7 @@ private slots:
     void intervalIsClamped_data();
     void intervalIsClamped();
     void rowLayoutNamesAndSwitchingOffAndOn();
+    void fileTagHoldsForAWholeRecording();
     void noReadingGivesBareTitleThenTimeoutRowsAfterFiveSeconds();
     void samplingKeepsIntervalWhateverSavesCost_data();
     void samplingKeepsIntervalWhateverSavesCost();
@@ -257,6 +258,42 @@ void TstStoreDamRealData::rowLayoutNamesAndSwitchingOffAndOn()
     const QJsonArray again = readRows(second);
     QVERIFY(!again.isEmpty());
     QCOMPARE(texts(again.at(0)), titleFor(3));
+}
+
+void TstStoreDamRealData::fileTagHoldsForAWholeRecording()
+{
+    QTemporaryDir dir;
+    rectest::LogCapture log;
+    const QDateTime fixed(QDate(2024, 3, 15), QTime(14, 5, 9, 7));
+    Tuning tuning;
+    tuning.now = [fixed] { return fixed; };
+    tuning.rowsPerFile = 2;
+    tuning.batchAfterMs = 100;
+    StoreDamRealData rec(tuning, nullptr);
+    std::unique_ptr<DefDevInf> dev(rectest::makeDev(QStringLiteral("HV-DAM8"), {1.5f}));
+    rec.addRealData(dev.get());
+    rec.setSaveSpaceTimsMs(100);
+
+    rec.setFileTag(QStringLiteral("HV-A_pts-3-addr2"));
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled));
+    // A tag told while recording waits for the next recording: the series rolls over unsplit.
+    rec.setFileTag(QStringLiteral("HV-B_127.0.0.1-502-u1"));
+    QVERIFY(log.waitFor(kTitled, 3));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled, 4));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed, 2));
+
+    const QString stamp = dir.filePath(QStringLiteral("saveData24_03_15 14_05_09_7"));
+    const QStringList files = rectest::recordFiles(dir.path());
+    QVERIFY2(files.size() >= 4, qPrintable(files.join('\n')));
+    QCOMPARE(files.mid(0, 3),
+             (QStringList{stamp + "_HV-A_pts-3-addr2.xlsx", stamp + "-1_HV-A_pts-3-addr2.xlsx",
+                          stamp + "-2_HV-A_pts-3-addr2.xlsx"}));
+    QCOMPARE(files.last(), stamp + "_HV-B_127.0.0.1-502-u1.xlsx");
 }
 
 void TstStoreDamRealData::noReadingGivesBareTitleThenTimeoutRowsAfterFiveSeconds()

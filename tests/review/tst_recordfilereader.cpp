@@ -369,6 +369,12 @@ void TestRecordFileReader::findsTheSeriesOfAFileAndAFolder()
                         QStringLiteral("saveData26_03_04 12_46_40_0.xlsx")};
     for (const QString &n : c)
         writeNumbersWorkbook(dir.filePath(n), fixtureRows(true), QString());
+    // Two modules of one name recorded at once: the address after the stamp keeps them apart.
+    const QStringList d1{QStringLiteral("saveData26_03_05 08_00_00_0_HV-DAM8_pts-3-addr1.xlsx"),
+                         QStringLiteral("saveData26_03_05 08_00_00_0-1_HV-DAM8_pts-3-addr1.xlsx")};
+    const QStringList d2{QStringLiteral("saveData26_03_05 08_00_00_1_HV-DAM8_pts-3-addr2.xlsx")};
+    for (const QString &n : d1 + d2)
+        writeTextWorkbook(dir.filePath(n), rows, QStringLiteral("HV-DAM8"));
     writeFile(dir.filePath(QStringLiteral("notes.xlsx")), "not ours");
     if (QTest::currentTestFailed())
         return;
@@ -384,11 +390,17 @@ void TestRecordFileReader::findsTheSeriesOfAFileAndAFolder()
     QCOMPARE(one.at(0).module, QStringLiteral("HV-DAM8"));
     QCOMPARE(names(one.at(0)), a);
 
+    const QList<RecordSeries> tagged = RecordSeriesFinder::find(dir.filePath(d1.at(1)));
+    QCOMPARE(tagged.size(), 1);
+    QCOMPARE(names(tagged.at(0)), d1);
+    QCOMPARE(RecordSeriesFinder::find(dir.filePath(d2.at(0))).value(0).files.size(), 1);
+
     const QList<RecordSeries> all = RecordSeriesFinder::find(dir.path());
-    QCOMPARE(all.size(), 3);
+    QCOMPARE(all.size(), 5);
     QMap<QString, QStringList> byModule;
     for (const RecordSeries &s : all)
-        byModule.insert(s.module, names(s));
+        if (!names(s).first().contains(QLatin1String("_HV-DAM8_")))
+            byModule.insert(s.module, names(s));
     QCOMPARE(byModule.value(QStringLiteral("HV-DAM8")), a);
     QCOMPARE(byModule.value(QStringLiteral("HV-DAM16")), b);
     QCOMPARE(byModule.value(QString()), c);
