@@ -9,9 +9,9 @@
 #include <QStatusBar>
 
 namespace {
-// Fine enough that "无响应" shows within a fifth of a second of the tree's grey, whose own check
-// runs as often.
-constexpr int kTickMs = 200;
+// The line is looked at again when its text is due to change (see nextChangeMs), and at least
+// this often while a module is open, should a change come that nothing announces.
+constexpr qint64 kLongestTickMs = 1000;
 static_assert(StatusLine::kSilentAfterMs == SQTreeView::kStaleAfterMs,
               "the status bar and the tree call a module silent at the same age");
 } // namespace
@@ -147,21 +147,48 @@ QString StatusLine::summaryText(const QList<ModuleView> &views)
     return text;
 }
 
+qint64 StatusLine::nextChangeMs(const QList<ModuleView> &views)
+{
+    qint64 wait = -1;
+    const auto consider = [&wait](qint64 ms) {
+        // A millisecond late rather than early: the texts change past their thresholds.
+        ms = qMax<qint64>(ms, 0) + 1;
+        wait = wait < 0 ? ms : qMin(wait, ms);
+    };
+    for (const ModuleView &v : views) {
+        switch (v.link.state) {
+        case DeviceSession::State::Idle: break;
+        case DeviceSession::State::Connecting: consider(kLongestTickMs); break;
+        case DeviceSession::State::Connected:
+            if (v.silentMs > kSilentAfterMs)
+                consider(1000 - v.silentMs % 1000);
+            else
+                consider(kSilentAfterMs - v.silentMs);
+            if (v.sinceBackMs >= 0 && v.sinceBackMs < kBackShownMs)
+                consider(kBackShownMs - v.sinceBackMs);
+            break;
+        case DeviceSession::State::Lost:
+            // The countdown shows whole seconds, rounded up.
+            consider(v.link.msToNextRetry > 0 ? (v.link.msToNextRetry - 1) % 1000 : kLongestTickMs);
+            break;
+        }
+    }
+    return wait;
+}
+
 void StatusLine::refresh()
 {
     QList<ModuleView> views;
-    bool anyOpen = false;
-    for (DeviceSession *session : qAsConst(followed)) {
+    for (DeviceSession *session : qAsConst(followed))
         views.append(viewOf(session));
-        anyOpen = anyOpen || views.last().link.state != DeviceSession::State::Idle;
-    }
     const QString link = summaryText(views);
     if (linkLabel->text() != link)
         linkLabel->setText(link);
-    if (anyOpen && !tick.isActive())
-        tick.start(kTickMs);
-    else if (!anyOpen)
+    const qint64 wait = nextChangeMs(views);
+    if (wait < 0)
         tick.stop();
+    else
+        tick.start(int(qMin(wait, kLongestTickMs)));
 
     const QString text = record->text();
     if (recordLabel->text() != text)

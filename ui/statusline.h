@@ -45,6 +45,9 @@ public:
     static QString moduleText(const ModuleView &view);
     // One open module (or none): its moduleText(). Several: a summary of their states.
     static QString summaryText(const QList<ModuleView> &views);
+    // Milliseconds until the line's text is due to change by itself, the first millisecond
+    // past the threshold; -1 while nothing is open.
+    static qint64 nextChangeMs(const QList<ModuleView> &views);
 
     StatusLine(QStatusBar *bar, Station *station, QObject *parent = nullptr);
 
@@ -69,7 +72,8 @@ private:
     QList<DeviceSession *> followed;
     QHash<DeviceSession *, Outage> outages;
     QElapsedTimer clock;
-    // Runs while a module is open: the silence count and the retry countdown move by themselves.
+    // Runs while a module is open: the silence count, the retry countdown and the end of the
+    // reconnect note move by themselves.
     QTimer tick;
     QLabel *linkLabel = nullptr;
     QLabel *recordLabel = nullptr;

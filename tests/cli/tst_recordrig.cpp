@@ -77,7 +77,10 @@ QList<CsvFile> csvFiles(const QString &folder)
 
 QString moduleOf(const CsvFile &f)
 {
-    return f.info.value(QStringLiteral("module")).toObject().value(QStringLiteral("name")).toString();
+    return f.info.value(QStringLiteral("module"))
+        .toObject()
+        .value(QStringLiteral("name"))
+        .toString();
 }
 
 } // namespace
@@ -130,17 +133,17 @@ void TstRecordRig::eachModuleRecordsApart()
 {
     const QString a = startModule({"--name", "HV-A", "--ai", "2", "--ai-values", "1.5,2"});
     // Falls silent a second after its first request, and stays silent.
-    const QString b = startModule(
-        {"--name", "HV-B", "--ai", "2", "--ai-values", "3.5,4", "--silent-after", "1"});
+    const QString b =
+        startModule({"--name", "HV-B", "--ai", "2", "--ai-values", "3.5,4", "--silent-after", "1"});
     const QString dead = refusedPort();
     QVERIFY(!a.isEmpty() && !b.isEmpty() && !dead.isEmpty());
     QTemporaryDir out;
     const QString statusPath = out.filePath(QStringLiteral("status.json"));
     const QString records = out.filePath(QStringLiteral("records"));
     QProcess p;
-    p.start(recordBinary(), {"--tcp", a, "--tcp", b, "--tcp", dead, "--out", records,
-                             "--interval", "0.2", "--duration", "9", "--format", "csv",
-                             "--status-file", statusPath});
+    p.start(recordBinary(),
+            {"--tcp", a, "--tcp", b, "--tcp", dead, "--out", records, "--interval", "0.2",
+             "--duration", "9", "--format", "csv", "--status-file", statusPath});
     QVERIFY(p.waitForFinished(30000));
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     QCOMPARE(p.exitCode(), 0);
@@ -183,9 +186,8 @@ void TstRecordRig::eachModuleRecordsApart()
              QDir(records).absoluteFilePath(fa.name));
     QVERIFY(modules.at(2).toObject().value("module").isNull());
     QCOMPARE(state.value("link").toString(), QStringLiteral("stopped"));
-    QCOMPARE(state.value("rows").toInt(),
-             modules.at(0).toObject().value("rows").toInt()
-                 + modules.at(1).toObject().value("rows").toInt());
+    QCOMPARE(state.value("rows").toInt(), modules.at(0).toObject().value("rows").toInt()
+                                              + modules.at(1).toObject().value("rows").toInt());
 }
 
 void TstRecordRig::exitsOnlyWhenNoModuleIsLeft_data()
@@ -225,8 +227,8 @@ void TstRecordRig::exitsOnlyWhenNoModuleIsLeft()
 
 void TstRecordRig::modulesOnOneSerialLine()
 {
-    SimProcess sim({"--rtu-pty", "--units", "1,2,3", "--name", "HV-R", "--ai", "2", "--ai-values",
-                    "1,2"});
+    SimProcess sim(
+        {"--rtu-pty", "--units", "1,2,3", "--name", "HV-R", "--ai", "2", "--ai-values", "1,2"});
     QVERIFY(sim.start());
     QTemporaryDir out;
     QProcess p;
@@ -243,8 +245,7 @@ void TstRecordRig::modulesOnOneSerialLine()
     QCOMPARE(files.size(), 3);
     const QStringList expected{"1,2", "101,102", "201,202"};
     for (int unit = 1; unit <= 3; ++unit) {
-        const QString tag =
-            QStringLiteral("_HV-R-%1_pts-%2-addr%1.csv").arg(unit).arg(device);
+        const QString tag = QStringLiteral("_HV-R-%1_pts-%2-addr%1.csv").arg(unit).arg(device);
         const auto it = std::find_if(files.begin(), files.end(),
                                      [&](const CsvFile &f) { return f.name.endsWith(tag); });
         QVERIFY2(it != files.end(), qPrintable(tag));

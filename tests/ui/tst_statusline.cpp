@@ -41,6 +41,8 @@ class TstStatusLine : public QObject
 private slots:
     void linkText_data();
     void linkText();
+    void wakesWhenTheTextIsDue_data();
+    void wakesWhenTheTextIsDue();
 };
 
 void TstStatusLine::linkText_data()
@@ -95,6 +97,36 @@ void TstStatusLine::linkText()
     QFETCH(Views, views);
     QFETCH(QString, text);
     QCOMPARE(StatusLine::summaryText(views), text);
+}
+
+void TstStatusLine::wakesWhenTheTextIsDue_data()
+{
+    QTest::addColumn<Views>("views");
+    QTest::addColumn<qint64>("wait");
+
+    StatusLine::ModuleView retrying = module(State::Lost, 10500);
+    retrying.link.msToNextRetry = 3500; // "4 s 后重试" until 3000 ms are left
+    StatusLine::ModuleView attempting = retrying;
+    attempting.link.msToNextRetry = -1;
+
+    QTest::newRow("answering: when it would turn silent")
+        << Views{module(State::Connected, 300)} << qint64(1701);
+    QTest::newRow("silent: the next whole second")
+        << Views{module(State::Connected, 2500)} << qint64(501);
+    QTest::newRow("back: the reconnect note's end, if first")
+        << Views{module(State::Connected, 100, 59000, 14000)} << qint64(1001);
+    QTest::newRow("countdown: the next whole second") << Views{retrying} << qint64(500);
+    QTest::newRow("attempt running: the longest tick") << Views{attempting} << qint64(1001);
+    QTest::newRow("the soonest of several")
+        << Views{module(State::Connected, 300), module(State::Connected, 2900)} << qint64(101);
+    QTest::newRow("nothing open") << Views{module(State::Idle)} << qint64(-1);
+}
+
+void TstStatusLine::wakesWhenTheTextIsDue()
+{
+    QFETCH(Views, views);
+    QFETCH(qint64, wait);
+    QCOMPARE(StatusLine::nextChangeMs(views), wait);
 }
 
 QTEST_GUILESS_MAIN(TstStatusLine)
