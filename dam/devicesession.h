@@ -89,6 +89,11 @@ public:
     State state() const { return st; }
     DefDevInf *device() const { return dev; }
     const LinkSettings &settings() const { return link; }
+    // Whether a loss is followed by automatic reconnect attempts ("断线自动重连").
+    bool autoReconnects() const { return autoReconnect; }
+    // Since the module last answered a read the loss rule judges (its analog inputs, or its
+    // digital inputs when it has none) or its identity: what "no response" is measured by.
+    qint64 msSinceAnswer() const { return okTimer.elapsed(); }
     bool isRetrying() const;
     int retryAttempt() const { return attempt; } // the attempt waited for or running, from 1
     qint64 msToNextRetry() const;                // -1 when no retry is scheduled

@@ -394,6 +394,10 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>添加设备</source>
         <translation>Add device</translation>
     </message>
+    <message>
+        <source>正在自动重连，连接恢复后此提示自动关闭。</source>
+        <translation>Reconnecting automatically; this message closes itself once the connection is back.</translation>
+    </message>
 </context>
 <context>
     <name>ModbusLink</name>
@@ -603,8 +607,8 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <translation>Recording · not saved yet</translation>
     </message>
     <message>
-        <source>正在记录 %1 · %2 行 · 最后保存 %3</source>
-        <translation>Recording %1 · %2 rows · last saved %3</translation>
+        <source>正在记录 %1 · 已采集 %2 行 · 已保存 %3 行 · 最后保存 %4</source>
+        <translation>Recording %1 · rows sampled: %2 · rows saved: %3 · last saved %4</translation>
     </message>
 </context>
 <context>
@@ -697,6 +701,37 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     <message>
         <source>关闭此设备</source>
         <translation>Close this device</translation>
+    </message>
+</context>
+<context>
+    <name>StatusLine</name>
+    <message>
+        <source>无响应 · %1 s</source>
+        <translation>No response · %1 s</translation>
+    </message>
+    <message>
+        <source>已重新连接 · 中断 %1 s</source>
+        <translation>Reconnected · outage %1 s</translation>
+    </message>
+    <message>
+        <source>%1 个模块全部连接丢失</source>
+        <translation>All %1 modules: connection lost</translation>
+    </message>
+    <message>
+        <source>已连接 %1 个模块</source>
+        <translation>Connected: %1 modules</translation>
+    </message>
+    <message>
+        <source> · %1 个连接丢失</source>
+        <translation> · %1 lost</translation>
+    </message>
+    <message>
+        <source> · %1 个无响应</source>
+        <translation> · %1 not responding</translation>
+    </message>
+    <message>
+        <source> · %1 个正在连接</source>
+        <translation> · %1 connecting</translation>
     </message>
 </context>
 <context>

@@ -14,7 +14,7 @@ void RecordStatus::setRecording(bool on)
     if (on) {
         failing = false;
         filePath.clear();
-        rowsInFile = 0;
+        rows.clear();
         savedAt = QDateTime();
         failReason.clear();
     }
@@ -36,16 +36,35 @@ QString RecordStatus::text() const
         return tr("保存失败：%1（%2）").arg(name, failReason);
     if (!savedAt.isValid())
         return tr("正在记录 · 尚未保存");
-    return tr("正在记录 %1 · %2 行 · 最后保存 %3")
+    qint64 sampled = 0;
+    qint64 saved = 0;
+    for (const Rows &r : rows) {
+        sampled += r.sampled;
+        saved += r.inEarlierFiles + r.inFile;
+    }
+    return tr("正在记录 %1 · 已采集 %2 行 · 已保存 %3 行 · 最后保存 %4")
         .arg(name)
-        .arg(rowsInFile)
+        .arg(sampled)
+        .arg(saved)
         .arg(savedAt.toString(QStringLiteral("HH:mm:ss")));
 }
 
-void RecordStatus::saveSucceeded(const QString &path, qint64 rows, const QDateTime &at)
+void RecordStatus::rowsSampled(qint64 count)
 {
+    rows[sender()].sampled = count;
+    emit changed_sig();
+}
+
+void RecordStatus::saveSucceeded(const QString &path, qint64 rowsInFile, const QDateTime &at)
+{
+    // A file's count only grows while it is the current one; a new name means the last one is
+    // closed with the rows it was last saved with.
+    Rows &r = rows[sender()];
+    if (path != r.savedFile)
+        r.inEarlierFiles += r.inFile;
+    r.savedFile = path;
+    r.inFile = rowsInFile;
     filePath = path;
-    rowsInFile = rows;
     savedAt = at;
     failing = false;
     emit changed_sig();

@@ -270,11 +270,17 @@ void StoreDamRealData::sampleLoop()
     bool sampling = false;
     double dueMs = 0; // clock time of the last scheduled sample
     Locked lock(requestLock);
+    quint64 countedOffs = switchOffs;
     while (!stopRequested) {
         if (!recordingRequested) {
             sampling = false;
             samplerWake.wait(&requestLock);
             continue;
+        }
+        // Off and on again while this thread slept is a new recording all the same.
+        if (!sampling || countedOffs != switchOffs) {
+            countedOffs = switchOffs;
+            sampledRows = 0;
         }
         const double interval = intervalMs;
         const double now = nowMs();
@@ -306,11 +312,13 @@ void StoreDamRealData::takeSample(double now, double interval)
 {
     const double age = now - double(lastReadingNs.load()) / 1e6;
     int pending = 0;
+    qint64 queued = 0;
     if (age > double(tuning.staleAfterMs) && age > kStaleIntervals * interval) {
         const QDateTime at = wallClock();
         RecordSample timeout = RecordSample::at(at, now);
         timeout.timeout = true;
         pending = queueRow(recordRow(recordrows::timeout(at), timeout));
+        queued = 1;
     } else {
         ExcelRows latest;
         RecordSample sample;
@@ -324,6 +332,11 @@ void StoreDamRealData::takeSample(double now, double interval)
         // reading is sampled again at the next interval unless a newer one has arrived.
         for (const ExcelRow &row : qAsConst(latest))
             pending = queueRow(recordRow(row, sample));
+        queued = latest.size();
+    }
+    if (queued > 0) {
+        sampledRows += queued;
+        emit rowsSampled_sig(sampledRows);
     }
     if (pending > 0 && pending >= nudgeAtPending.load()) {
         ++saverNudges;

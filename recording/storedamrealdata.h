@@ -50,7 +50,7 @@ class RecordBook;
 //   GUI thread.
 // - The saver (run, saveTaskSer) alone calls the back-end between construction and destruction
 //   and alone owns the state of the current file, its format among it. The signals are emitted
-//   from the saver.
+//   from the saver, except rowsSampled_sig, which the sampler emits.
 // - The sampler (sampleLoop) touches no file: it reads the request, the newest row, its sample
 //   and the digital inputs, and appends to the pending rows, holding the request lock while it
 //   samples so that no row is queued after a switch-off has been requested.
@@ -114,7 +114,10 @@ public:
     void setLatestDi(const QVector<quint8> &di);
 
 signals:
-    // All are emitted from the saver thread; connect with the default (queued) connection.
+    // All are emitted from a worker thread; connect with the default (queued) connection.
+    // After every sample (from the sampler thread): the sample and timeout rows queued since
+    // recording was last switched on, whether or not they are saved yet.
+    void rowsSampled_sig(qint64 rowsThisRecording);
     // Every successful write of the current file: its path, the sample and timeout rows it now
     // holds (the title not counted) and when it was written.
     void saveSucceeded_sig(const QString &filePath, qint64 rowsInFile, const QDateTime &savedAt);
@@ -196,6 +199,9 @@ private:
     ExcelRows pendingRows; // sampled and not yet in a file that was saved; oldest first
     qint64 pendingCells = 0;
     qint64 droppedRows = 0;
+
+    // Sampler thread only.
+    qint64 sampledRows = 0;
 
     std::atomic<double> intervalMs{1000};
     std::atomic<qint64> lastReadingNs{0};   // clock time of the newest reading

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Pictures of the window connected to the simulator on 127.0.0.1:502, under Xvfb (1920 x 1080):
-# Chinese and English, at the initial size and maximised, into out/screenshots/.
+# Pictures of the window connected to the simulator on a free port of 127.0.0.1, under Xvfb
+# (1920 x 1080), in Chinese and English, into out/screenshots/: connected at the initial size
+# (-initial), the module silent for a few seconds (-outage-silent), declared lost with the
+# "连接丢失" box (-outage-lost), back after the outage (-after-outage) and maximised (-maximised).
+# The simulator goes down for 14 s right after the first picture.
 #
-#   bash scripts/screenshots.sh [seconds of curves before the pictures, default 20]
+#   bash scripts/screenshots.sh [seconds of curves before the first picture, default 20]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +21,6 @@ mkdir -p "$OUT"
 export HALVORO_DAMSIM="$PWD/$BUILD_DIR/tools/damsim/damsim"
 # The polling's diagnostic lines would bury the list of pictures.
 export QT_LOGGING_RULES="${QT_LOGGING_RULES:-log.info=false}"
-# The window connects to port 502 only; that needs root or a lowered unprivileged port start.
 for lang in zh_CN en; do
   xvfb-run -a -s "-screen 0 1920x1080x24" \
     "$BUILD_DIR/tools/screenshots/halvoro_screenshots" --lang "$lang" --out "$OUT" --run "$RUN_S"

@@ -63,6 +63,7 @@ StoreDamRealData *Station::createRecorder()
     store->setSaveSpaceTimsMs(float(recordIntervalMs));
 
     // Queued: the recorder emits these from its worker thread.
+    connect(store, &StoreDamRealData::rowsSampled_sig, status, &RecordStatus::rowsSampled);
     connect(store, &StoreDamRealData::saveSucceeded_sig, status, &RecordStatus::saveSucceeded);
     connect(store, &StoreDamRealData::saveFailed_sig, status, &RecordStatus::saveFailed);
     connect(store, &StoreDamRealData::saveRecovered_sig, status, &RecordStatus::saveRecovered);

@@ -46,8 +46,7 @@ MainWindow::MainWindow(Station *station, QWidget *parent)
         connectSession(session);
     connect(station, &Station::sessionAdded_sig, this, &MainWindow::connectSession);
     connect(station, &Station::sessionRemoved_sig, this, &MainWindow::forgetModule);
-    DeviceSession *session = station->session();
-    statusLine = new StatusLine(statusBar(), session, station->recordStatus(), this);
+    statusLine = new StatusLine(statusBar(), station, this);
 
     connect(station->connection(), &ConnectDev::reading_sig, ui->treeViewDevInf,
             &SQTreeView::diReading_slot);
@@ -290,6 +289,19 @@ void MainWindow::linkLost_slot()
     if (lostBox)
         return;
     lostBox = openWarning(title, text);
+    auto *lost = qobject_cast<DeviceSession *>(sender());
+    if (!lost)
+        lost = station->session();
+    if (!lost->autoReconnects())
+        return;
+    // Halvoro is already at it: the box must not send the user to do it by hand, and it has
+    // nothing left to say once the module is back.
+    lostBox->setInformativeText(tr("正在自动重连，连接恢复后此提示自动关闭。"));
+    QMessageBox *box = lostBox;
+    connect(lost, &DeviceSession::reconnected_sig, box, [box] { box->done(QMessageBox::Ok); });
+    // Retries that stopped (another module answered) no longer make that promise.
+    connect(lost, &DeviceSession::otherModule_sig, box,
+            [box] { box->setInformativeText(QString()); });
 }
 
 void MainWindow::linkBack_slot()

@@ -89,6 +89,33 @@ qint64 mostRowsSaved(const QSignalSpy &saved)
     return most;
 }
 
+// Follows rowsSampled_sig from the sampler thread as it is emitted.
+class SampledRows
+{
+public:
+    explicit SampledRows(StoreDamRealData *rec)
+    {
+        QObject::connect(
+            rec, &StoreDamRealData::rowsSampled_sig, &context,
+            [this](qint64 rows) {
+                // Each sample queues one row here (one module): the count steps by one, or
+                // starts again at one with a new recording.
+                if (rows == 1)
+                    ++starts;
+                else if (rows != last + 1)
+                    ++skips;
+                last = rows;
+            },
+            Qt::DirectConnection);
+    }
+    std::atomic<qint64> last{0};
+    std::atomic<int> starts{0};
+    std::atomic<int> skips{0};
+
+private:
+    QObject context;
+};
+
 const QString kTitled = QStringLiteral("添加标题");
 const QString kClosed = QStringLiteral("关闭存储");
 
@@ -190,6 +217,7 @@ void TstStoreDamRealData::rowLayoutNamesAndSwitchingOffAndOn()
     tuning.batchAfterMs = 100;
     StoreDamRealData rec(tuning, nullptr);
     QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
+    SampledRows sampled(&rec);
     std::unique_ptr<DefDevInf> dev(rectest::makeDev(QStringLiteral("HV-DAM8"), {12.5f, -0.25f, 3}));
 
     rec.addRealData(dev.get()); // one reading, then silence: repeated samples, then timeouts
@@ -203,8 +231,11 @@ void TstStoreDamRealData::rowLayoutNamesAndSwitchingOffAndOn()
     rec.closeSave();
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled, 2));
+    // The second recording counts its own rows from the first.
+    QTRY_COMPARE(sampled.starts.load(), 2);
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed, 2));
+    QCOMPARE(sampled.skips.load(), 0);
 
     const QString first = dir.filePath(QStringLiteral("saveData24_03_15 14_05_09_7.xlsx"));
     const QString second = dir.filePath(QStringLiteral("saveData24_03_15 14_05_09_7-1.xlsx"));
@@ -274,6 +305,7 @@ void TstStoreDamRealData::noReadingGivesBareTitleThenTimeoutRowsAfterFiveSeconds
     tuning.batchAfterMs = 100;
     StoreDamRealData rec(tuning, nullptr);
     QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
+    SampledRows sampled(&rec);
     rec.setSaveSpaceTimsMs(500);
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled));
@@ -285,6 +317,9 @@ void TstStoreDamRealData::noReadingGivesBareTitleThenTimeoutRowsAfterFiveSeconds
     QCOMPARE(files.size(), 1);
     const QJsonArray rows = readRows(files.first());
     QVERIFY(!rows.isEmpty());
+    // Timeout rows are rows sampled; nothing is counted before the first row.
+    QCOMPARE(sampled.last.load(), qint64(rows.size() - 1));
+    QCOMPARE(sampled.starts.load(), 1);
     QCOMPARE(texts(rows.at(0)), titleFor(0));
     // Timeouts start 5 s after the recorder came up: samples at 5.5, 6.0, 6.5 s (give or take
     // the phase of the interval).
@@ -330,6 +365,7 @@ void TstStoreDamRealData::samplingKeepsIntervalWhateverSavesCost()
     book->failSaves = failing;
     StoreDamRealData rec(tuning, book);
     QSignalSpy recovered(&rec, &StoreDamRealData::saveRecovered_sig);
+    SampledRows sampled(&rec);
     Feeder feeder(&rec, 2, 5);
     feeder.feed();
     feeder.start();
@@ -353,6 +389,8 @@ void TstStoreDamRealData::samplingKeepsIntervalWhateverSavesCost()
                                 .arg(attempts.size())
                                 .arg(span)
                                 .arg(lastWait)));
+        // The rows are sampled all the same (about 27 in 3 s).
+        QVERIFY2(sampled.last >= 20, qPrintable(QString::number(sampled.last.load())));
         book->failSaves = false;
         QTRY_VERIFY_WITH_TIMEOUT(recovered.count() == 1, 5000);
     }
@@ -371,6 +409,8 @@ void TstStoreDamRealData::samplingKeepsIntervalWhateverSavesCost()
         times << sampleMs(rows.at(i));
     }
     QVERIFY(times.size() > 30);
+    QCOMPARE(sampled.last.load(), qint64(times.size()));
+    QCOMPARE(sampled.skips.load(), 0);
 
     // The times are those of the readings (one every 5 ms, now and then later on a loaded
     // machine): no gap beyond one and a half intervals, and no burst of copies a few

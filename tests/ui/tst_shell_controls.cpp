@@ -329,7 +329,8 @@ void TstShellControls::statusBarTellsWhileSavingFails()
     QVERIFY(QFile::remove(blocker));
     QVERIFY(QDir().mkpath(bad));
     const QRegularExpression saving(
-        QStringLiteral("^正在记录 saveData.*\\.xlsx · \\d+ 行 · 最后保存 \\d\\d:\\d\\d:\\d\\d$"));
+        QStringLiteral("^正在记录 saveData.*\\.xlsx · 已采集 \\d+ 行 · 已保存 \\d+ 行 · "
+                       "最后保存 \\d\\d:\\d\\d:\\d\\d$"));
     QTRY_VERIFY2_WITH_TIMEOUT(saving.match(record->text()).hasMatch(), qPrintable(record->text()),
                               15000);
     child<QCheckBox>("cbxSaveDatatoExcel")->click();

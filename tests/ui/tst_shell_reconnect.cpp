@@ -26,6 +26,7 @@ namespace {
 const QString kLostTitle = QStringLiteral("连接丢失");
 const QString kConnectedLink = QStringLiteral("已连接 HV-DAM8 · 127.0.0.1");
 const QRegularExpression kCountdown(QStringLiteral("^连接丢失 · \\d+ s 后重试（第 \\d+ 次）$"));
+const QRegularExpression kBack(QStringLiteral("^已重新连接 · 中断 \\d+ s$"));
 
 } // namespace
 
@@ -96,7 +97,8 @@ void TstShellReconnect::lostModuleComesBackIntoTheSameDisplayAndWorkbook()
     QVERIFY(startRecording(folder.path()));
     // The title row is saved at once.
     const QRegularExpression recording(
-        QStringLiteral("^正在记录 saveData.*\\.xlsx · \\d+ 行 · 最后保存 \\d\\d:\\d\\d:\\d\\d$"));
+        QStringLiteral("^正在记录 saveData.*\\.xlsx · 已采集 \\d+ 行 · 已保存 \\d+ 行 · "
+                       "最后保存 \\d\\d:\\d\\d:\\d\\d$"));
     QTRY_VERIFY2(recording.match(recordText()).hasMatch(), qPrintable(recordText()));
 
     const QList<QtCharts::QAbstractSeries *> curves = chart()->series();
@@ -108,7 +110,7 @@ void TstShellReconnect::lostModuleComesBackIntoTheSameDisplayAndWorkbook()
     QCOMPARE(harness.connectButton()->text(), shell::connectedButtonText());
     const int pointsWhenLost = chartView()->historyCount(0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(linkText(), kConnectedLink, 40000);
+    QTRY_VERIFY2_WITH_TIMEOUT(kBack.match(linkText()).hasMatch(), qPrintable(linkText()), 40000);
     // Back in the same row and on the same curves, which move on again.
     QCOMPARE(harness.closer()->count(kLostTitle), 1);
     QAbstractItemModel *tree =

@@ -1,24 +1,41 @@
-// Pictures of the main window connected to the simulator on 127.0.0.1:502, in one language: at the
-// initial size and maximised. Connects through the dialog as a user would, lets the curves run
-// for a while, then saves <out>/window-<language>-initial.png and -maximised.png.
+// Pictures of the main window connected to the simulator (on a free port of 127.0.0.1), in one
+// language, through an outage: connected at the initial size; the module silent (grey values,
+// "无响应"); declared lost (the "连接丢失" box over the window); back again ("已重新连接", the gap
+// in the curves); and maximised. Connects through the dialog as a user would, with "断线自动重连"
+// on, records into a temporary folder all along, and saves <out>/window-<language>-<stage>.png.
 
-#include "tests/support/shellfixture.h"
-
-#include "dam/connectdev.h"
+#include "dam/devicesession.h"
 #include "i18n/translations.h"
+#include "station/station.h"
+#include "tests/support/shellfixture.h"
 #include "tests/support/simprocess.h"
+#include "ui/dialogchoseconnport.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
+
+// Long enough for the loss rule (10 s) and a retry or two after it.
+constexpr int kOutageS = 14;
 
 int fail(const QString &why)
 {
@@ -26,12 +43,66 @@ int fail(const QString &why)
     return 1;
 }
 
+// Names the picture and what the status bar said when it was taken.
+bool report(bool ok, QWidget *window, const QString &path, const QSize &size)
+{
+    const auto *link = window->findChild<QLabel *>(QStringLiteral("lbeLinkState"));
+    const auto *record = window->findChild<QLabel *>(QStringLiteral("lbeRecordState"));
+    std::printf("%s %dx%d %s  [%s] [%s]\n", qPrintable(path), size.width(), size.height(),
+                ok ? "saved" : "NOT SAVED", link ? qPrintable(link->text()) : "",
+                record ? qPrintable(record->text()) : "");
+    return ok;
+}
+
 bool save(QWidget *window, const QString &path)
 {
-    const bool ok = window->grab().save(path, "PNG");
-    std::printf("%s %dx%d %s\n", qPrintable(path), window->width(), window->height(),
-                ok ? "saved" : "NOT SAVED");
-    return ok;
+    return report(window->grab().save(path, "PNG"), window, path, window->size());
+}
+
+// What the screen shows where the window is, boxes above it included.
+bool saveScreen(QWidget *window, const QString &path)
+{
+    const QRect area = window->frameGeometry();
+    const QPixmap shot =
+        window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    return report(!shot.isNull() && shot.save(path, "PNG"), window, path, shot.size());
+}
+
+QMessageBox *visibleBox(const QString &title)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->isVisible() && box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
+// Fills the connection dialog for Ethernet at 127.0.0.1 and that port, and confirms it.
+bool confirmDialog(MainWindow *window, quint16 port)
+{
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort")),
+                      Qt::LeftButton);
+    DialogChoseConnPort *dialog = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        dialog = dialog ? dialog : qobject_cast<DialogChoseConnPort *>(w);
+    if (!dialog || !dialog->isVisible())
+        return false;
+    auto *ip = dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"));
+    auto *eth = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseEth"));
+    auto *tcpPort = dialog->findChild<QSpinBox *>(QStringLiteral("sbxTcpPort"));
+    auto *reconnect = dialog->findChild<QCheckBox *>(QStringLiteral("cbxAutoReconnect"));
+    auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
+    if (!ip || !eth || !tcpPort || !reconnect || !sure)
+        return false;
+    ip->setText(QStringLiteral("127.0.0.1"));
+    if (dialog->getIp() != QLatin1String("127.0.0.1"))
+        return false;
+    eth->click();
+    tcpPort->setValue(port);
+    reconnect->setChecked(true);
+    sure->click();
+    return true;
 }
 
 } // namespace
@@ -46,13 +117,13 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("out"), QStringLiteral("Output folder."),
                       QStringLiteral("dir"), QStringLiteral("out")});
     parser.addOption({QStringLiteral("run"),
-                      QStringLiteral("Seconds of curves before the picture."), QStringLiteral("s"),
-                      QStringLiteral("20")});
+                      QStringLiteral("Seconds of curves before the first picture."),
+                      QStringLiteral("s"), QStringLiteral("20")});
     parser.addHelpOption();
     parser.process(app);
     const QString out = QDir(parser.value(QStringLiteral("out"))).absolutePath();
-    const int runMs = parser.value(QStringLiteral("run")).toInt() * 1000;
-    if (!QDir().mkpath(out) || runMs <= 0)
+    const int runS = parser.value(QStringLiteral("run")).toInt();
+    if (!QDir().mkpath(out) || runS <= 0)
         return fail(QStringLiteral("bad options or output folder"));
     if (SimProcess::binaryPath().isEmpty())
         return fail(QStringLiteral("HALVORO_DAMSIM is not set"));
@@ -60,17 +131,56 @@ int main(int argc, char *argv[])
     const QString language =
         i18n::installTranslators(&app, {app.arguments().value(0), QStringLiteral("--lang"),
                                         parser.value(QStringLiteral("lang"))});
-    shell::WindowHarness harness;
-    if (!harness.start())
-        return fail(QStringLiteral("the window was not shown"));
-    if (!harness.connectToSim({QStringLiteral("--ai"), QStringLiteral("8"), QStringLiteral("--di"),
-                               QStringLiteral("4")}))
-        return fail(QStringLiteral("not connected to the simulator on 127.0.0.1:502"));
-    QTest::qWait(runMs);
+    // Up for the first picture and a little more, then down long enough to be declared lost.
+    SimProcess sim({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--ai"),
+                    QStringLiteral("8"), QStringLiteral("--di"), QStringLiteral("4"),
+                    QStringLiteral("--flap"), QStringLiteral("%1,%2").arg(runS + 2).arg(kOutageS)});
+    if (!sim.start())
+        return fail(QStringLiteral("the simulator did not start"));
 
-    MainWindow *window = harness.window();
+    auto station = std::make_unique<Station>();
+    std::unique_ptr<MainWindow> window(new MainWindow(station.get()));
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return fail(QStringLiteral("the window was not shown"));
+    DeviceSession *session = station->session();
+    if (!confirmDialog(window.get(), sim.tcpPort())
+        || !QTest::qWaitFor(
+            [session] { return session->state() == DeviceSession::State::Connected; }, 10000))
+        return fail(QStringLiteral("not connected to the simulator"));
+    // Recording through the outage, so the pictures show its line too.
+    QTemporaryDir records;
+    window->findChild<QCheckBox *>(QStringLiteral("cbxSaveDatatoExcel"))->click();
+    QFileDialog *folderDialog = shell::waitForFileDialog(window.get());
+    if (!records.isValid() || !folderDialog)
+        return fail(QStringLiteral("no recording folder"));
+    folderDialog->selectFile(records.path());
+    static_cast<QDialog *>(folderDialog)->accept(); // QFileDialog hides its override
+    QTest::qWait(runS * 1000);
+
     const QString stem = QDir(out).filePath(QStringLiteral("window-") + language);
-    bool ok = save(window, stem + QStringLiteral("-initial.png"));
+    bool ok = save(window.get(), stem + QStringLiteral("-initial.png"));
+
+    // The module falls silent: grey values and "无响应" a few seconds in.
+    if (!sim.waitForOutput(QStringLiteral("damsim flap down"), 10000))
+        return fail(QStringLiteral("the simulator did not go down"));
+    QTest::qWait(4500);
+    ok = save(window.get(), stem + QStringLiteral("-outage-silent.png")) && ok;
+
+    // Declared lost: the box over the window, with the automatic reconnect's note.
+    const QString lostTitle = QCoreApplication::translate("MainWindow", "连接丢失");
+    if (!QTest::qWaitFor([&] { return visibleBox(lostTitle) != nullptr; }, 15000))
+        return fail(QStringLiteral("no lost box"));
+    QPointer<QMessageBox> box = visibleBox(lostTitle);
+    QTest::qWait(500);
+    ok = saveScreen(window.get(), stem + QStringLiteral("-outage-lost.png")) && ok;
+
+    // Back: the box has gone by itself; the curves go on after a gap.
+    if (!sim.waitForOutput(QStringLiteral("damsim flap up"), 20000)
+        || !QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, 20000))
+        return fail(QStringLiteral("the lost box stayed after the outage"));
+    QTest::qWait(6000);
+    ok = saveScreen(window.get(), stem + QStringLiteral("-after-outage.png")) && ok;
 
     window->showMaximized();
     // Without a window manager nothing maximises the window: give it the screen by hand.
@@ -79,12 +189,11 @@ int main(int argc, char *argv[])
         window->setGeometry(screen);
     // A few chart ticks, so the curves are drawn again for the new size.
     QTest::qWait(2000);
-    ok = save(window, stem + QStringLiteral("-maximised.png")) && ok;
+    ok = save(window.get(), stem + QStringLiteral("-maximised.png")) && ok;
 
-    if (!harness.closer()->boxes().isEmpty())
-        std::printf("message boxes: %s\n", qPrintable(harness.closer()->describe()));
-    const QString stopped = harness.stop();
-    if (!stopped.isEmpty())
-        return fail(stopped);
+    window->findChild<QCheckBox *>(QStringLiteral("cbxSaveDatatoExcel"))->click();
+    session->close();
+    window.reset();
+    station.reset();
     return ok ? 0 : 1;
 }

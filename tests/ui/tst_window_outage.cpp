@@ -1,0 +1,270 @@
+// The window through an outage, against a simulator on a port of its own (never 502): the
+// status bar says "无响应" while the module is silent, the "连接丢失" box promises the automatic
+// reconnect only when one runs and closes itself when the module is back, the status bar then
+// tells how long the outage was, the recording's line counts its rows, and several modules are
+// summed up in one line.
+//
+// No message-box closer here: whether a box closes by itself is the point. Every box still open
+// is closed in cleanup().
+
+#include "dam/devicesession.h"
+#include "station/station.h"
+#include "tests/support/shellfixture.h"
+#include "tests/support/simprocess.h"
+#include "ui/dialogchoseconnport.h"
+#include "ui/mainwindow.h"
+#include "ui/sqtreeview.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kLostTitle = QStringLiteral("连接丢失");
+const QString kReconnecting = QStringLiteral("正在自动重连，连接恢复后此提示自动关闭。");
+const QRegularExpression kNoResponse(QStringLiteral("^无响应 · (\\d+) s$"));
+const QRegularExpression kBack(QStringLiteral("^已重新连接 · 中断 (\\d+) s$"));
+
+QList<QMessageBox *> visibleBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->isVisible())
+            boxes << box;
+    }
+    return boxes;
+}
+
+QMessageBox *visibleBox(const QString &title)
+{
+    for (QMessageBox *box : visibleBoxes()) {
+        if (box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TstWindowOutage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void silenceSaysNoResponseThenLost();
+    void flapClosesTheBoxAndTellsTheOutage();
+    void boxStopsPromisingWhenAnotherModuleAnswers();
+    void recordingLineCountsSampledAndSavedRows();
+    void severalModulesAreSummedUp();
+
+private:
+    // Starts the simulator on a free port and connects the window to it through the dialog.
+    bool connectToSim(const QStringList &simArgs, bool autoReconnect);
+    QString linkText() const
+    {
+        return window->findChild<QLabel *>(QStringLiteral("lbeLinkState"))->text();
+    }
+    QString recordText() const
+    {
+        return window->findChild<QLabel *>(QStringLiteral("lbeRecordState"))->text();
+    }
+    SQTreeView *tree() const
+    {
+        return window->findChild<SQTreeView *>(QStringLiteral("treeViewDevInf"));
+    }
+
+    std::unique_ptr<Station> station;
+    MainWindow *window = nullptr;
+    std::unique_ptr<SimProcess> sim;
+};
+
+void TstWindowOutage::initTestCase()
+{
+    QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
+}
+
+void TstWindowOutage::init()
+{
+    station = std::make_unique<Station>();
+    window = new MainWindow(station.get());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void TstWindowOutage::cleanup()
+{
+    for (QMessageBox *box : visibleBoxes())
+        box->done(QMessageBox::Ok);
+    delete window;
+    window = nullptr;
+    station.reset();
+    sim.reset();
+}
+
+bool TstWindowOutage::connectToSim(const QStringList &simArgs, bool autoReconnect)
+{
+    sim = std::make_unique<SimProcess>(
+        QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")} + simArgs);
+    if (!sim->start() || sim->tcpPort() == 0 || sim->tcpPort() == 502)
+        return false;
+
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort")),
+                      Qt::LeftButton);
+    DialogChoseConnPort *dialog = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        dialog = dialog ? dialog : qobject_cast<DialogChoseConnPort *>(w);
+    if (!dialog || !dialog->isVisible())
+        return false;
+    auto *ip = dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"));
+    auto *eth = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseEth"));
+    auto *port = dialog->findChild<QSpinBox *>(QStringLiteral("sbxTcpPort"));
+    auto *reconnect = dialog->findChild<QCheckBox *>(QStringLiteral("cbxAutoReconnect"));
+    auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
+    if (!ip || !eth || !port || !reconnect || !sure)
+        return false;
+    ip->setText(QStringLiteral("127.0.0.1"));
+    if (dialog->getIp() != QLatin1String("127.0.0.1"))
+        return false;
+    eth->click();
+    port->setValue(sim->tcpPort());
+    reconnect->setChecked(autoReconnect);
+    sure->click();
+    return QTest::qWaitFor(
+        [this] { return station->session()->state() == DeviceSession::State::Connected; }, 10000);
+}
+
+void TstWindowOutage::silenceSaysNoResponseThenLost()
+{
+    QVERIFY(connectToSim({"--ai", "2", "--silent-after", "1.5"}, false));
+    QCOMPARE(linkText(), QStringLiteral("已连接 HV-DAM8 · 127.0.0.1"));
+    QVERIFY(sim->waitForOutput(QStringLiteral("damsim silent"), 10000));
+    // The tree and the status bar agree, within 3 s of the silence.
+    QTRY_VERIFY2_WITH_TIMEOUT(tree()->isStale() && kNoResponse.match(linkText()).hasMatch(),
+                              qPrintable(linkText()), 3000);
+    const int first = kNoResponse.match(linkText()).captured(1).toInt();
+    QVERIFY2(first >= 2 && first <= 3, qPrintable(linkText()));
+    // The seconds count up while the module stays silent.
+    QTRY_VERIFY2_WITH_TIMEOUT(kNoResponse.match(linkText()).captured(1).toInt() >= first + 2,
+                              qPrintable(linkText()), 5000);
+
+    // The loss rule takes over; nothing reconnects, so the box says nothing of it.
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(kLostTitle), 15000);
+    QCOMPARE(visibleBox(kLostTitle)->informativeText(), QString());
+    QCOMPARE(linkText(), QStringLiteral("连接丢失"));
+    QVERIFY(tree()->isStale());
+}
+
+void TstWindowOutage::flapClosesTheBoxAndTellsTheOutage()
+{
+    // Down for 13 s: past the loss rule (10 s) and the first retry (1 s after it); up for 5 s.
+    QVERIFY(connectToSim({"--ai", "2", "--flap", "5,13"}, true));
+    QVERIFY(sim->waitForOutput(QStringLiteral("damsim flap down"), 15000));
+    QTRY_VERIFY2_WITH_TIMEOUT(tree()->isStale() && kNoResponse.match(linkText()).hasMatch(),
+                              qPrintable(linkText()), 3000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(kLostTitle), 15000);
+    QPointer<QMessageBox> box = visibleBox(kLostTitle);
+    QCOMPARE(box->informativeText(), kReconnecting);
+    QVERIFY(linkText().startsWith(QStringLiteral("连接丢失 · ")));
+
+    QVERIFY(sim->waitForOutput(QStringLiteral("damsim flap up"), 15000));
+    // Back within the retry waits (1, 2, 4 s): the box goes by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(box.isNull() || !box->isVisible(), 15000);
+    QVERIFY(station->session()->state() == DeviceSession::State::Connected);
+    const QRegularExpressionMatch back = kBack.match(linkText());
+    QVERIFY2(back.hasMatch(), qPrintable(linkText()));
+    // From the last answer before the flap to the first after it: at least the 13 s down.
+    const int outage = back.captured(1).toInt();
+    QVERIFY2(outage >= 13 && outage <= 25, qPrintable(linkText()));
+    QTRY_VERIFY(!tree()->isStale());
+    QCOMPARE(visibleBoxes().size(), 0);
+}
+
+void TstWindowOutage::boxStopsPromisingWhenAnotherModuleAnswers()
+{
+    // Back from the outage as another module: the retries stop, and so does the promise.
+    QVERIFY(connectToSim({"--ai", "2", "--flap", "5,13", "--flap-name", "OTHER-DAM"}, true));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(kLostTitle), 30000);
+    QPointer<QMessageBox> box = visibleBox(kLostTitle);
+    QCOMPARE(box->informativeText(), kReconnecting);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("重新连接失败")), 30000);
+    QVERIFY(!box.isNull() && box->isVisible());
+    QCOMPARE(box->informativeText(), QString());
+}
+
+void TstWindowOutage::recordingLineCountsSampledAndSavedRows()
+{
+    QVERIFY(connectToSim({"--ai", "2"}, true));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    window->findChild<QDoubleSpinBox *>(QStringLiteral("dSboxSaveExcelSpace"))->setValue(0.2);
+    window->findChild<QCheckBox *>(QStringLiteral("cbxSaveDatatoExcel"))->click();
+    QFileDialog *dialog = shell::waitForFileDialog(window);
+    QVERIFY(dialog);
+    dialog->selectFile(folder.path());
+    static_cast<QDialog *>(dialog)->accept(); // QFileDialog hides its override
+
+    const QRegularExpression line(QStringLiteral(
+        "^正在记录 saveData.*\\.xlsx · 已采集 (\\d+) 行 · 已保存 (\\d+) 行 · 最后保存 "
+        "\\d\\d:\\d\\d:\\d\\d$"));
+    // Rows are sampled every 0.2 s but saved in batches: the line shows rows sampled and not
+    // yet saved.
+    QRegularExpressionMatch m;
+    QTRY_VERIFY2_WITH_TIMEOUT((m = line.match(recordText())).hasMatch()
+                                  && m.captured(1).toInt() >= 10,
+                              qPrintable(recordText()), 10000);
+    QVERIFY2(m.captured(2).toInt() < m.captured(1).toInt(), qPrintable(recordText()));
+}
+
+void TstWindowOutage::severalModulesAreSummedUp()
+{
+    // The first module falls silent.
+    QVERIFY(connectToSim({"--ai", "2", "--silent-after", "1.5"}, true));
+    QVERIFY(sim->waitForOutput(QStringLiteral("damsim silent"), 10000));
+    QTRY_VERIFY2_WITH_TIMEOUT(kNoResponse.match(linkText()).hasMatch(), qPrintable(linkText()),
+                              3000);
+
+    // A second module joins that never answers its identity: it is being connected until its
+    // attempt fails, a few seconds later.
+    SimProcess second({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"),
+                       QStringLiteral("--silent-after"), QStringLiteral("0")});
+    QVERIFY(second.start());
+    QVERIFY(second.tcpPort() != 502);
+    DeviceSession *added = station->addSession();
+    LinkSettings link;
+    link.host = QStringLiteral("127.0.0.1");
+    link.tcpPort = second.tcpPort();
+    QCOMPARE(added->open(link, true), 0);
+    QCOMPARE(linkText(), QStringLiteral("已连接 2 个模块 · 1 个无响应 · 1 个正在连接"));
+
+    // Closed and gone, it is no longer counted: the line is the first module's own again, and
+    // it goes on counting the seconds.
+    station->removeSession(added);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(kNoResponse.match(linkText()).hasMatch(), qPrintable(linkText()));
+    const int seconds = kNoResponse.match(linkText()).captured(1).toInt();
+    QTRY_VERIFY2_WITH_TIMEOUT(kNoResponse.match(linkText()).captured(1).toInt() > seconds,
+                              qPrintable(linkText()), 3000);
+}
+
+QTEST_MAIN(TstWindowOutage)
+#include "tst_window_outage.moc"
