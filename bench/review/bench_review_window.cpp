@@ -3,6 +3,7 @@
 //
 // Usage: bench_review_window FOLDER [FOLDER...]   (folders made by bench_review)
 // Run offscreen (QT_QPA_PLATFORM=offscreen) or under an X server.
+#include "bench/support/procmemory.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/review/recordloader.h"
 #include "ui/review/reviewwindow.h"
@@ -10,31 +11,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
-
-namespace {
-
-long statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
