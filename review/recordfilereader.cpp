@@ -1,5 +1,7 @@
 #include "review/recordfilereader.h"
 
+#include "recording/recordformat.h"
+#include "recording/recordrows.h"
 #include "review/xlsxsheetreader.h"
 
 #include <QCoreApplication>
@@ -11,6 +13,7 @@
 #include <QJsonObject>
 #include <QVector>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -160,22 +163,6 @@ QString cellText(const XlsxSheetReader::Row &row, int col)
     return c.kind == XlsxSheetReader::Cell::Number ? QString::number(c.number) : c.text;
 }
 
-// Counts "通道0".."通道N-1" and "DI0".."DIM-1" from column `first` on; false when the title
-// row breaks that pattern.
-bool channelTitles(const QStringList &titles, int first, int &ai, int &di)
-{
-    ai = 0;
-    di = 0;
-    int col = first;
-    for (; col < titles.size() && titles.at(col) == QStringLiteral("通道") + QString::number(ai);
-         ++col)
-        ++ai;
-    for (; col < titles.size() && titles.at(col) == QStringLiteral("DI") + QString::number(di);
-         ++col)
-        ++di;
-    return col == titles.size();
-}
-
 QStringList rowTexts(const XlsxSheetReader::Row &row)
 {
     QStringList out;
@@ -186,16 +173,46 @@ QStringList rowTexts(const XlsxSheetReader::Row &row)
     return out;
 }
 
-bool isTextTitle(const QStringList &t)
+// The title rows are recognised by the writers' own definitions, so that a reader and a writer
+// cannot come to disagree about a column's name.
+QStringList texts(const ExcelRow &row)
 {
-    return t.size() >= 3 && t.at(0) == QStringLiteral("设备") && t.at(1) == QStringLiteral("日期")
-           && t.at(2) == QStringLiteral("时间");
+    QStringList out;
+    for (const QVariant &v : row)
+        out << v.toString();
+    return out;
 }
 
-bool isAnalysisTitle(const QStringList &t)
+// The text layout's leading columns, before its channels.
+bool startsAsTextTitle(const QStringList &t)
 {
-    return t.size() >= 3 && t.at(0) == QStringLiteral("时间") && t.at(1) == QLatin1String("UTC")
-           && t.at(2) == QStringLiteral("状态");
+    const QStringList head = texts(recordrows::title(0));
+    return t.mid(0, head.size()) == head;
+}
+
+// The text layout's title with `ai` channels (and no digital ones).
+bool isTextTitle(const QStringList &t, int &ai, int &di)
+{
+    ai = std::max(0, t.size() - int(recordrows::title(0).size()));
+    di = 0;
+    return t == texts(recordrows::title(ai));
+}
+
+// The analysis layout's title. Its analog columns come first, so their count is the run it shares
+// with a title of analog columns alone; the rest are digital.
+bool isAnalysisTitle(const QStringList &t, int &ai, int &di)
+{
+    const int head = recordformat::title(0, 0).size();
+    const int channels = t.size() - head;
+    if (channels < 0)
+        return false;
+    const QStringList analogOnly = recordformat::title(channels, 0);
+    int shared = head;
+    while (shared < t.size() && t.at(shared) == analogOnly.at(shared))
+        ++shared;
+    ai = shared - head;
+    di = channels - ai;
+    return t == recordformat::title(ai, di);
 }
 
 QString notOurs()
@@ -263,10 +280,10 @@ RecordFileReader::Result readWorkbook(const QString &path, RecordSink &sink,
             }
             if (kind == Kind::Unknown) {
                 const QStringList titles = rowTexts(row);
-                if (isTextTitle(titles) && channelTitles(titles, 3, ai, di) && di == 0) {
+                if (isTextTitle(titles, ai, di)) {
                     kind = Kind::Text;
                     aiVals.resize(ai);
-                } else if (isAnalysisTitle(titles) && channelTitles(titles, 3, ai, di)) {
+                } else if (isAnalysisTitle(titles, ai, di)) {
                     kind = Kind::Analysis;
                     analysis.ai = ai;
                     analysis.di = di;
@@ -392,7 +409,7 @@ RecordFileReader::Result readCsv(const QString &path, RecordSink &sink,
             splitCsv(raw, f, spare);
             for (int i = 0; i < f.size(); ++i)
                 titles << QString::fromUtf8(field(i));
-            if (!isAnalysisTitle(titles) || !channelTitles(titles, 3, analysis.ai, analysis.di)) {
+            if (!isAnalysisTitle(titles, analysis.ai, analysis.di)) {
                 res.error = notOurs();
                 return res;
             }
@@ -496,7 +513,7 @@ QString moduleOf(const QString &path)
     bool textLayout = false;
     book.readSheet(QString(), [&](int row, const XlsxSheetReader::Row &cells) {
         if (row == 0) {
-            textLayout = isTextTitle(rowTexts(cells));
+            textLayout = startsAsTextTitle(rowTexts(cells));
             return textLayout;
         }
         if (cellText(cells, 1).startsWith(QLatin1Char('\'')))

@@ -5,6 +5,7 @@
 // Usage: bench_recording [folder] [rows per batch (600: 60 s of samples at 100 ms)]
 // Peak memory is the resident-set high-water mark, reset before each measured step through
 // /proc/self/clear_refs, minus the resident set before it.
+#include "bench/support/procmemory.h"
 #include "recording/excelxlsxbase.h"
 
 #include <QCoreApplication>
@@ -24,23 +25,6 @@ namespace {
 
 constexpr int kRows = 10000;
 constexpr int kChannels = 32; // 3 + 32 = 35 cells a row
-
-long statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
 
 // Peak resident memory (MiB) that a step adds on top of what was resident before it.
 struct PeakMeter

@@ -4,6 +4,7 @@
 // (in sampling intervals) and the growth of the resident set after minute 5.
 //
 // Usage: bench_recordload [minutes (30)] [folder (a temporary one)]
+#include "bench/support/procmemory.h"
 #include "dam/defdevinf.h"
 #include "recording/excelxlsxbase.h"
 #include "recording/storedamrealdata.h"
@@ -12,7 +13,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -28,17 +28,6 @@ constexpr int kAi = 255;
 constexpr int kDi = 255;
 constexpr int kReadEveryMs = 20;
 constexpr double kIntervalMs = 100;
-
-long rssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // Watches the rows as they reach the workbook: the gaps between the times of consecutive sample
 // rows, in constant memory so the watching itself does not grow. A retry writes rows that were
@@ -119,7 +108,7 @@ int main(int argc, char **argv)
     clock.start();
     long rssAt5 = -1; // the highest resident set during minute 5
     long lastMinuteRss = -1;
-    long rssStart = rssKb();
+    long rssStart = statusKb("VmRSS:");
     std::printf("recording %d AI + %d DI every %.0f ms for %d minutes into %s\n", kAi, kDi,
                 kIntervalMs, minutes, qPrintable(folder));
     std::printf("minute 0: RSS %ld KiB\n", rssStart);
@@ -128,13 +117,14 @@ int main(int argc, char **argv)
     // 255 channels is about 12 MiB): sampled every second, each minute's highest is compared.
     long highest = 0;
     QTimer sampleRss;
-    QObject::connect(&sampleRss, &QTimer::timeout, [&] { highest = std::max(highest, rssKb()); });
+    QObject::connect(&sampleRss, &QTimer::timeout,
+                     [&] { highest = std::max(highest, statusKb("VmRSS:")); });
     sampleRss.start(1000);
     int minute = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         minute = int(clock.elapsed() / 60000);
-        const long rss = std::max(highest, rssKb());
+        const long rss = std::max(highest, statusKb("VmRSS:"));
         highest = 0;
         if (minute == 5)
             rssAt5 = rss;

@@ -5,13 +5,13 @@
 // Usage: bench_review [folder (default: a temporary one; kept when given)] [files] [rows]
 //        BENCH_REVIEW_OPENPYXL=0 skips the anchor, =N reads only the first N files with it.
 #include "bench/review/gen.h"
+#include "bench/support/procmemory.h"
 #include "review/recordfilereader.h"
 #include "review/recordseries.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -37,17 +37,6 @@ public:
     }
     void timeout(qint64) override { ++timeouts; }
 };
-
-long statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 const char *kOpenpyxl = R"(
 import sys, time, csv, glob, os

@@ -8,6 +8,7 @@
 // Usage: bench_review_window FOLDER [FOLDER...]   (folders made by bench_review)
 // Run offscreen (QT_QPA_PLATFORM=offscreen) or under an X server (xvfb-run -a).
 // BENCH_REVIEW_DEBUG=1 also lists every stall over 40 ms and the curves' memory.
+#include "bench/support/procmemory.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/review/recordloader.h"
 #include "ui/review/reviewwindow.h"
@@ -15,23 +16,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
 
 namespace {
-
-long statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // Notes the first paint of the widget it watches.
 class PaintSpy : public QObject
@@ -47,12 +36,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-bool resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
 
 } // namespace
 

@@ -54,7 +54,12 @@ Feeder::Feeder(StoreDamRealData *rec, int channels, int periodMs)
     for (int i = 0; i < channels; ++i)
         dev->aiList.append(new AiChannel);
     timer.setInterval(periodMs);
-    QObject::connect(&timer, &QTimer::timeout, [this] { feed(); });
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+        if (sinceLast.isValid())
+            longestLate = std::max(longestLate, sinceLast.elapsed() - timer.interval());
+        feed();
+        sinceLast.start();
+    });
 }
 
 Feeder::~Feeder() = default;

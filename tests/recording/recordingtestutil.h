@@ -1,6 +1,7 @@
 #ifndef RECORDINGTESTUTIL_H
 #define RECORDINGTESTUTIL_H
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -43,14 +44,24 @@ public:
     ~Feeder();
     void feed();
     int fed() const { return count; }
-    void start() { timer.start(); }
+    void start()
+    {
+        sinceLast.invalidate();
+        timer.start();
+    }
     void stop() { timer.stop(); }
+    // The longest the event loop kept the feeder waiting beyond its period, in ms: from the end
+    // of one reading to the start of the next, so time spent inside the recorder is not counted.
+    // Readings that late make late row times on a loaded machine, whatever the recorder does.
+    qint64 longestLateMs() const { return longestLate; }
 
 private:
     StoreDamRealData *rec;
     std::unique_ptr<DefDevInf> dev;
     QTimer timer;
     int count = 0;
+    QElapsedTimer sinceLast; // since the end of the last reading
+    qint64 longestLate = 0;
 };
 
 // Collects every Qt message while alive; safe to fill from any thread.

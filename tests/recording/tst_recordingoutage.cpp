@@ -97,6 +97,26 @@ bool runCommand(const char *what, int rc)
     return rc == 0;
 }
 
+// The kernel refuses to make a mount read-only while a file on it is open for writing (EBUSY):
+// the recorder may be in the middle of a save just then, the longer the slower the build. So it
+// is tried again until no save holds the folder.
+bool remountReadOnly(const QByteArray &path)
+{
+    int rc = -1;
+    int error = 0;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            rc = ::mount(nullptr, path.constData(), nullptr,
+                         MS_REMOUNT | MS_BIND | MS_RDONLY | kept(path), nullptr);
+            error = errno;
+            return rc == 0 || error != EBUSY;
+        },
+        10000);
+    if (!settled || rc != 0)
+        qWarning("read-only: %s", strerror(error));
+    return rc == 0;
+}
+
 } // namespace
 
 class TstRecordingOutage : public QObject
@@ -174,10 +194,7 @@ void TstRecordingOutage::everySampledRowIsKept()
         switch (outage) {
         case Outage::FolderMoved:
         case Outage::FolderGone: return QDir().rename(folder, away);
-        case Outage::ReadOnly:
-            return runCommand(
-                "read-only", ::mount(nullptr, folderPath, nullptr,
-                                     MS_REMOUNT | MS_BIND | MS_RDONLY | kept(folderPath), nullptr));
+        case Outage::ReadOnly: return remountReadOnly(folderPath);
         case Outage::DiskFull: {
             QFile f(filler);
             if (!f.open(QIODevice::WriteOnly))
@@ -305,12 +322,15 @@ void TstRecordingOutage::everySampledRowIsKept()
     QVERIFY2(times.first() - startedMs < 1000, qPrintable(QString::number(times.first())));
     QVERIFY2(endedMs - times.last() < 1000, qPrintable(QString::number(endedMs - times.last())));
     // One row every 50 ms, each the newest of readings 10 ms apart: a gap of two and a half
-    // intervals means rows are missing.
+    // intervals means rows are missing. A reading the event loop delayed is as late in its row;
+    // that delay is the test's, so it is allowed for.
     for (int i = 1; i < times.size(); ++i)
-        QVERIFY2(times.at(i) - times.at(i - 1) <= 125,
-                 qPrintable(QStringLiteral("no rows between %1 and %2 ms of the day")
+        QVERIFY2(times.at(i) - times.at(i - 1) <= 125 + feeder.longestLateMs(),
+                 qPrintable(QStringLiteral("no rows between %1 and %2 ms of the day (readings up "
+                                           "to %3 ms late)")
                                 .arg(times.at(i - 1))
-                                .arg(times.at(i))));
+                                .arg(times.at(i))
+                                .arg(feeder.longestLateMs())));
 }
 
 void TstRecordingOutage::fullTemporaryFolderKeepsTheRecord()

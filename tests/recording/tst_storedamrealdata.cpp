@@ -414,16 +414,20 @@ void TstStoreDamRealData::samplingKeepsIntervalWhateverSavesCost()
 
     // The times are those of the readings (one every 5 ms, now and then later on a loaded
     // machine): no gap beyond one and a half intervals, and no burst of copies a few
-    // milliseconds apart.
+    // milliseconds apart. A reading the event loop delayed is as late in its row; that delay is
+    // the test's, so it is allowed for (a few ms on an idle machine).
+    const qint64 allowedGap = interval * 3 / 2 + feeder.longestLateMs();
     int shortGaps = 0;
     for (int i = 1; i < times.size(); ++i) {
         const int gap = times.at(i) - times.at(i - 1);
-        QVERIFY2(gap <= interval * 3 / 2,
-                 qPrintable(QStringLiteral("%1 ms between rows %2 and %3 of %4")
+        QVERIFY2(gap <= allowedGap,
+                 qPrintable(QStringLiteral("%1 ms between rows %2 and %3 of %4 (readings up to "
+                                           "%5 ms late)")
                                 .arg(gap)
                                 .arg(i + 1)
                                 .arg(i + 2)
-                                .arg(times.size())));
+                                .arg(times.size())
+                                .arg(feeder.longestLateMs())));
         if (gap < 25)
             ++shortGaps;
     }
@@ -439,12 +443,14 @@ void TstStoreDamRealData::rollsOverAfterTenThousandRows()
     rectest::LogCapture log;
     Tuning tuning;
     tuning.loopPauseMs = 0;       // passes back to back,
-    tuning.minIntervalMs = 0.001; // and a sample at each: 10000 rows in seconds
+    tuning.minIntervalMs = 0.001; // and a sample every half millisecond: 10000 rows in seconds
     StoreDamRealData rec(tuning, nullptr);
     Feeder feeder(&rec, 3, 5);
     feeder.feed();
     feeder.start();
-    rec.setSaveSpaceTimsMs(0.001);
+    // Not shorter: a sampler that is always behind never sleeps, so never lets go of the lock
+    // the saver and the readings need; a slow (sanitizer) build then starves them for minutes.
+    rec.setSaveSpaceTimsMs(0.5);
     rec.openSave(dir.path());
     QVERIFY(log.waitFor(kTitled, 2, 60000));
     rec.closeSave();

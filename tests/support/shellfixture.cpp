@@ -103,6 +103,15 @@ QString WindowHarness::stop()
                                 .arg(linksLeft);
 }
 
+QString WindowHarness::restart()
+{
+    mainWindow->close();
+    const QString failure = stop();
+    if (!failure.isEmpty())
+        return failure;
+    return start() ? QString() : QStringLiteral("the restarted window was not exposed");
+}
+
 bool WindowHarness::startSim(const QStringList &extraArgs)
 {
     sim = std::make_unique<SimProcess>(
@@ -138,6 +147,16 @@ bool WindowHarness::isConnected() const
     return connectButton()->text() == connectedButtonText();
 }
 
+DialogChoseConnPort *connectionDialog()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows) {
+        if (auto *d = qobject_cast<DialogChoseConnPort *>(w))
+            return d;
+    }
+    return nullptr;
+}
+
 QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton, bool autoReconnect,
                               quint16 tcpPort)
 {
@@ -147,14 +166,7 @@ QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton, bool 
             return QStringLiteral("no btnSelectCommPort");
         QTest::mouseClick(btn, Qt::LeftButton);
     }
-    DialogChoseConnPort *dialog = nullptr;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget *w : windows) {
-        if (auto *d = qobject_cast<DialogChoseConnPort *>(w)) {
-            dialog = d;
-            break;
-        }
-    }
+    DialogChoseConnPort *dialog = connectionDialog();
     if (!dialog)
         return QStringLiteral("no connection dialog");
     if (clickConnectButton && !dialog->isVisible())

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class DialogChoseConnPort;
 class MainWindow;
 class Station;
 class QFileDialog;
@@ -76,6 +77,10 @@ public:
     // rows and must take every port with it), stops the simulator and the closer. Empty string on
     // success, else what went wrong.
     QString stop();
+    // Closes the window as the user closes it (that is when it keeps its settings), then stop()s
+    // and start()s afresh: the next run of the program on the same settings. Empty string on
+    // success, else what went wrong.
+    QString restart();
 
     // Launches the simulator on 127.0.0.1:502 with these extra arguments.
     bool startSim(const QStringList &extraArgs);
@@ -95,6 +100,9 @@ private:
     std::unique_ptr<MessageBoxCloser> boxCloser;
     std::unique_ptr<SimProcess> sim;
 };
+
+// The connection dialog among the top-level windows, shown or not; nullptr when there is none.
+DialogChoseConnPort *connectionDialog();
 
 // Clicks the connect button, fills the connection dialog for Ethernet at 127.0.0.1 and confirms.
 // Returns an empty string on success, else what went wrong (nothing is confirmed then).

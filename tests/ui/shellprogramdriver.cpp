@@ -61,7 +61,7 @@ T *visibleChild(const char *name)
 class Drive : public QObject
 {
 public:
-    Drive()
+    explicit Drive(QObject *parent) : QObject(parent)
     {
         clock.start();
         connect(&tick, &QTimer::timeout, this, &Drive::step);
@@ -222,6 +222,7 @@ private:
 
 extern "C" Q_DECL_EXPORT void qt_testability_init()
 {
-    // The application is still being built; the drive starts with its event loop.
-    QTimer::singleShot(0, qApp, []() { new Drive; });
+    // The application is still being built; the drive starts with its event loop and ends with
+    // the application, whose end the program's sanitizer build checks for leaks.
+    QTimer::singleShot(0, qApp, []() { new Drive(qApp); });
 }

@@ -20,15 +20,6 @@
 
 namespace {
 
-DialogChoseConnPort *connectionDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<DialogChoseConnPort *>(w))
-            return d;
-    }
-    return nullptr;
-}
-
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -51,7 +42,6 @@ private slots:
 
 private:
     MainWindow *window() const { return harness.window(); }
-    void closeWindow();
 
     shell::WindowHarness harness;
     QTemporaryDir config;
@@ -88,18 +78,10 @@ void TstWindowFresh::cleanup()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
-void TstWindowFresh::closeWindow()
-{
-    window()->close();
-    const QString failure = harness.stop();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QVERIFY(harness.start());
-}
-
 void TstWindowFresh::keptSettingsAreNeitherShownNorOverwritten()
 {
     const QByteArray before = fileBytes(settingsFile);
-    DialogChoseConnPort *dialog = connectionDialog();
+    DialogChoseConnPort *dialog = shell::connectionDialog();
     QVERIFY(dialog);
     QVERIFY(dialog->isUseUart());
     QCOMPARE(int(dialog->getTcpPort()), 502);
@@ -108,14 +90,16 @@ void TstWindowFresh::keptSettingsAreNeitherShownNorOverwritten()
     QVERIFY(!window()->findChild<QCheckBox *>("cbxChartYAxialAuto")->isChecked());
     QCOMPARE(window()->findChild<QDoubleSpinBox *>("dSboxSaveExcelSpace")->value(), 1.0);
 
-    closeWindow();
+    const QString failure = harness.restart();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(fileBytes(settingsFile), before);
 }
 
 void TstWindowFresh::aChangeIsKept()
 {
     window()->findChild<QDoubleSpinBox *>("dsbChartYAxialDisValRangeMax")->setValue(60);
-    closeWindow();
+    const QString failure = harness.restart();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QSettings kept(QStringLiteral("Halvoro"), QStringLiteral("Halvoro"));
     QCOMPARE(kept.value(QStringLiteral("chart/yMax")).toDouble(), 60.0);
 }

@@ -21,19 +21,6 @@
 
 #include <memory>
 
-namespace {
-
-DialogChoseConnPort *connectionDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<DialogChoseConnPort *>(w))
-            return d;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 class TstWindowLink : public QObject
 {
     Q_OBJECT
@@ -83,7 +70,7 @@ bool TstWindowLink::connectToSim(const QStringList &extraArgs)
         return false;
 
     QTest::mouseClick(harness.connectButton(), Qt::LeftButton);
-    DialogChoseConnPort *dialog = connectionDialog();
+    DialogChoseConnPort *dialog = shell::connectionDialog();
     if (!dialog || !dialog->isVisible())
         return false;
     auto *ip = dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"));

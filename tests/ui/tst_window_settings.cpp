@@ -30,15 +30,6 @@
 
 namespace {
 
-DialogChoseConnPort *connectionDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<DialogChoseConnPort *>(w))
-            return d;
-    }
-    return nullptr;
-}
-
 template <typename T>
 T *child(QObject *parent, const char *name)
 {
@@ -66,7 +57,6 @@ private:
     MainWindow *window() const { return harness.window(); }
     // Opens the dialog behind a button or check box and returns it.
     QFileDialog *openFileDialog(const char *trigger);
-    void restartWindow();
 
     shell::WindowHarness harness;
     QTemporaryDir root;
@@ -107,15 +97,6 @@ void TstWindowSettings::cleanup()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
-void TstWindowSettings::restartWindow()
-{
-    // Closed as the user closes it: that is when the window keeps its settings.
-    window()->close();
-    const QString failure = harness.stop();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QVERIFY(harness.start());
-}
-
 QFileDialog *TstWindowSettings::openFileDialog(const char *trigger)
 {
     auto *button = child<QAbstractButton>(window(), trigger);
@@ -132,7 +113,7 @@ void TstWindowSettings::keptSettingsComeBackAfterARestart()
 {
     // A connection confirmed (refused: nothing listens on port 1) ...
     QTest::mouseClick(harness.connectButton(), Qt::LeftButton);
-    DialogChoseConnPort *dialog = connectionDialog();
+    DialogChoseConnPort *dialog = shell::connectionDialog();
     QVERIFY(dialog && dialog->isVisible());
     ConnChoice chosen;
     chosen.ethernet = true;
@@ -185,9 +166,10 @@ void TstWindowSettings::keptSettingsComeBackAfterARestart()
     window()->resize(900, 700);
     QTRY_COMPARE(window()->size(), QSize(900, 700));
 
-    restartWindow();
+    const QString failure = harness.restart();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-    dialog = connectionDialog();
+    dialog = shell::connectionDialog();
     QVERIFY(dialog);
     QCOMPARE(dialog->choice().tcpPort, chosen.tcpPort);
     QVERIFY(dialog->choice() == chosen);

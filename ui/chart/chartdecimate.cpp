@@ -2,26 +2,12 @@
 
 #include "ui/chart/charthistory.h"
 #include "ui/chart/chartpointstore.h"
+#include "ui/chart/partitionpoint.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-// The first index in [lo, hi) for which pred is false, pred being true on a leading run and
-// false after it.
-template <typename Pred>
-int partitionPoint(int lo, int hi, Pred pred)
-{
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (pred(mid))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
 
 // Column of x counted from xMin, unclamped: negative left of the plot, `columns` or more right
 // of it. Points inside [xMin, xMax] use the clamped column of ChartDecimate::columnOf.

@@ -1,25 +1,8 @@
 #include "ui/chart/chartpointstore.h"
 
+#include "ui/chart/partitionpoint.h"
+
 #include <algorithm>
-
-namespace {
-
-// The first index in [lo, hi) for which pred is false, pred being true on a leading run and
-// false after it.
-template <typename Pred>
-int partitionPoint(int lo, int hi, Pred pred)
-{
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (pred(mid))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-} // namespace
 
 ChartPointStore::ChartPointStore(int capacity) : maxPoints(std::max(1, capacity)) {}
 
