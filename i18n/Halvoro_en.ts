@@ -390,6 +390,10 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>记录文件 (*.xlsx *.csv)</source>
         <translation>Record files (*.xlsx *.csv)</translation>
     </message>
+    <message>
+        <source>添加设备</source>
+        <translation>Add device</translation>
+    </message>
 </context>
 <context>
     <name>ModbusLink</name>
@@ -681,6 +685,10 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
     <message>
         <source>10 分钟无变化</source>
         <translation>Unchanged for 10 minutes</translation>
+    </message>
+    <message>
+        <source>关闭此设备</source>
+        <translation>Close this device</translation>
     </message>
 </context>
 <context>

@@ -7,6 +7,7 @@
 #include "recording/storedamrealdata.h"
 #include "station/station.h"
 #include "ui/imageexport.h"
+#include "ui/modulelabel.h"
 #include "ui/review/reviewwindow.h"
 #include "ui/statusline.h"
 #include "ui/windowsettings.h"
@@ -41,25 +42,20 @@ MainWindow::MainWindow(Station *station, QWidget *parent)
     connect(&dialogChoseConnPort, &DialogChoseConnPort::sigClickedSureBtn, this,
             &MainWindow::dialogAddDevSureBtn_slot);
 
-    session = station->session();
-    connect(session, &DeviceSession::identified_sig, this, &MainWindow::deviceIdentified_slot);
-    connect(session, &DeviceSession::connectFailed_sig, this, &MainWindow::connectFailed_slot);
-    connect(session, &DeviceSession::aiValues_sig, this, &MainWindow::aiValues_slot);
-    connect(session, &DeviceSession::lost_sig, this, &MainWindow::linkLost_slot);
-    connect(session, &DeviceSession::reconnected_sig, this, &MainWindow::linkBack_slot);
-    connect(session, &DeviceSession::otherModule_sig, this, &MainWindow::otherModule_slot);
+    for (DeviceSession *session : station->sessions())
+        connectSession(session);
+    connect(station, &Station::sessionAdded_sig, this, &MainWindow::connectSession);
+    connect(station, &Station::sessionRemoved_sig, this, &MainWindow::forgetModule);
+    DeviceSession *session = station->session();
     statusLine = new StatusLine(statusBar(), session, station->recordStatus(), this);
-    // Emitted from the recording thread, so these arrive queued.
-    if (StoreDamRealData *recorder = station->recorder())
-        connect(recorder, &StoreDamRealData::saveFailed_sig, this,
-                &MainWindow::recordingFailed_slot);
 
     connect(station->connection(), &ConnectDev::reading_sig, ui->treeViewDevInf,
             &SQTreeView::diReading_slot);
-    ui->treeViewDevInf->setChannelColors([this](int channel) {
-        const QList<QtCharts::QLineSeries *> curves = ui->chartDisLine->seriesList();
-        return channel < curves.size() ? curves.at(channel)->color() : QColor();
+    ui->treeViewDevInf->setChannelColors([this](const DefDevInf *module, int channel) {
+        return ui->chartDisLine->curveColor(module, channel);
     });
+    connect(ui->treeViewDevInf, &SQTreeView::closeModuleRequested_sig, this,
+            &MainWindow::closeModule);
     // A record file opens with the rest of its series; a folder opens every series in it.
     auto *openMenu = new QMenu(ui->btnOpenRecord);
     connect(openMenu->addAction(tr("打开文件…")), &QAction::triggered, this,
@@ -74,30 +70,138 @@ MainWindow::MainWindow(Station *station, QWidget *parent)
 MainWindow::~MainWindow()
 {
     // The station goes on without a window: nothing it reports may reach this one.
-    session->disconnect(this);
+    station->disconnect(this);
+    for (DeviceSession *session : station->sessions())
+        session->disconnect(this);
     delete ui;
+}
+
+void MainWindow::connectSession(DeviceSession *session)
+{
+    connect(session, &DeviceSession::identified_sig, this,
+            [this, session](DefDevInf *dev) { moduleIdentified(session, dev); });
+    connect(session, &DeviceSession::connectFailed_sig, this,
+            [this, session] { moduleConnectFailed(session); });
+    connect(session, &DeviceSession::aiValues_sig, this, &MainWindow::aiValues_slot);
+    connect(session, &DeviceSession::lost_sig, this, &MainWindow::linkLost_slot);
+    connect(session, &DeviceSession::reconnected_sig, this, &MainWindow::linkBack_slot);
+    connect(session, &DeviceSession::otherModule_sig, this, &MainWindow::otherModule_slot);
+    // Each module records on its own; emitted from the recording thread, so these arrive queued.
+    if (StoreDamRealData *recorder = station->recorderOf(session))
+        connect(recorder, &StoreDamRealData::saveFailed_sig, this,
+                &MainWindow::recordingFailed_slot);
 }
 
 void MainWindow::on_btnSelectCommPort_clicked()
 {
     if (ui->btnSelectCommPort->text() == tr("连接设备")) {
+        dialogAdds = false;
         dialogChoseConnPort.show();
         return;
     }
-    // Also ends any reconnect in progress.
-    session->close();
+    closeAllModules();
+}
+
+void MainWindow::on_btnAddDevice_clicked()
+{
+    dialogAdds = true;
+    dialogChoseConnPort.show();
+}
+
+void MainWindow::closeAllModules()
+{
+    // Also ends any reconnect in progress. The first session stays, closed, for the next
+    // connection; the ones added go.
+    const QList<DeviceSession *> sessions = station->sessions();
+    for (DeviceSession *session : sessions) {
+        if (session != station->session())
+            station->removeSession(session);
+    }
+    station->session()->close();
+    showUnconnected();
+}
+
+void MainWindow::showUnconnected()
+{
+    shownModules.clear();
     ui->btnSelectCommPort->setText(tr("连接设备"));
+    ui->btnAddDevice->hide();
     ui->treeViewDevInf->clearDisDevInf();
     ui->chartDisLine->clearDis();
     if (ui->cbxSaveDatatoExcel->isChecked())
         ui->cbxSaveDatatoExcel->setChecked(false);
 }
 
+int MainWindow::shownIndex(const DeviceSession *session) const
+{
+    for (int i = 0; i < shownModules.size(); ++i) {
+        if (shownModules.at(i).session == session)
+            return i;
+    }
+    return -1;
+}
+
+void MainWindow::closeModule(DefDevInf *dev)
+{
+    DeviceSession *session = nullptr;
+    for (const ShownModule &shown : qAsConst(shownModules))
+        session = shown.dev == dev ? shown.session : session;
+    if (!session)
+        return;
+    if (shownModules.size() == 1) {
+        closeAllModules();
+        return;
+    }
+    station->removeSession(session);
+    // The station has told of it already; this is for a session it would not let go.
+    forgetModule(session);
+}
+
+void MainWindow::forgetModule(DeviceSession *session)
+{
+    const int i = shownIndex(session);
+    if (i < 0)
+        return;
+    DefDevInf *dev = shownModules.takeAt(i).dev;
+    if (shownModules.isEmpty()) {
+        showUnconnected();
+        return;
+    }
+    ui->treeViewDevInf->removeDisDevInf(dev);
+    ui->chartDisLine->removeModule(dev);
+    relabelModules();
+}
+
+void MainWindow::relabelModules()
+{
+    QVector<ModuleLabel::Module> modules;
+    for (const ShownModule &shown : qAsConst(shownModules)) {
+        const LinkSettings &link = shown.session->settings();
+        ModuleLabel::Module m;
+        m.name = shown.dev->name;
+        m.tcp = link.kind == LinkSettings::Kind::Tcp;
+        m.host = link.host;
+        m.tcpPort = link.tcpPort;
+        m.device = link.portName;
+        m.unit = link.devId;
+        modules << m;
+    }
+    const QStringList labels = ModuleLabel::labels(modules);
+    for (int i = 0; i < shownModules.size(); ++i) {
+        ui->treeViewDevInf->setModuleLabel(shownModules.at(i).dev, labels.at(i));
+        ui->chartDisLine->setModuleLabel(shownModules.at(i).dev, labels.at(i));
+    }
+}
+
 void MainWindow::dialogAddDevSureBtn_slot()
 {
-    // One module at a time: while one is connected (or lost but not yet closed by the user) a
-    // confirmation has nothing to start.
-    if (ui->btnSelectCommPort->text() != tr("连接设备"))
+    const bool connected = ui->btnSelectCommPort->text() != tr("连接设备");
+    // "添加设备" adds a module beside those shown; the connect button's dialog starts the first,
+    // and while one is connected (or lost but not yet closed by the user) it has nothing to
+    // start. Once everything was closed with the add dialog still open, it starts the first.
+    const bool adding = dialogAdds && connected;
+    dialogAdds = false;
+    if (connected && !adding)
         return;
 
     LinkSettings link;
@@ -115,24 +219,53 @@ void MainWindow::dialogAddDevSureBtn_slot()
     } else {
         return;
     }
+    DeviceSession *session = adding ? station->addSession() : station->session();
     // A port that cannot be opened has no outcome to wait for: say so at once.
-    if (session->open(link, dialogChoseConnPort.isAutoReconnect()) != 0)
+    if (session->open(link, dialogChoseConnPort.isAutoReconnect()) != 0) {
         showConnectFailed(station->connection()->addFailureText());
+        if (adding)
+            station->removeSession(session);
+    }
 }
 
-void MainWindow::deviceIdentified_slot(DefDevInf *dev)
+void MainWindow::moduleIdentified(DeviceSession *session, DefDevInf *dev)
 {
-    const double yMin = ui->dsbChartYAxialDisValRangeMin->value();
-    const double yMax = ui->dsbChartYAxialDisValRangeMax->value();
     // The curves first: the tree shows their colours.
-    ui->chartDisLine->startDis(dev, yMin, yMax);
+    if (!ui->chartDisLine->isStarted()) {
+        const double yMin = ui->dsbChartYAxialDisValRangeMin->value();
+        const double yMax = ui->dsbChartYAxialDisValRangeMax->value();
+        ui->chartDisLine->startDis(dev, yMin, yMax);
+    } else {
+        ui->chartDisLine->addModule(dev);
+    }
     ui->treeViewDevInf->addDisDevInf(dev);
+    if (shownIndex(session) < 0)
+        shownModules.append({session, dev});
+    relabelModules();
     ui->btnSelectCommPort->setText(tr("关闭设备连接"));
+    ui->btnAddDevice->show();
 }
 
-void MainWindow::connectFailed_slot()
+void MainWindow::moduleConnectFailed(DeviceSession *session)
 {
     showConnectFailed(session->failureText());
+    // An added module that never came leaves nothing behind; the first session stays.
+    if (session != station->session() && shownIndex(session) < 0)
+        station->removeSession(session);
+}
+
+void MainWindow::moduleLost(DeviceSession *session)
+{
+    const int i = shownIndex(session);
+    if (i >= 0)
+        ui->chartDisLine->breakCurves(shownModules.at(i).dev);
+    else
+        ui->chartDisLine->breakCurves();
+    for (const ShownModule &shown : qAsConst(shownModules)) {
+        if (shown.session != session && shown.session->state() == DeviceSession::State::Connected)
+            return;
+    }
+    ui->chartDisLine->pauseDis();
 }
 
 void MainWindow::showConnectFailed(const QString &reason)
@@ -150,8 +283,7 @@ void MainWindow::aiValues_slot(DefDevInf *dev)
 void MainWindow::linkLost_slot()
 {
     // The curves end here and start again when the module is back: no line across the outage.
-    ui->chartDisLine->breakCurves();
-    ui->chartDisLine->pauseDis();
+    moduleLost(qobject_cast<DeviceSession *>(sender()));
     const QString title = tr("连接丢失");
     const QString text = tr("没有收到这响应，请检查通信线路，并关闭后重新连接。");
     // A run of losses overnight leaves one box to acknowledge.
@@ -245,8 +377,10 @@ void MainWindow::on_dSboxSaveExcelSpace_editingFinished()
 {
     const float ms = float(ui->dSboxSaveExcelSpace->value() * 1000);
     qDebug() << "setSaveSpaceTimsMs" << ms;
-    if (StoreDamRealData *recorder = station->recorder())
-        recorder->setSaveSpaceTimsMs(ms);
+    for (DeviceSession *session : station->sessions()) {
+        if (StoreDamRealData *recorder = station->recorderOf(session))
+            recorder->setSaveSpaceTimsMs(ms);
+    }
 }
 
 void MainWindow::on_btnChartSet_clicked()

@@ -4,8 +4,10 @@
 #include "dam/defdevinf.h"
 #include "halvorolog.h"
 
+#include <QAction>
 #include <QBrush>
 #include <QHeaderView>
+#include <QMenu>
 #include <QStandardItem>
 #include <QStandardItemModel>
 
@@ -64,6 +66,8 @@ SQTreeView::SQTreeView(QWidget *parent) : QTreeView(parent)
     heldRepaint.setSingleShot(true);
     connect(&heldRepaint, &QTimer::timeout, this, &SQTreeView::repaintHeld);
     connect(&ageCheck, &QTimer::timeout, this, &SQTreeView::checkAge);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &SQTreeView::showModuleMenu);
 
     monotonicRef.start();
     monotonicMs = [this] { return monotonicRef.elapsed(); };
@@ -132,6 +136,9 @@ void SQTreeView::addDisDevInf(DefDevInf *devInf)
         devItem->appendRow({readOnlyItem(QString()), readOnlyItem(QStringLiteral("DI%1").arg(di)),
                             readOnlyItem(QString())});
     }
+    // The identity read just answered: the age of the values counts from here.
+    shown.lastGoodMs = monotonicMs();
+    shown.lastGoodTime = wallNow();
     shownDevs.append(shown);
     paintSwatches(row);
 
@@ -146,11 +153,8 @@ void SQTreeView::addDisDevInf(DefDevInf *devInf)
     // the user narrows the column.
     setColumnWidth(ColName, sizeHintForColumn(ColName));
 
-    // The identity read just answered: the age of the values counts from here.
-    lastGoodMs = monotonicMs();
-    lastGoodTime = wallNow();
-    setStale(false, lastGoodTime);
-    ageCheck.start(kAgeCheckMs);
+    if (!ageCheck.isActive())
+        ageCheck.start(kAgeCheckMs);
     LOG_INFO(kLogTag) << "add disDevInf to Tree";
 }
 
@@ -158,9 +162,7 @@ void SQTreeView::refreshAiDisDevInf(DefDevInf *devInf)
 {
     if (!devInf || !itemModel)
         return;
-    int row = -1;
-    for (int i = 0; i < shownDevs.size() && row < 0; ++i)
-        row = shownDevs.at(i).dev == devInf ? i : -1;
+    const int row = rowOf(devInf);
     if (row < 0)
         return;
 
@@ -183,12 +185,12 @@ void SQTreeView::refreshAiDisDevInf(DefDevInf *devInf)
 
     const qint64 now = monotonicMs();
     // After a silence the module's sensors start with a clean record.
-    bool marksChanged = stale && shown.watch.restart();
+    bool marksChanged = shown.stale && shown.watch.restart();
     marksChanged = shown.watch.feed(values, now) || marksChanged;
-    lastGoodMs = now;
-    lastGoodTime = wallNow();
-    if (stale)
-        setStale(false, lastGoodTime);
+    shown.lastGoodMs = now;
+    shown.lastGoodTime = wallNow();
+    if (shown.stale)
+        setRowStale(row, false);
     else if (marksChanged)
         markValues(row);
 
@@ -221,11 +223,65 @@ void SQTreeView::diReading_slot(const Reading &reading)
     refreshDiDisDevInf(reading.module, reading.di);
 }
 
+int SQTreeView::rowOf(const DefDevInf *devInf) const
+{
+    for (int row = 0; row < shownDevs.size(); ++row) {
+        if (shownDevs.at(row).dev == devInf)
+            return row;
+    }
+    return -1;
+}
+
+void SQTreeView::removeDisDevInf(DefDevInf *devInf)
+{
+    const int row = rowOf(devInf);
+    if (row < 0)
+        return;
+    if (shownDevs.size() == 1) {
+        clearDisDevInf();
+        return;
+    }
+    shownDevs.removeAt(row);
+    itemModel->removeRow(row);
+}
+
+void SQTreeView::setModuleLabel(DefDevInf *devInf, const QString &label)
+{
+    const int row = rowOf(devInf);
+    QStandardItem *devItem = row < 0 ? nullptr : itemModel->item(row, ColName);
+    if (!devItem)
+        return;
+    const QString text = label.isEmpty() ? nameText(devInf) : label;
+    shownDevs[row].label = label;
+    setRole(devItem, Qt::DisplayRole, text);
+    setRole(devItem, Qt::ToolTipRole, text);
+    // Wide enough for the longer name, as when the row was added.
+    setColumnWidth(ColName, qMax(columnWidth(ColName), sizeHintForColumn(ColName)));
+}
+
+void SQTreeView::showModuleMenu(const QPoint &pos)
+{
+    QModelIndex index = indexAt(pos);
+    while (index.parent().isValid())
+        index = index.parent();
+    if (!index.isValid() || index.row() >= shownDevs.size())
+        return;
+    DefDevInf *dev = shownDevs.at(index.row()).dev;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu->addAction(tr("关闭此设备")), &QAction::triggered, this, [this, dev] {
+        // The module may have gone while the menu was open.
+        if (rowOf(dev) >= 0)
+            emit closeModuleRequested_sig(dev);
+    });
+    // Not exec(): the tree keeps showing readings while the menu is up.
+    menu->popup(viewport()->mapToGlobal(pos));
+}
+
 void SQTreeView::clearDisDevInf()
 {
     shownDevs.clear();
     ageCheck.stop();
-    stale = false;
     if (itemModel) {
         itemModel->clear();
         itemModel->deleteLater();
@@ -233,7 +289,7 @@ void SQTreeView::clearDisDevInf()
     }
 }
 
-void SQTreeView::setChannelColors(std::function<QColor(int)> colorOf)
+void SQTreeView::setChannelColors(ColorOf colorOf)
 {
     channelColor = std::move(colorOf);
     for (int row = 0; row < shownDevs.size(); ++row)
@@ -245,25 +301,51 @@ void SQTreeView::paintSwatches(int row)
     QStandardItem *devItem = itemModel ? itemModel->item(row, ColName) : nullptr;
     if (!devItem)
         return;
-    for (int ch = 0; ch < shownDevs.at(row).aiRows; ++ch) {
+    const Shown &shown = shownDevs.at(row);
+    for (int ch = 0; ch < shown.aiRows; ++ch) {
         if (QStandardItem *item = devItem->child(ch, ColChannel))
             setRole(item, Qt::DecorationRole,
-                    channelColor ? QVariant(channelColor(ch)) : QVariant());
+                    channelColor ? QVariant(channelColor(shown.dev, ch)) : QVariant());
     }
 }
 
 void SQTreeView::checkAge()
 {
-    if (!stale && !shownDevs.isEmpty() && monotonicMs() - lastGoodMs > kStaleAfterMs)
-        setStale(true, lastGoodTime);
+    const qint64 now = monotonicMs();
+    for (int row = 0; row < shownDevs.size(); ++row) {
+        const Shown &shown = shownDevs.at(row);
+        if (!shown.stale && now - shown.lastGoodMs > kStaleAfterMs)
+            setRowStale(row, true);
+    }
+}
+
+void SQTreeView::setRowStale(int row, bool on)
+{
+    shownDevs[row].stale = on;
+    markValues(row);
 }
 
 void SQTreeView::setStale(bool on, const QDateTime &lastGood)
 {
-    stale = on;
-    lastGoodTime = lastGood;
-    for (int row = 0; row < shownDevs.size(); ++row)
-        markValues(row);
+    for (int row = 0; row < shownDevs.size(); ++row) {
+        shownDevs[row].lastGoodTime = lastGood;
+        setRowStale(row, on);
+    }
+}
+
+bool SQTreeView::isStale() const
+{
+    for (const Shown &shown : shownDevs) {
+        if (shown.stale)
+            return true;
+    }
+    return false;
+}
+
+bool SQTreeView::isStale(const DefDevInf *devInf) const
+{
+    const int row = rowOf(devInf);
+    return row >= 0 && shownDevs.at(row).stale;
 }
 
 QStandardItem *SQTreeView::valueItem(int row, int child) const
@@ -275,8 +357,9 @@ QStandardItem *SQTreeView::valueItem(int row, int child) const
 void SQTreeView::markValues(int row)
 {
     const Shown &shown = shownDevs.at(row);
+    const bool stale = shown.stale;
     const QString staleTip =
-        tr("最后更新 %1").arg(lastGoodTime.toString(QStringLiteral("hh:mm:ss")));
+        tr("最后更新 %1").arg(shown.lastGoodTime.toString(QStringLiteral("hh:mm:ss")));
     const QVariant grey = stale ? QVariant(QBrush(Qt::gray)) : QVariant();
     for (int child = 0; child < shown.aiRows + shown.diRows; ++child) {
         QStandardItem *item = valueItem(row, child);

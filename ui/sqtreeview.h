@@ -23,9 +23,12 @@ class QStandardItemModel;
 // ("DI0", ...) with 0 or 1. A display only; it never owns the blocks it shows (they belong to
 // the connection), so the caller clears it before a block goes away. No cell can be edited.
 //
-// It judges the values it shows: when no analog read has come for kStaleAfterMs they turn grey
-// with the time of the last one, and a channel that stays bit-identical for ten minutes of
-// answered reads is marked as stuck.
+// It judges the values it shows, each module on its own: when no analog read of a module has
+// come for kStaleAfterMs its values turn grey with the time of the last one, and a channel that
+// stays bit-identical for ten minutes of answered reads is marked as stuck.
+//
+// Right-clicking a module's rows offers "关闭此设备", told as closeModuleRequested_sig; the
+// tree itself closes nothing.
 // GUI thread only.
 class SQTreeView : public QTreeView
 {
@@ -40,17 +43,26 @@ public:
     // Writes the digital inputs of a block that is shown, one register per input (non-zero
     // is 1); anything else is ignored.
     void refreshDiDisDevInf(DefDevInf *devInf, const QVector<quint16> &states);
+    // Drops one block's rows; the others stay as they are.
+    void removeDisDevInf(DefDevInf *devInf);
     // Forgets every block and drops the model; the next add starts again at row 0.
     void clearDisDevInf();
+    // The top-level row of a block shown, or -1.
+    int rowOf(const DefDevInf *devInf) const;
+    // What a module's row says; an empty label shows the module's own name.
+    void setModuleLabel(DefDevInf *devInf, const QString &label);
 
+    using ColorOf = std::function<QColor(const DefDevInf *module, int channel)>;
     // Where each analog channel's colour comes from (the chart's curves); applied to the rows
     // shown and to every block added later. An empty function shows no colour.
-    void setChannelColors(std::function<QColor(int)> colorOf);
+    void setChannelColors(ColorOf colorOf);
 
-    // Grey values with "最后更新 hh:mm:ss" of lastGood, or back to normal. The tree calls it
-    // itself from the age of the last analog read.
+    // Grey values of every module with "最后更新 hh:mm:ss" of lastGood, or back to normal. The
+    // tree judges each module itself from the age of its last analog read.
     void setStale(bool stale, const QDateTime &lastGood);
-    bool isStale() const { return stale; }
+    // Whether any module's values are old, or this one's.
+    bool isStale() const;
+    bool isStale(const DefDevInf *devInf) const;
 
     // Time seam: the monotonic millisecond count the ages are taken from and the wall clock
     // the last update is told by. Defaults are the system clocks.
@@ -63,6 +75,10 @@ public:
     static constexpr int kHeldRepaintMs = kRepaintMs + 150;
     static constexpr qint64 kStaleAfterMs = 2000;
     static constexpr int kAgeCheckMs = 200;
+
+signals:
+    // "关闭此设备" was chosen on a row of this module.
+    void closeModuleRequested_sig(DefDevInf *module);
 
 public slots:
     // ConnectDev's digital-input report (direct connection only, as all of its signals).
@@ -80,10 +96,16 @@ private:
         int aiRows = 0;
         int diRows = 0;
         ChannelWatch watch;
+        QString label;
+        qint64 lastGoodMs = 0;
+        QDateTime lastGoodTime;
+        bool stale = false;
     };
 
     void repaintHeld();
     void checkAge();
+    void setRowStale(int row, bool on);
+    void showModuleMenu(const QPoint &pos);
     void markValues(int row);
     void paintSwatches(int row);
     QStandardItem *valueItem(int row, int child) const;
@@ -94,14 +116,11 @@ private:
     QTimer ageCheck;
     QList<Shown> shownDevs;
     QStandardItemModel *itemModel = nullptr;
-    std::function<QColor(int)> channelColor;
+    ColorOf channelColor;
 
     QElapsedTimer monotonicRef;
     std::function<qint64()> monotonicMs;
     std::function<QDateTime()> wallNow;
-    qint64 lastGoodMs = 0;
-    QDateTime lastGoodTime;
-    bool stale = false;
 };
 
 #endif // SQTREEVIEW_H

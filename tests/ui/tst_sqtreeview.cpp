@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QStandardItemModel>
 #include <QtTest>
@@ -475,23 +476,27 @@ private slots:
 
     void channelRowsShowTheirCurveColour()
     {
-        const auto palette = [](int ch) { return QColor::fromHsv(ch * 40, 200, 200); };
         SQTreeView view;
         auto first = makeBlock("FIRST", {1.0f, 2.0f, 3.0f}, 1);
+        auto second = makeBlock("SECOND", {4.0f, 5.0f});
+        // Each module's channels have colours of their own, as the curves do.
+        const DefDevInf *secondDev = second.get();
+        const auto palette = [secondDev](const DefDevInf *module, int ch) {
+            return QColor::fromHsv(ch * 40 + (module == secondDev ? 200 : 0), 200, 200);
+        };
         view.addDisDevInf(first.get());
         const QAbstractItemModel *m = view.model();
         const QModelIndex firstIndex = m->index(0, 0);
         QVERIFY(!m->index(0, 1, firstIndex).data(Qt::DecorationRole).isValid());
 
-        view.setChannelColors(palette); // rows already shown
-        auto second = makeBlock("SECOND", {4.0f, 5.0f});
+        view.setChannelColors(palette);  // rows already shown
         view.addDisDevInf(second.get()); // rows added afterwards
         for (int row = 0; row < 2; ++row) {
             const QModelIndex devIndex = m->index(row, 0);
-            const int channels = row == 0 ? 3 : 2;
-            for (int ch = 0; ch < channels; ++ch)
+            const DefDevInf *module = row == 0 ? first.get() : second.get();
+            for (int ch = 0; ch < module->aiCount; ++ch)
                 QCOMPARE(m->index(ch, 1, devIndex).data(Qt::DecorationRole).value<QColor>(),
-                         palette(ch));
+                         palette(module, ch));
         }
         // A digital input has no curve.
         QVERIFY(!m->index(3, 1, firstIndex).data(Qt::DecorationRole).isValid());
@@ -614,6 +619,151 @@ private slots:
         clock.advance(1);
         view.refreshAiDisDevInf(dev.get());
         QCOMPARE(value.data(Qt::ToolTipRole).toString(), QStringLiteral("10 分钟无变化"));
+    }
+
+    // Each module ages on its own: the silent one greys while the other stays current.
+    void eachModuleAgesOnItsOwn()
+    {
+        SQTreeView view;
+        FakeClock clock;
+        clock.attach(view);
+        auto talking = makeBlock("TALKING", {1.0f});
+        auto silent = makeBlock("SILENT", {2.0f});
+        view.addDisDevInf(talking.get());
+        view.addDisDevInf(silent.get());
+        view.refreshAiDisDevInf(silent.get());
+        const QString silentSince = clock.wall.toString(QStringLiteral("hh:mm:ss"));
+        const QAbstractItemModel *m = view.model();
+        const QModelIndex talkingValue = m->index(0, 2, m->index(0, 0));
+        const QModelIndex silentValue = m->index(0, 2, m->index(1, 0));
+
+        for (int step = 0; step < 5; ++step) {
+            clock.advance(SQTreeView::kStaleAfterMs / 2);
+            view.refreshAiDisDevInf(talking.get());
+        }
+        QTRY_VERIFY(view.isStale(silent.get()));
+        QVERIFY(!view.isStale(talking.get()));
+        QVERIFY(view.isStale());
+        QCOMPARE(silentValue.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+        QCOMPARE(silentValue.data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("最后更新 ") + silentSince);
+        QVERIFY(!talkingValue.data(Qt::ForegroundRole).isValid());
+
+        // Back, it alone is current again; a module joining later starts current.
+        view.refreshAiDisDevInf(silent.get());
+        QVERIFY(!view.isStale());
+        QVERIFY(!silentValue.data(Qt::ForegroundRole).isValid());
+        clock.advance(SQTreeView::kStaleAfterMs - 1);
+        auto late = makeBlock("LATE", {3.0f});
+        view.addDisDevInf(late.get());
+        clock.advance(2);
+        QTRY_VERIFY(view.isStale(talking.get()));
+        QVERIFY(!view.isStale(late.get()));
+    }
+
+    // One module's rows go; the others keep their rows, their reads and their digital inputs.
+    void removingOneModuleKeepsTheOthers()
+    {
+        SQTreeView view;
+        auto first = makeBlock("FIRST", {1.0f});
+        auto middle = makeBlock("MIDDLE", {2.0f}, 1);
+        auto last = makeBlock("LAST", {3.0f}, 1);
+        for (const Block *b : {&first, &middle, &last})
+            view.addDisDevInf(b->get());
+
+        view.removeDisDevInf(middle.get());
+        view.removeDisDevInf(middle.get()); // no longer shown
+        const QAbstractItemModel *m = view.model();
+        QCOMPARE(m->rowCount(), 2);
+        QCOMPARE(text(m, 0, 0), QStringLiteral("FIRST"));
+        QCOMPARE(text(m, 1, 0), QStringLiteral("LAST"));
+        QCOMPARE(view.rowOf(last.get()), 1);
+        QCOMPARE(view.rowOf(middle.get()), -1);
+
+        const QModelIndex lastIndex = m->index(1, 0);
+        last->aiList[0]->value = 7.5f;
+        view.refreshAiDisDevInf(last.get());
+        view.diReading_slot(diReply(last.get(), {1}));
+        middle->aiList[0]->value = 9.0f;
+        view.refreshAiDisDevInf(middle.get());
+        view.diReading_slot(diReply(middle.get(), {0}));
+        QCOMPARE(text(m, 0, 2, lastIndex), QStringLiteral("7.500"));
+        QCOMPARE(text(m, 1, 2, lastIndex), QStringLiteral("1"));
+        QCOMPARE(text(m, 0, 2, m->index(0, 0)), QStringLiteral("1"));
+
+        view.removeDisDevInf(first.get());
+        view.removeDisDevInf(last.get());
+        QCOMPARE(view.model()->rowCount(), 0);
+    }
+
+    // A module's row names it as the window says, or by its own name.
+    void labelNamesTheRow()
+    {
+        SQTreeView view;
+        auto dev = makeBlock("HV-DAM8", {1.0f});
+        auto other = makeBlock("HV-DAM8", {1.0f});
+        view.addDisDevInf(dev.get());
+        view.addDisDevInf(other.get());
+        view.setModuleLabel(other.get(), QStringLiteral("HV-DAM8 #2"));
+        const QModelIndex row = view.model()->index(1, 0);
+        QCOMPARE(row.data().toString(), QStringLiteral("HV-DAM8 #2"));
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("HV-DAM8 #2"));
+        QCOMPARE(text(view.model(), 0, 0), QStringLiteral("HV-DAM8"));
+        view.setModuleLabel(other.get(), QString());
+        QCOMPARE(row.data().toString(), QStringLiteral("HV-DAM8"));
+    }
+
+    // Right-clicking any row of a module offers to close that module; elsewhere nothing.
+    void rowMenuClosesThatModule_data()
+    {
+        QTest::addColumn<int>("module");
+        QTest::addColumn<int>("child"); // -1: the module's own row
+        QTest::newRow("second module's row") << 1 << -1;
+        QTest::newRow("second module's first channel") << 1 << 0;
+        QTest::newRow("first module's row") << 0 << -1;
+    }
+    void rowMenuClosesThatModule()
+    {
+        QFETCH(int, module);
+        QFETCH(int, child);
+        SQTreeView view;
+        auto first = makeBlock("FIRST", {1.0f, 2.0f});
+        auto second = makeBlock("SECOND", {3.0f, 4.0f});
+        view.addDisDevInf(first.get());
+        view.addDisDevInf(second.get());
+        view.resize(300, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        qRegisterMetaType<DefDevInf *>();
+        QSignalSpy asked(&view, &SQTreeView::closeModuleRequested_sig);
+
+        const QModelIndex row = view.model()->index(module, 0);
+        const QModelIndex target = child < 0 ? row : view.model()->index(child, 1, row);
+        QMenu *menu = openMenuAt(view, view.visualRect(target).center());
+        QVERIFY(menu);
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.first()->text(), QStringLiteral("关闭此设备"));
+        actions.first()->trigger();
+        menu->close();
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked.first().first().value<DefDevInf *>(),
+                 module == 0 ? first.get() : second.get());
+
+        // Below the rows there is no module to close.
+        const QPoint below(5, view.viewport()->height() - 5);
+        QVERIFY(!view.indexAt(below).isValid());
+        QVERIFY(!openMenuAt(view, below));
+    }
+
+private:
+    // Sends a context-menu request at pos and returns the menu it popped up, if any (a popup
+    // is up as soon as it is asked for).
+    static QMenu *openMenuAt(SQTreeView &view, const QPoint &pos)
+    {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, view.viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(view.viewport(), &event);
+        return qobject_cast<QMenu *>(QApplication::activePopupWidget());
     }
 };
 

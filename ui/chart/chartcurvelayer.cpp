@@ -22,6 +22,14 @@ void ChartCurveLayer::setCurveCount(int count)
     markStale(true);
 }
 
+void ChartCurveLayer::removeCurves(int first, int count)
+{
+    if (first < 0 || count <= 0 || first + count > curves.size())
+        return;
+    curves.remove(first, count);
+    markStale(false);
+}
+
 void ChartCurveLayer::setColumns(int curve, QVector<ChartColumn> columns)
 {
     if (curve < 0 || curve >= curves.size())

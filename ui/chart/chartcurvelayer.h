@@ -21,6 +21,8 @@ public:
     explicit ChartCurveLayer(QGraphicsItem *parent);
 
     void setCurveCount(int count);
+    // Drops count curves from first on; the ones after move down.
+    void removeCurves(int first, int count);
     int curveCount() const { return curves.size(); }
     void setColumns(int curve, QVector<ChartColumn> columns);
     const QVector<ChartColumn> &columns(int curve) const { return curves.at(curve).columns; }

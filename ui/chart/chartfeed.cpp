@@ -27,32 +27,64 @@ void ChartFeed::setClock(std::function<qint64()> monotonicClock,
 
 void ChartFeed::start(int channels, qint32 rawSpanSeconds)
 {
-    buffers = QVector<QVector<Point>>(std::max(0, channels));
-    histories.clear();
-    const int rawKept =
-        std::min(int(kRawPointsKept), ChartHistory::rawCapacityFor(kHistoryBudgetBytes, channels));
-    for (int i = 0; i < channels; ++i) {
-        histories.emplace_back(rawKept);
-        histories.back().setRawSpan(rawSpanSeconds);
-    }
-    {
-        QMutexLocker lock(&pendingLock);
-        breakPending = false;
-    }
-    countedSecond = -1;
-    takenInSecond = 0;
+    clear();
+    rawSpan = rawSpanSeconds;
+    addSource(channels);
     startMark = monotonicMs();
     flushMark = startMark;
+}
+
+int ChartFeed::addSource(int channels)
+{
+    Source source;
+    source.first = int(histories.size());
+    source.count = std::max(0, channels);
+    for (int i = 0; i < source.count; ++i) {
+        histories.emplace_back(kRawPointsKept);
+        histories.back().setRawSpan(rawSpan);
+        buffers.append(QVector<Point>());
+    }
+    shareRawBudget();
+    QMutexLocker lock(&pendingLock);
+    sourceList.append(source);
+    return sourceList.size() - 1;
+}
+
+void ChartFeed::removeSource(int source)
+{
+    if (source < 0 || source >= sourceList.size())
+        return;
+    int first = 0;
+    int count = 0;
+    {
+        QMutexLocker lock(&pendingLock);
+        first = sourceList.at(source).first;
+        count = sourceList.at(source).count;
+        sourceList.remove(source);
+        for (int i = source; i < sourceList.size(); ++i)
+            sourceList[i].first -= count;
+    }
+    histories.erase(histories.begin() + first, histories.begin() + first + count);
+    buffers.remove(first, count);
+    shareRawBudget();
+}
+
+void ChartFeed::shareRawBudget()
+{
+    const int capacity =
+        std::min(int(kRawPointsKept),
+                 ChartHistory::rawCapacityFor(kHistoryBudgetBytes, int(histories.size())));
+    for (ChartHistory &h : histories)
+        h.setRawCapacity(capacity);
 }
 
 void ChartFeed::clear()
 {
     {
-        // A poll handed in but not yet plotted belongs to the connection being closed; were it
-        // kept, the next start would plot it at x = 0 of the new curves.
+        // A poll handed in but not yet plotted belongs to the connection being closed; it goes
+        // with its source, so the next start cannot plot it at x = 0 of the new curves.
         QMutexLocker lock(&pendingLock);
-        pendingValues.clear();
-        latestPlottedTime = latestDataTime;
+        sourceList.clear();
     }
     buffers.clear();
     histories.clear();
@@ -62,66 +94,91 @@ void ChartFeed::adopt(std::vector<ChartHistory> recorded)
 {
     buffers = QVector<QVector<Point>>(int(recorded.size()));
     histories = std::move(recorded);
+    QMutexLocker lock(&pendingLock);
+    sourceList.clear();
+    Source all;
+    all.count = int(histories.size());
+    sourceList.append(all);
 }
 
 void ChartFeed::setRawSpan(qint32 seconds)
 {
+    rawSpan = seconds;
     for (ChartHistory &h : histories)
         h.setRawSpan(seconds);
 }
 
-void ChartFeed::handIn(const QList<float> &values)
+void ChartFeed::handIn(int source, const QList<float> &values)
 {
     QMutexLocker lock(&pendingLock);
-    latestDataTime = wallNow();
-    pendingValues = values;
+    if (source < 0 || source >= sourceList.size())
+        return;
+    Source &s = sourceList[source];
+    s.latestDataTime = wallNow();
+    s.pendingValues = values;
 }
 
 void ChartFeed::breakCurves()
 {
-    // A reading handed in before the break still ends the old stretch.
-    QMutexLocker lock(&pendingLock);
-    breakPending = true;
-    breakAfter = latestDataTime;
+    for (int i = 0; i < sourceCount(); ++i)
+        breakCurves(i);
 }
 
-bool ChartFeed::takeIn()
+void ChartFeed::breakCurves(int source)
+{
+    // A reading handed in before the break still ends the old stretch.
+    QMutexLocker lock(&pendingLock);
+    if (source < 0 || source >= sourceList.size())
+        return;
+    Source &s = sourceList[source];
+    s.breakPending = true;
+    s.breakAfter = s.latestDataTime;
+}
+
+bool ChartFeed::takeIn(int source)
 {
     const QDateTime now = wallNow();
     const qint32 x = qint32(sinceStartMs() / 1000);
-    if (x == countedSecond && takenInSecond >= kMaxPointsPerSecond)
-        return false;
     QList<float> values;
     bool startsSegment = false;
+    int first = 0;
+    int count = 0;
     {
         QMutexLocker lock(&pendingLock);
-        const qint64 age = latestDataTime.msecsTo(now);
-        if (!(age >= 0 && age < kFreshnessMs && !pendingValues.isEmpty()
-              && latestPlottedTime != latestDataTime))
+        Source &s = sourceList[source];
+        if (x == s.countedSecond && s.takenInSecond >= kMaxPointsPerSecond)
             return false;
-        values = pendingValues;
+        const qint64 age = s.latestDataTime.msecsTo(now);
+        if (!(age >= 0 && age < kFreshnessMs && !s.pendingValues.isEmpty()
+              && s.latestPlottedTime != s.latestDataTime))
+            return false;
+        values = s.pendingValues;
         startsSegment =
-            latestPlottedTime.isValid() && latestPlottedTime.msecsTo(latestDataTime) > kGapMs;
-        if (breakPending && latestDataTime != breakAfter) {
+            s.latestPlottedTime.isValid() && s.latestPlottedTime.msecsTo(s.latestDataTime) > kGapMs;
+        if (s.breakPending && s.latestDataTime != s.breakAfter) {
             startsSegment = true;
-            breakPending = false;
+            s.breakPending = false;
         }
-        latestPlottedTime = latestDataTime;
+        s.latestPlottedTime = s.latestDataTime;
+        if (x != s.countedSecond) {
+            s.countedSecond = x;
+            s.takenInSecond = 0;
+        }
+        ++s.takenInSecond;
+        first = s.first;
+        count = s.count;
     }
-    if (x != countedSecond) {
-        countedSecond = x;
-        takenInSecond = 0;
-    }
-    ++takenInSecond;
-    const int n = std::min(values.size(), buffers.size());
-    for (int i = 0; i < n; ++i)
-        buffers[i].append(Point{x, values.at(i), startsSegment});
+    const int n = std::min<int>(values.size(), count);
+    for (int i = 0; i < n && first + i < buffers.size(); ++i)
+        buffers[first + i].append(Point{x, values.at(i), startsSegment});
     return true;
 }
 
 QVector<bool> ChartFeed::tick()
 {
-    takeIn();
+    // Sources join and leave on this thread only, so the count holds for the loop.
+    for (int i = 0; i < sourceList.size(); ++i)
+        takeIn(i);
     QVector<bool> handedOver(int(histories.size()), false);
     if (monotonicMs() - flushMark < kHandOverMs)
         return handedOver;
@@ -129,7 +186,8 @@ QVector<bool> ChartFeed::tick()
     bool havePending = false;
     {
         QMutexLocker lock(&pendingLock);
-        havePending = !pendingValues.isEmpty();
+        for (const Source &s : qAsConst(sourceList))
+            havePending = havePending || !s.pendingValues.isEmpty();
     }
     if (!havePending)
         return handedOver;

@@ -13,16 +13,18 @@
 #include <functional>
 #include <vector>
 
-// Takes the module's readings into the chart's histories, one per channel. A reading handed in
-// waits as the pending one; at each tick of the chart the newest pending reading, if fresh,
-// becomes one point per channel at x = whole seconds since the start, and every kHandOverMs
-// the points gathered so far go into the histories together. The curve breaks before a point
-// when more than kGapMs passed since the reading before it, or after breakCurves().
+// Takes the modules' readings into the chart's histories, one per channel. Each module is a
+// source owning a run of consecutive channels; a reading handed in for a source waits as its
+// pending one; at each tick of the chart the newest pending reading of every source, if fresh,
+// becomes one point per channel of that source at x = whole seconds since the start (one clock
+// for all sources, so their curves line up), and every kHandOverMs the points gathered so far
+// go into the histories together. A curve breaks before a point when more than kGapMs passed
+// since its source's reading before it, or after breakCurves().
 //
-// Threading: handIn and breakCurves may be called from any thread; the pending lock guards the
-// pending reading, its time and the break
-// and its time between hand-in and tick, and is never held while the histories are touched.
-// Everything else runs on the GUI thread.
+// Threading: handIn and breakCurves may be called from any thread; the pending lock guards each
+// source's pending reading, its time and the break and its time between hand-in and tick, and
+// the list of sources while one joins or leaves; it is never held while the histories are
+// touched. Everything else runs on the GUI thread.
 class ChartFeed
 {
 public:
@@ -44,9 +46,19 @@ public:
     qint64 sinceStartMs() const { return monotonicMs() - startMark; }
     int elapsedWholeSeconds() const { return int(sinceStartMs() / 1000); }
 
-    // New, empty histories for `channels` curves, the clock of the run starting now.
+    // New, empty histories for one source of `channels` curves, the clock of the run starting
+    // now.
     void start(int channels, qint32 rawSpanSeconds);
-    // Drops the histories, the gathered points and a reading not yet plotted.
+    // Another source after the others, its `channels` curves numbered after theirs; returns its
+    // index. The raw budget is shared anew by every curve.
+    int addSource(int channels);
+    // Drops a source's histories; the curves of the sources after it move down by its count.
+    void removeSource(int source);
+    int sourceCount() const { return sourceList.size(); }
+    // The first curve of a source and how many it has.
+    int firstChannel(int source) const { return sourceList.value(source).first; }
+    int sourceChannels(int source) const { return sourceList.value(source).count; }
+    // Drops every source, the histories, the gathered points and readings not yet plotted.
     void clear();
     void setRawSpan(qint32 seconds);
 
@@ -54,9 +66,13 @@ public:
     // in place of the run's own; nothing gathered before stays.
     void adopt(std::vector<ChartHistory> recorded);
 
-    void handIn(const QList<float> &values);
-    // The next point starts the curves again, whatever the time since the last one.
+    // A reading of the first source; of a source that does not exist it is dropped.
+    void handIn(const QList<float> &values) { handIn(0, values); }
+    void handIn(int source, const QList<float> &values);
+    // The next point starts the curves again, whatever the time since the last one: of every
+    // source, or of one.
     void breakCurves();
+    void breakCurves(int source);
     // One tick: takes in the newest reading if fresh, hands the gathered points over when due.
     // Returns, per channel, whether its history got new points.
     QVector<bool> tick();
@@ -77,19 +93,29 @@ private:
         bool startsSegment;
     };
 
-    bool takeIn();
+    struct Source
+    {
+        int first = 0; // the source's first channel
+        int count = 0;
+        // Guarded by the pending lock, as the break and its time.
+        QList<float> pendingValues;
+        QDateTime latestDataTime;
+        QDateTime latestPlottedTime;
+        bool breakPending = false;
+        QDateTime breakAfter;
+        qint32 countedSecond = -1;
+        int takenInSecond = 0;
+    };
+
+    bool takeIn(int source);
+    void shareRawBudget();
 
     QMutex pendingLock;
-    QList<float> pendingValues;
-    QDateTime latestDataTime;
-    QDateTime latestPlottedTime;
+    QVector<Source> sourceList;
 
     QVector<QVector<Point>> buffers;
     std::vector<ChartHistory> histories;
-    bool breakPending = false; // guarded by the pending lock, as breakAfter
-    QDateTime breakAfter;
-    qint32 countedSecond = -1;
-    int takenInSecond = 0;
+    qint32 rawSpan = 0;
 
     QElapsedTimer monotonicRef;
     std::function<qint64()> monotonicMs;

@@ -24,6 +24,16 @@ void ChartHistory::setRawSpan(qint32 seconds)
     dropOlderThanSpan();
 }
 
+void ChartHistory::setRawCapacity(int capacity)
+{
+    const int excess = rawPoints.size() - std::max(1, capacity);
+    if (excess > 0) {
+        dropped = true;
+        droppedPoint = rawPoints.pointAt(excess - 1);
+    }
+    rawPoints.setCapacity(capacity);
+}
+
 void ChartHistory::dropOlderThanSpan()
 {
     if (rawSeconds <= 0 || rawPoints.isEmpty())

@@ -30,6 +30,9 @@ public:
     // claiming memory once that stretch is full.
     void setRawSpan(qint32 seconds);
     qint32 rawSpan() const { return rawSeconds; }
+    // Lowers or raises how many of the newest points are held raw; the oldest beyond it go to
+    // the summaries only, as if dropped by the capacity.
+    void setRawCapacity(int capacity);
     // x is cut to whole units toward zero, as the chart's points already are.
     void append(const QVector<QPointF> &points);
     void clear();

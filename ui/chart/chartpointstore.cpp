@@ -61,6 +61,12 @@ void ChartPointStore::append(qint32 x, double y, bool startsSegment)
     }
 }
 
+void ChartPointStore::setCapacity(int capacity)
+{
+    maxPoints = std::max(1, capacity);
+    dropFront(size() - maxPoints);
+}
+
 void ChartPointStore::dropFront(int n)
 {
     if (n <= 0)

@@ -29,6 +29,8 @@ public:
     ChartPointStore &operator=(const ChartPointStore &) = delete;
 
     int capacity() const { return maxPoints; }
+    // The oldest points beyond the new capacity go at once.
+    void setCapacity(int capacity);
     int size() const { return int(endAbs - firstAbs); }
     bool isEmpty() const { return endAbs == firstAbs; }
 

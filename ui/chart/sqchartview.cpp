@@ -125,27 +125,13 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
 
     const int channels = std::max<int>(0, dev->aiCount);
     feed.start(channels, rawSpanSeconds());
-    layer->setCurveCount(channels);
+    modules = {Module{dev, QString(), 0}};
+    layer->setCurveCount(0);
     layer->setYRange(yAxis->min(), yAxis->max());
     layer->setPlotArea(lineChart->plotArea());
     layer->setPointsVisible(settings.isDisPoint);
-    for (int i = 0; i < channels; ++i) {
-        auto *series = new QLineSeries(this);
-        series->setPointsVisible(settings.isDisPoint);
-        series->setName(QStringLiteral("CH") + QString::number(i));
-        QPen pen = series->pen();
-        pen.setColor(channelColor(i));
-        pen.setStyle(channelPenStyle(i));
-        series->setPen(pen);
-        lineChart->addSeries(series);
-        series->attachAxis(xAxis);
-        series->attachAxis(yAxis);
-        curves.append(series);
-        connect(series, &QLineSeries::hovered, this, &SQChartView::tooltip);
-        connect(series, &QLineSeries::visibleChanged, this, [this, i] { syncCurveStyle(i); });
-        connect(series, &QLineSeries::colorChanged, this, [this, i] { syncCurveStyle(i); });
-        syncCurveStyle(i);
-    }
+    addCurves(channels, 0);
+    nameCurves(0);
 
     connectMarkers();
 
@@ -179,14 +165,142 @@ void SQChartView::startDis(DefDevInf *dev, double yMin, double yMax)
     show();
 }
 
+void SQChartView::addCurves(int channels, int colorBase)
+{
+    layer->setCurveCount(curves.size() + channels);
+    for (int ch = 0; ch < channels; ++ch) {
+        auto *series = new QLineSeries(this);
+        series->setPointsVisible(settings.isDisPoint);
+        const int colorIndex = colorBase + ch;
+        QPen pen = series->pen();
+        pen.setColor(channelColor(colorIndex));
+        pen.setStyle(channelPenStyle(colorIndex));
+        series->setPen(pen);
+        lineChart->addSeries(series);
+        series->attachAxis(xAxis);
+        series->attachAxis(yAxis);
+        curves.append(series);
+        curveColorIndex.append(colorIndex);
+        connect(series, &QLineSeries::hovered, this, &SQChartView::tooltip);
+        // Looked up at each change: a module leaving moves the curves after it down.
+        auto sync = [this, series] { syncCurveStyle(curves.indexOf(series)); };
+        connect(series, &QLineSeries::visibleChanged, this, sync);
+        connect(series, &QLineSeries::colorChanged, this, sync);
+        syncCurveStyle(curves.size() - 1);
+    }
+}
+
+int SQChartView::moduleIndex(const DefDevInf *dev) const
+{
+    for (int m = 0; m < modules.size(); ++m) {
+        if (modules.at(m).dev == dev)
+            return m;
+    }
+    return -1;
+}
+
+int SQChartView::freeColorBase(int channels) const
+{
+    for (int base = 0;; ++base) {
+        bool free = true;
+        for (int m = 0; m < modules.size() && free; ++m) {
+            const int first = modules.at(m).colorBase;
+            const int last = first + feed.sourceChannels(m);
+            free = base + channels <= first || base >= last;
+        }
+        if (free)
+            return base;
+    }
+}
+
+void SQChartView::addModule(DefDevInf *dev)
+{
+    if (!started || !dev || hasModule(dev))
+        return;
+    const int channels = std::max<int>(0, dev->aiCount);
+    const int colorBase = freeColorBase(channels);
+    feed.addSource(channels);
+    modules.append(Module{dev, QString(), colorBase});
+    addCurves(channels, colorBase);
+    nameCurves(modules.size() - 1);
+    connectMarkers();
+    refreshAllSeries();
+}
+
+void SQChartView::removeModule(DefDevInf *dev)
+{
+    const int m = moduleIndex(dev);
+    if (m < 0)
+        return;
+    const int first = feed.firstChannel(m);
+    const int count = feed.sourceChannels(m);
+    if (callout)
+        callout->hide();
+    hoveredCurve = -1;
+    for (int i = first + count - 1; i >= first; --i) {
+        QLineSeries *series = curves.takeAt(i);
+        curveColorIndex.remove(i);
+        lineChart->removeSeries(series);
+        delete series;
+    }
+    layer->removeCurves(first, count);
+    feed.removeSource(m);
+    modules.remove(m);
+    refreshAllSeries();
+}
+
+void SQChartView::setModuleLabel(DefDevInf *dev, const QString &label)
+{
+    const int m = moduleIndex(dev);
+    if (m < 0 || modules.at(m).label == label)
+        return;
+    modules[m].label = label;
+    nameCurves(m);
+}
+
+void SQChartView::nameCurves(int module)
+{
+    const QString &label = modules.at(module).label;
+    const int first = feed.firstChannel(module);
+    for (int ch = 0; ch < feed.sourceChannels(module); ++ch) {
+        const QString channel = QStringLiteral("CH") + QString::number(ch);
+        curves.at(first + ch)
+            ->setName(label.isEmpty() ? channel : label + QStringLiteral(" \u00b7 ") + channel);
+    }
+}
+
+int SQChartView::curveOf(const DefDevInf *dev, int channel) const
+{
+    const int m = moduleIndex(dev);
+    if (m < 0 || channel < 0 || channel >= feed.sourceChannels(m))
+        return -1;
+    return feed.firstChannel(m) + channel;
+}
+
+QColor SQChartView::curveColor(const DefDevInf *dev, int channel) const
+{
+    const int curve = curveOf(dev, channel);
+    return curve < 0 ? QColor() : curves.at(curve)->color();
+}
+
+void SQChartView::breakCurves(DefDevInf *dev)
+{
+    const int m = moduleIndex(dev);
+    if (m >= 0)
+        feed.breakCurves(m);
+}
+
 void SQChartView::addAiVal(DefDevInf *dev)
 {
+    const int source = moduleIndex(dev);
+    if (source < 0)
+        return;
     QList<float> values;
     const int n = std::min<int>(dev->aiCount, dev->aiList.size());
     values.reserve(n);
     for (int i = 0; i < n; ++i)
         values.append(dev->aiList.at(i)->value);
-    feed.handIn(values);
+    feed.handIn(source, values);
     // A tick nearly due runs now, while the thread is awake for this reading anyway, and the
     // timer starts over: while readings flow the timer itself then never has to wake the
     // thread. Without readings it keeps the pace on its own; the feed keeps to four points a
@@ -206,6 +320,8 @@ void SQChartView::prepareRecording(const QStringList &names, const QVector<bool>
     DefDevInf shape;
     shape.aiCount = qint16(names.size());
     startDis(&shape, 0, 1);
+    // The shape was only a count: nothing is ever fed by its address.
+    modules.first().dev = nullptr;
     running = false;
     for (int i = 0; i < curves.size(); ++i) {
         curves[i]->setName(names.value(i));
@@ -354,6 +470,8 @@ void SQChartView::clearDis()
     feed.clear();
     lineChart->removeAllSeries();
     curves.clear();
+    curveColorIndex.clear();
+    modules.clear();
     layer->setCurveCount(0);
     hoveredCurve = -1;
     started = false;
@@ -568,9 +686,9 @@ void SQChartView::refreshAllSeries()
 
 void SQChartView::syncCurveStyle(int channel)
 {
-    if (channel < curves.size())
+    if (channel >= 0 && channel < curves.size())
         layer->setCurveStyle(channel, curves.at(channel)->color(), curves.at(channel)->isVisible(),
-                             channelPenStyle(channel) != Qt::SolidLine);
+                             channelPenStyle(curveColorIndex.value(channel)) != Qt::SolidLine);
 }
 
 // The layer's hit test stands in for the series' own, which sees nothing without points (see

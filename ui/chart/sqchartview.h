@@ -28,7 +28,11 @@ class QLineSeries;
 class QValueAxis;
 } // namespace QtCharts
 
-// The live curve chart: one curve per analog-input channel over whole seconds since start.
+// The live curve chart: one curve per analog-input channel over whole seconds since start, of
+// every module shown. Each module's curves follow the ones of the modules before it, keyed by
+// its block; colours continue from one module to the next, so no two curves on show share
+// one until the palette runs out (then dashed). A module's label, once given, goes before
+// its channel names ("HV-DAM8 #2 · CH0") in the legend and in the callout.
 // It coordinates three parts: the feed (ChartFeed) takes the readings into each channel's
 // history, the navigator (ChartNavigator) moves the axes as the user looks around or as new
 // data comes, and the curve layer (ChartCurveLayer) draws.
@@ -66,7 +70,19 @@ public:
     static QColor channelColor(int channel);
     static Qt::PenStyle channelPenStyle(int channel);
 
+    // The first module's curves and the run's clock; ignored while started (clearDis first).
     void startDis(DefDevInf *dev, double yMin, double yMax);
+    // Another module's curves on the started chart, after the others', on the same time axis,
+    // in the colours after the ones in use. Ignored when not started or already shown.
+    void addModule(DefDevInf *dev);
+    // Drops one module's curves and history; the others keep theirs and their colours.
+    void removeModule(DefDevInf *dev);
+    bool hasModule(const DefDevInf *dev) const { return moduleIndex(dev) >= 0; }
+    // Names the module's curves "label · CH0" ...; an empty label gives plain "CH0".
+    void setModuleLabel(DefDevInf *dev, const QString &label);
+    // The curve of a module's channel, or -1; and its colour (invalid when none).
+    int curveOf(const DefDevInf *dev, int channel) const;
+    QColor curveColor(const DefDevInf *dev, int channel) const;
     // Recorded curves instead of live ones, in two steps so that neither holds the window up
     // for long: first the curves by name (those not marked visible start hidden, as if
     // untoggled in the legend), then their histories, taken over as they are (x in seconds since
@@ -76,13 +92,16 @@ public:
     void showRecording(std::vector<ChartHistory> histories);
     void setCurveVisible(int curve, bool on);
     const ChartHistory &history(int curve) const { return feed.history(curve); }
+    // The latest values of a module shown; any other block is ignored.
     void addAiVal(DefDevInf *dev);
     void pauseDis();
     // Goes on after pauseDis with the same curves and the same time axis.
     void resumeDis();
     void clearDis();
-    // The curves end here and start again with the next reading, as across a lost link.
+    // The curves end here and start again with the next reading, as across a lost link: of
+    // every module, or of one.
     void breakCurves();
+    void breakCurves(DefDevInf *dev);
     void openSetDialog();
     void setYAxialDisValRange(double min, double max);
     // On: the Y axis fits the visible data at every change of the curves, ticks on round
@@ -135,6 +154,19 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    struct Module
+    {
+        const DefDevInf *dev = nullptr;
+        QString label;
+        int colorBase = 0; // the palette place of its CH0
+    };
+
+    int moduleIndex(const DefDevInf *dev) const;
+    // The series of a module's channels, colour indices from colorBase on.
+    void addCurves(int channels, int colorBase);
+    void nameCurves(int module);
+    // The lowest palette place from which `channels` places are free of every module's.
+    int freeColorBase(int channels) const;
     void followNow(bool resetWhenShort);
     // Raw points are kept for the recent period (at least the default one) and a margin; older
     // stretches are drawn from the summaries.
@@ -152,6 +184,8 @@ private:
     QtCharts::QValueAxis *xAxis = nullptr;
     QtCharts::QValueAxis *yAxis = nullptr;
     QList<QtCharts::QLineSeries *> curves;
+    QVector<int> curveColorIndex; // per curve, its place in the palette
+    QVector<Module> modules;      // in the feed's source order
     DialogSetChart *dialog = nullptr;
     ValSetChart settings;
     bool started = false;

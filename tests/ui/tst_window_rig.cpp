@@ -1,0 +1,357 @@
+// The window with several modules over TCP, each from a simulator on a free port of its own
+// (never 502): "添加设备" adds a module, its values land in its own rows and curves, which
+// name it; a silent module greys alone; "关闭此设备" on a row closes that module alone;
+// "关闭设备连接" closes them all.
+
+#include "tests/support/shellfixture.h"
+
+#include "dam/defdevinf.h"
+#include "dam/devicesession.h"
+#include "station/station.h"
+#include "tests/support/simprocess.h"
+#include "ui/chart/sqchartview.h"
+#include "ui/dialogchoseconnport.h"
+#include "ui/mainwindow.h"
+#include "ui/sqtreeview.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTest>
+#include <QtCharts/QLineSeries>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+DialogChoseConnPort *connectionDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<DialogChoseConnPort *>(w))
+            return d;
+    }
+    return nullptr;
+}
+
+// Fills the open connection dialog for 127.0.0.1 at port and confirms; empty on success.
+QString confirmDialogFor(quint16 port)
+{
+    DialogChoseConnPort *dialog = connectionDialog();
+    if (!dialog || !dialog->isVisible())
+        return QStringLiteral("connection dialog not shown");
+    auto *ip = dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"));
+    auto *eth = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseEth"));
+    auto *tcpPort = dialog->findChild<QSpinBox *>(QStringLiteral("sbxTcpPort"));
+    auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
+    if (!ip || !eth || !tcpPort || !sure)
+        return QStringLiteral("dialog widgets missing");
+    ip->setText(QStringLiteral("127.0.0.1"));
+    if (dialog->getIp() != QLatin1String("127.0.0.1"))
+        return QStringLiteral("dialog address is '%1'").arg(dialog->getIp());
+    eth->click();
+    tcpPort->setValue(port);
+    if (dialog->getTcpPort() != port)
+        return QStringLiteral("dialog port is %1").arg(dialog->getTcpPort());
+    sure->click();
+    return QString();
+}
+
+QString curveName(const QString &label, int channel)
+{
+    return QStringLiteral("%1 \u00b7 CH%2").arg(label).arg(channel);
+}
+
+} // namespace
+
+class TstWindowRig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void twoModulesInTheirOwnRowsAndCurves();
+    void rowMenuClosesOneModule_data();
+    void rowMenuClosesOneModule();
+    void closeButtonClosesEveryModule();
+    void silentModuleGreysAlone();
+    void addedModuleThatFailsLeavesTheOthers();
+
+private:
+    // A simulator on a free port; its index in sims.
+    int startSim(const QStringList &args);
+    quint16 portOf(int sim) const { return sims.at(std::size_t(sim))->tcpPort(); }
+    QString labelOf(int sim) const
+    {
+        return QStringLiteral("HV-DAM8 #127.0.0.1:%1").arg(portOf(sim));
+    }
+    // The first module through the connect button, then the others through "添加设备".
+    bool connectAll();
+    SQTreeView *tree() const
+    {
+        return harness.window()->findChild<SQTreeView *>(QStringLiteral("treeViewDevInf"));
+    }
+    SQChartView *chart() const
+    {
+        return harness.window()->findChild<SQChartView *>(QStringLiteral("chartDisLine"));
+    }
+    QPushButton *addButton() const
+    {
+        return harness.window()->findChild<QPushButton *>(QStringLiteral("btnAddDevice"));
+    }
+    QStringList curveNames() const;
+    // The y values of a curve's history so far.
+    QList<double> ysOf(int curve) const;
+
+    shell::WindowHarness harness;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+};
+
+void TstWindowRig::initTestCase()
+{
+    QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
+}
+
+void TstWindowRig::init()
+{
+    QVERIFY(harness.start());
+}
+
+void TstWindowRig::cleanup()
+{
+    const QString failure = harness.stop();
+    sims.clear();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+int TstWindowRig::startSim(const QStringList &args)
+{
+    auto sim = std::make_unique<SimProcess>(
+        QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")} + args);
+    if (!sim->start() || sim->tcpPort() == 0 || sim->tcpPort() == 502)
+        return -1;
+    sims.push_back(std::move(sim));
+    return int(sims.size()) - 1;
+}
+
+bool TstWindowRig::connectAll()
+{
+    if (addButton()->isVisible())
+        return false;
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        QTest::mouseClick(i == 0 ? harness.connectButton() : addButton(), Qt::LeftButton);
+        const QString failure = confirmDialogFor(sims[i]->tcpPort());
+        if (!failure.isEmpty()) {
+            qWarning() << failure;
+            return false;
+        }
+        const int rows = int(i) + 1;
+        if (!QTest::qWaitFor(
+                [this, rows] { return tree()->model() && tree()->model()->rowCount() == rows; },
+                10000))
+            return false;
+        if (!addButton()->isVisible() || !harness.isConnected())
+            return false;
+    }
+    return true;
+}
+
+QStringList TstWindowRig::curveNames() const
+{
+    QStringList names;
+    for (const QtCharts::QLineSeries *s : chart()->seriesList())
+        names << s->name();
+    return names;
+}
+
+QList<double> TstWindowRig::ysOf(int curve) const
+{
+    QList<double> ys;
+    for (const QPointF &p : chart()->historyPoints(curve))
+        ys << p.y();
+    return ys;
+}
+
+void TstWindowRig::twoModulesInTheirOwnRowsAndCurves()
+{
+    QVERIFY(startSim({"--ai", "2", "--ai-values", "1.5,2.5", "--di", "1", "--di-values", "1"})
+            == 0);
+    QVERIFY(
+        startSim({"--ai", "3", "--ai-values", "10.25,20.25,30.25", "--di", "1", "--di-values", "0"})
+        == 1);
+    QVERIFY(addButton()->isHidden());
+    QVERIFY(connectAll());
+    QVERIFY2(harness.closer()->boxes().isEmpty(), qPrintable(harness.closer()->describe()));
+
+    // One row per module, named by what sets it apart: same name, same unit, other port.
+    const QAbstractItemModel *m = tree()->model();
+    const QModelIndex first = m->index(0, 0);
+    const QModelIndex second = m->index(1, 0);
+    QCOMPARE(first.data().toString(), labelOf(0));
+    QCOMPARE(second.data().toString(), labelOf(1));
+    QCOMPARE(m->rowCount(first), 3);
+    QCOMPARE(m->rowCount(second), 4);
+    QTRY_COMPARE(m->index(1, 2, first).data().toString(), QStringLiteral("2.500"));
+    QTRY_COMPARE(m->index(0, 2, second).data().toString(), QStringLiteral("10.250"));
+    QTRY_COMPARE(m->index(2, 2, second).data().toString(), QStringLiteral("30.250"));
+    QTRY_COMPARE(m->index(2, 2, first).data().toString(), QStringLiteral("1"));
+    QTRY_COMPARE(m->index(3, 2, second).data().toString(), QStringLiteral("0"));
+
+    // Five curves, each module's named by it, colours running on across modules and worn by
+    // the tree's rows.
+    QCOMPARE(curveNames(), QStringList({curveName(labelOf(0), 0), curveName(labelOf(0), 1),
+                                        curveName(labelOf(1), 0), curveName(labelOf(1), 1),
+                                        curveName(labelOf(1), 2)}));
+    const auto curves = chart()->seriesList();
+    QSet<QRgb> colours;
+    for (int curve = 0; curve < 5; ++curve) {
+        const QModelIndex row =
+            curve < 2 ? m->index(curve, 1, first) : m->index(curve - 2, 1, second);
+        QCOMPARE(row.data(Qt::DecorationRole).value<QColor>(), curves.at(curve)->color());
+        colours.insert(curves.at(curve)->color().rgb());
+    }
+    QCOMPARE(colours.size(), 5);
+
+    // Each curve holds its own module's channel and nothing else.
+    const QList<double> expected = {1.5, 2.5, 10.25, 20.25, 30.25};
+    for (int curve = 0; curve < 5; ++curve) {
+        QTRY_VERIFY(!ysOf(curve).isEmpty());
+        const QList<double> ys = ysOf(curve);
+        QCOMPARE(ys.count(expected.at(curve)), ys.size());
+    }
+}
+
+void TstWindowRig::rowMenuClosesOneModule_data()
+{
+    QTest::addColumn<int>("closed"); // the module whose row's menu closes it
+    QTest::newRow("the added module") << 1;
+    QTest::newRow("the first module") << 0;
+}
+
+void TstWindowRig::rowMenuClosesOneModule()
+{
+    QFETCH(int, closed);
+    const int kept = 1 - closed;
+    // Without constant values the channels move, so a value still changing shows a module
+    // still polled.
+    QVERIFY(startSim({"--ai", "2", "--name", closed == 0 ? "GOING" : "STAYING"}) == 0);
+    QVERIFY(startSim({"--ai", "2", "--name", closed == 1 ? "GOING" : "STAYING"}) == 1);
+    QVERIFY(connectAll());
+    QCOMPARE(harness.station()->sessions().size(), 2);
+
+    const QModelIndex row = tree()->model()->index(closed, 0);
+    QCOMPARE(row.data().toString(), QStringLiteral("GOING #1"));
+    tree()->scrollTo(row);
+    const QPoint at = tree()->visualRect(row).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree()->viewport(), &event);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().first()->text(), QStringLiteral("关闭此设备"));
+    menu->actions().first()->trigger();
+    menu->close();
+
+    // Its row and curves are gone; the one left is a single module again, in plain names.
+    const QAbstractItemModel *m = tree()->model();
+    QCOMPARE(m->rowCount(), 1);
+    QCOMPARE(m->index(0, 0).data().toString(), QStringLiteral("STAYING"));
+    QCOMPARE(curveNames(), QStringList({"CH0", "CH1"}));
+    QVERIFY(
+        sims.at(std::size_t(closed))->waitForOutput(QStringLiteral("damsim client closed"), 10000));
+    QTRY_COMPARE(harness.station()->sessions().size(), 1);
+    QVERIFY(harness.isConnected());
+    QVERIFY(addButton()->isVisible());
+
+    // The module left goes on: its values move in the tree and its curve grows.
+    const QModelIndex value = m->index(0, 2, m->index(0, 0));
+    const QString before = value.data().toString();
+    const int points = chart()->historyCount(0);
+    QTRY_VERIFY_WITH_TIMEOUT(value.data().toString() != before, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(chart()->historyCount(0) > points, 10000);
+    QVERIFY(!tree()->isStale());
+    QCOMPARE(harness.station()->session()->device()->name, QStringLiteral("STAYING"));
+    for (const QString &line : sims.at(std::size_t(kept))->outputLines())
+        QVERIFY2(!line.contains(QStringLiteral("client closed")), qPrintable(line));
+    QVERIFY2(harness.closer()->boxes().isEmpty(), qPrintable(harness.closer()->describe()));
+}
+
+void TstWindowRig::closeButtonClosesEveryModule()
+{
+    QVERIFY(startSim({"--ai", "1"}) == 0);
+    QVERIFY(startSim({"--ai", "1"}) == 1);
+    QVERIFY(startSim({"--ai", "1"}) == 2);
+    QVERIFY(connectAll());
+    QCOMPARE(chart()->seriesList().size(), 3);
+
+    QTest::mouseClick(harness.connectButton(), Qt::LeftButton);
+    QVERIFY(!harness.isConnected());
+    QVERIFY(addButton()->isHidden());
+    QVERIFY(!tree()->model() || tree()->model()->rowCount() == 0);
+    QVERIFY(chart()->seriesList().isEmpty());
+    for (const auto &sim : sims)
+        QVERIFY(sim->waitForOutput(QStringLiteral("damsim client closed"), 10000));
+    QTRY_COMPARE(harness.station()->sessions().size(), 1);
+    QCOMPARE(harness.station()->session()->state(), DeviceSession::State::Idle);
+
+    // The connect button starts afresh with one module, named plainly.
+    sims.erase(sims.begin() + 1, sims.end());
+    QVERIFY(connectAll());
+    QCOMPARE(curveNames(), QStringList({"CH0"}));
+    QCOMPARE(tree()->model()->index(0, 0).data().toString(), QStringLiteral("HV-DAM8"));
+}
+
+void TstWindowRig::silentModuleGreysAlone()
+{
+    QVERIFY(startSim({"--ai", "1"}) == 0);
+    QVERIFY(startSim({"--ai", "1", "--silent-after", "4"}) == 1);
+    QVERIFY(connectAll());
+    QVERIFY(!tree()->isStale());
+    QVERIFY(sims.at(1)->waitForOutput(QStringLiteral("damsim silent"), 10000));
+    const int points = chart()->historyCount(0);
+    // Within 3 s of the silence (its line may reach the test late under load, never early).
+    const QAbstractItemModel *m = tree()->model();
+    const QModelIndex silentValue = m->index(0, 2, m->index(1, 0));
+    const QModelIndex talkingValue = m->index(0, 2, m->index(0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(silentValue.data(Qt::ForegroundRole).value<QBrush>().color(),
+                              QColor(Qt::gray), 3000);
+    QVERIFY(silentValue.data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("最后更新 ")));
+    QVERIFY(!talkingValue.data(Qt::ForegroundRole).isValid());
+    // The other module goes on meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(chart()->historyCount(0) > points, 10000);
+    QVERIFY(!talkingValue.data(Qt::ForegroundRole).isValid());
+}
+
+void TstWindowRig::addedModuleThatFailsLeavesTheOthers()
+{
+    QVERIFY(startSim({"--ai", "1"}) == 0);
+    QVERIFY(connectAll());
+    // A port nobody listens on: taken and given back.
+    quint16 deadPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        deadPort = probe.serverPort();
+    }
+    QTest::mouseClick(addButton(), Qt::LeftButton);
+    QVERIFY(confirmDialogFor(deadPort).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(harness.closer()->count(QStringLiteral("连接设备失败")), 1, 20000);
+    QTRY_COMPARE(harness.station()->sessions().size(), 1);
+    QCOMPARE(tree()->model()->rowCount(), 1);
+    QCOMPARE(curveNames(), QStringList({"CH0"}));
+    QVERIFY(harness.isConnected());
+    const int points = chart()->historyCount(0);
+    QTRY_VERIFY_WITH_TIMEOUT(chart()->historyCount(0) > points, 10000);
+}
+
+QTEST_MAIN(TstWindowRig)
+#include "tst_window_rig.moc"
