@@ -7,6 +7,22 @@
 namespace {
 // Above the series (which draw nothing) and the grid, below the legend and the callout.
 constexpr qreal kLayerZ = 4.5;
+
+// An image of the given size over storage that is kept from one size to the next and only
+// ever grows. The plot area changes size several times while a chart settles (legend, axis
+// labels); a fresh image each time would have the system hand out and clear its memory anew,
+// which costs as much as drawing three dozen curves into it.
+QImage imageOver(std::vector<uchar> *storage, const QSize &size)
+{
+    if (size.isEmpty())
+        return QImage();
+    const qsizetype bytesPerLine = qsizetype(size.width()) * qsizetype(sizeof(QRgb));
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(size.height());
+    if (storage->size() < bytes)
+        storage->resize(bytes);
+    return QImage(storage->data(), size.width(), size.height(), int(bytesPerLine),
+                  QImage::Format_ARGB32_Premultiplied);
+}
 } // namespace
 
 ChartCurveLayer::ChartCurveLayer(QGraphicsItem *parent) : QGraphicsItem(parent)
@@ -101,7 +117,7 @@ void ChartCurveLayer::rebuild() const
     if (!imageStale)
         return;
     if (cache.size() != size)
-        cache = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        cache = imageOver(&pixels, size);
     QVector<QVector<ChartRaster::Span>> shown;
     QVector<QRgb> colors;
     QVector<bool> dashed;
@@ -170,7 +186,8 @@ int ChartCurveLayer::curveAt(const QPointF &pos, int tolerance) const
 QImage ChartCurveLayer::image() const
 {
     rebuild();
-    return cache;
+    // A shallow copy would lie over storage the next size may free.
+    return cache.copy();
 }
 
 QVector<ChartRaster::Span> ChartCurveLayer::spans(int curve) const

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QVector>
 
+#include <vector>
+
 // Draws the chart's curves over its plot area from their columns (see ChartDecimate and, for
 // why the series do not draw, SQChartView). The curves are turned into pixel spans and painted
 // into an image that is kept until the columns, the Y range, the plot area or a curve's style
@@ -66,6 +68,8 @@ private:
     double yMin = 0;
     double yMax = 1;
     bool pointsVisible = false;
+    // The image lies over these bytes (see imageOver), so image() hands out a copy.
+    mutable std::vector<uchar> pixels;
     mutable QImage cache;
     mutable bool imageStale = true;
 };

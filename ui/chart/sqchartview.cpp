@@ -93,6 +93,11 @@ SQChartView::SQChartView(QWidget *parent) : QChartView(parent)
     tick = new QTimer();
     connect(tick, &QTimer::timeout, this, &SQChartView::taskSer);
     tick->start(kTickMs);
+
+    curveBuild = new QTimer(this);
+    curveBuild->setInterval(0);
+    connect(curveBuild, &QTimer::timeout, this,
+            [this] { buildRecordedCurves(kRecordedCurvesPerTurn); });
 }
 
 SQChartView::~SQChartView()
@@ -315,22 +320,43 @@ void SQChartView::prepareRecording(const QStringList &names, const QVector<bool>
 {
     if (started)
         clearDis();
-    // The live set-up builds the series, the layer and the navigation for a module of this
-    // many channels; the recording then takes the place of the run.
+    // The live set-up builds the layer and the navigation; the recording then takes the place
+    // of the run. Its series follow a few per turn of the event loop with the legend out of
+    // the layout, which otherwise lays out every marker again at each series added.
     DefDevInf shape;
-    shape.aiCount = qint16(names.size());
     startDis(&shape, 0, 1);
-    // The shape was only a count: nothing is ever fed by its address.
+    // The shape stood for no module: nothing is ever fed by its address. Each curve has its
+    // (empty) history from the start; its series and place in the layer come with its batch.
     modules.first().dev = nullptr;
     running = false;
-    for (int i = 0; i < curves.size(); ++i) {
-        curves[i]->setName(names.value(i));
-        curves[i]->setVisible(visible.value(i, true));
+    feed.start(int(names.size()), rawSpanSeconds());
+    pendingNames = names;
+    pendingVisible = visible;
+    lineChart->legend()->setVisible(false);
+    curveBuild->start();
+}
+
+void SQChartView::buildRecordedCurves(int count)
+{
+    const int first = curves.size();
+    const int n = std::min(count, pendingNames.size() - first);
+    addCurves(n, first);
+    for (int i = first; i < first + n; ++i) {
+        curves[i]->setName(pendingNames.at(i));
+        curves[i]->setVisible(pendingVisible.value(i, true));
     }
+    if (curves.size() < pendingNames.size())
+        return;
+    curveBuild->stop();
+    connectMarkers();
+    lineChart->legend()->setVisible(true);
 }
 
 void SQChartView::showRecording(std::vector<ChartHistory> histories)
 {
+    // Curves still to be built come now: the histories need their series.
+    if (curveBuild->isActive())
+        buildRecordedCurves(pendingNames.size());
     qint32 lastX = 0;
     for (const ChartHistory &h : histories)
         if (h.raw().size() > 0)
@@ -472,6 +498,10 @@ void SQChartView::clearDis()
     curves.clear();
     curveColorIndex.clear();
     modules.clear();
+    curveBuild->stop();
+    pendingNames.clear();
+    pendingVisible.clear();
+    lineChart->legend()->setVisible(true);
     layer->setCurveCount(0);
     hoveredCurve = -1;
     started = false;

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPointF>
+#include <QStringList>
 #include <QVector>
 #include <QtCharts/QChartView>
 
@@ -62,6 +63,8 @@ public:
     static constexpr qreal kTooltipZ = 11;
     // Channels that get a colour of their own; the ones after repeat them with a dashed line.
     static constexpr int kPaletteSize = 16;
+    // Series a recording's chart builds per turn of the event loop.
+    static constexpr int kRecordedCurvesPerTurn = 6;
 
     explicit SQChartView(QWidget *parent = nullptr);
     ~SQChartView() override;
@@ -85,7 +88,8 @@ public:
     QColor curveColor(const DefDevInf *dev, int channel) const;
     // Recorded curves instead of live ones, in two steps so that neither holds the window up
     // for long: first the curves by name (those not marked visible start hidden, as if
-    // untoggled in the legend), then their histories, taken over as they are (x in seconds since
+    // untoggled in the legend), built a few per turn of the event loop, then their histories
+    // (which first build the curves still to come), taken over as they are (x in seconds since
     // the recording's first row), with the X axis spanning all of them. Nothing is fed
     // afterwards.
     void prepareRecording(const QStringList &names, const QVector<bool> &visible);
@@ -179,6 +183,8 @@ private:
     void fitChartToView(const QSize &viewSize);
     void syncCurveStyle(int channel);
     void updateHover(const QPoint &viewPos);
+    // The next `count` series of the recording being prepared; with the last, the legend.
+    void buildRecordedCurves(int count);
 
     QtCharts::QChart *lineChart = nullptr;
     QtCharts::QValueAxis *xAxis = nullptr;
@@ -198,6 +204,9 @@ private:
     int hoveredCurve = -1;
 
     QTimer *tick = nullptr;
+    QTimer *curveBuild = nullptr;
+    QStringList pendingNames; // of the recording's curves, while they are built
+    QVector<bool> pendingVisible;
     QGraphicsSimpleTextItem *xReadoutItem = nullptr;
     QGraphicsSimpleTextItem *yReadoutItem = nullptr;
     Callout *callout = nullptr;

@@ -692,6 +692,90 @@ private slots:
         QCOMPARE(alphas(m0), full);
     }
 
+    // A recording's series come over several turns; however far they got when the histories
+    // arrive, the chart ends with every curve named, shown or hidden as asked, in a legend on
+    // show whose markers toggle their curves.
+    void recordedCurvesComeWhole_data()
+    {
+        QTest::addColumn<bool>("waitForBuild");
+        QTest::newRow("histories at once") << false;
+        QTest::newRow("histories after the build") << true;
+    }
+    void recordedCurvesComeWhole()
+    {
+        QFETCH(bool, waitForBuild);
+        constexpr int kCurves = 3 * SQChartView::kRecordedCurvesPerTurn + 1;
+        QStringList names;
+        QVector<bool> visible;
+        for (int i = 0; i < kCurves; ++i) {
+            names << QStringLiteral("R%1").arg(i);
+            visible << (i % 4 != 3);
+        }
+        SQChartView view;
+        view.prepareRecording(names, visible);
+        QVERIFY(view.seriesList().size() < kCurves);
+        if (waitForBuild)
+            QTRY_COMPARE(view.seriesList().size(), kCurves);
+        view.showRecording(std::vector<ChartHistory>(std::size_t(kCurves)));
+
+        const QList<QLineSeries *> series = view.seriesList();
+        QCOMPARE(series.size(), kCurves);
+        QCOMPARE(view.curveLayer()->curveCount(), kCurves);
+        for (int i = 0; i < kCurves; ++i) {
+            QCOMPARE(series.at(i)->name(), names.at(i));
+            QCOMPARE(series.at(i)->isVisible(), visible.at(i));
+            QCOMPARE(view.curveLayer()->isCurveVisible(i), visible.at(i));
+        }
+        QVERIFY(view.chart()->legend()->isVisible());
+        QLegendMarker *last = view.chart()->legend()->markers(series.last()).value(0);
+        QVERIFY(last);
+        emit last->clicked();
+        QVERIFY(!series.last()->isVisible());
+    }
+
+    // The curves' image is kept over storage reused from one plot size to the next: after any
+    // sequence of sizes it is the image a layer drawn at the last size alone would give.
+    void layerImageFollowsPlotSize_data()
+    {
+        QTest::addColumn<QVector<QSize>>("sizes");
+        QTest::newRow("shrinks") << QVector<QSize>{{300, 120}, {170, 90}};
+        QTest::newRow("grows") << QVector<QSize>{{170, 90}, {300, 120}};
+        QTest::newRow("narrower and taller") << QVector<QSize>{{300, 80}, {200, 119}};
+        QTest::newRow("shrinks and grows") << QVector<QSize>{{300, 120}, {90, 40}, {251, 101}};
+    }
+    void layerImageFollowsPlotSize()
+    {
+        QFETCH(QVector<QSize>, sizes);
+        QVector<ChartColumn> columns;
+        for (int x = 0; x < 300; ++x) {
+            ChartColumn c;
+            c.col0 = c.col1 = x;
+            c.x0 = c.x1 = x;
+            c.first = c.lo = (x * 37) % 90;
+            c.last = c.hi = c.lo + 8;
+            columns.append(c);
+        }
+        auto draw = [&](ChartCurveLayer *layer) {
+            layer->setCurveCount(1);
+            layer->setYRange(0, 100);
+            layer->setCurveStyle(0, Qt::red, true);
+            layer->setColumns(0, columns);
+        };
+        ChartCurveLayer resized(nullptr);
+        draw(&resized);
+        for (const QSize &size : qAsConst(sizes)) {
+            resized.setPlotArea(QRectF(QPointF(0, 0), size));
+            QCOMPARE(resized.image().size(), size);
+        }
+        ChartCurveLayer fresh(nullptr);
+        draw(&fresh);
+        fresh.setPlotArea(QRectF(QPointF(0, 0), sizes.last()));
+        QImage blank(sizes.last(), QImage::Format_ARGB32_Premultiplied);
+        blank.fill(Qt::transparent);
+        QVERIFY(fresh.image() != blank);
+        QCOMPARE(resized.image(), fresh.image());
+    }
+
     // The callout names the channel, its value and the time: "CH3 · 12.345 · 123.4 s".
     void hoverShowsTooltip()
     {
