@@ -75,6 +75,7 @@ private slots:
     void boxStopsPromisingWhenAnotherModuleAnswers();
     void recordingLineCountsSampledAndSavedRows();
     void severalModulesAreSummedUp();
+    void oneOfTwoModulesLost();
 
 private:
     // Starts the simulator on a free port and connects the window to it through the dialog.
@@ -264,6 +265,27 @@ void TstWindowOutage::severalModulesAreSummedUp()
     const int seconds = kNoResponse.match(linkText()).captured(1).toInt();
     QTRY_VERIFY2_WITH_TIMEOUT(kNoResponse.match(linkText()).captured(1).toInt() > seconds,
                               qPrintable(linkText()), 3000);
+}
+
+void TstWindowOutage::oneOfTwoModulesLost()
+{
+    QVERIFY(connectToSim({"--ai", "2"}, true));
+    SimProcess second({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"),
+                       QStringLiteral("--ai"), QStringLiteral("2"),
+                       QStringLiteral("--silent-after"), QStringLiteral("2")});
+    QVERIFY(second.start());
+    QVERIFY(second.tcpPort() != 502);
+    DeviceSession *added = station->addSession();
+    LinkSettings link;
+    link.host = QStringLiteral("127.0.0.1");
+    link.tcpPort = second.tcpPort();
+    QCOMPARE(added->open(link, true), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(linkText(), QStringLiteral("已连接 2 个模块"), 10000);
+    QVERIFY(second.waitForOutput(QStringLiteral("damsim silent"), 10000));
+    QTRY_COMPARE_WITH_TIMEOUT(linkText(), QStringLiteral("已连接 2 个模块 · 1 个无响应"), 3000);
+    // The loss rule takes the silent one; the other goes on answering.
+    QTRY_COMPARE_WITH_TIMEOUT(linkText(), QStringLiteral("已连接 2 个模块 · 1 个连接丢失"), 15000);
+    QCOMPARE(station->session()->state(), DeviceSession::State::Connected);
 }
 
 QTEST_MAIN(TstWindowOutage)
