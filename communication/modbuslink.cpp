@@ -36,16 +36,23 @@ void ModbusLink::setConnectionParameter(QModbusDevice::ConnectionParameter which
     params.insert(int(which), value);
 }
 
-QModbusReply *ModbusLink::sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress)
+bool ModbusLink::readyToSend()
 {
     if (linkState != QModbusDevice::ConnectedState) {
         setError(QModbusDevice::ConnectionError, tr("Device not connected."));
-        return nullptr;
+        return false;
     }
     if (hasPending) {
         setError(QModbusDevice::WriteError, tr("A request is still awaited."));
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+QModbusReply *ModbusLink::sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress)
+{
+    if (!readyToSend())
+        return nullptr;
     const QByteArray pdu = modbusframe::requestPdu(rw, unit);
     if (pdu.isEmpty() || serverAddress < 0 || serverAddress > 0xFF) {
         setError(QModbusDevice::ProtocolError, tr("Modbus has no request for this."));
@@ -60,14 +67,8 @@ QModbusReply *ModbusLink::sendRequest(qint32 rw, const QModbusDataUnit &unit, in
 
 QModbusReply *ModbusLink::sendRaw(const QByteArray &bytes, int holdMs)
 {
-    if (linkState != QModbusDevice::ConnectedState) {
-        setError(QModbusDevice::ConnectionError, tr("Device not connected."));
+    if (!readyToSend())
         return nullptr;
-    }
-    if (hasPending) {
-        setError(QModbusDevice::WriteError, tr("A request is still awaited."));
-        return nullptr;
-    }
     if (!carriesRaw() || bytes.isEmpty()) {
         setError(QModbusDevice::ProtocolError, tr("Modbus has no request for this."));
         return nullptr;

@@ -93,6 +93,8 @@ protected:
     void setError(QModbusDevice::Error error, const QString &text);
 
 private:
+    // Connected and free; otherwise the error is set and nothing may be sent.
+    bool readyToSend();
     void responseTimedOut();
     void sendAttempt();
 
