@@ -11,6 +11,7 @@
 #include "station/station.h"
 #include "tests/support/shellfixture.h"
 #include "tests/support/simprocess.h"
+#include "ui/chart/sqchartview.h"
 #include "ui/dialogchoseconnport.h"
 #include "ui/mainwindow.h"
 #include "ui/sqtreeview.h"
@@ -30,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -198,6 +200,51 @@ void TstWindowOutage::flapClosesTheBoxAndTellsTheOutage()
     QVERIFY2(outage >= 13 && outage <= 25, qPrintable(linkText()));
     QTRY_VERIFY(!tree()->isStale());
     QCOMPARE(visibleBoxes().size(), 0);
+
+    // The picture the export button saves: no curve drawn across the outage, curves on both
+    // sides of it. Columns are scanned for either curve's colour over the plot's height.
+    auto *chart = window->findChild<SQChartView *>(QStringLiteral("chartDisLine"));
+    QVERIFY(chart);
+    const QRectF plot = chart->chart()->plotArea();
+    auto columnOf = [&](double seconds) {
+        return chart
+            ->mapFromScene(
+                chart->chart()->mapToScene(chart->chart()->mapToPosition(QPointF(seconds, 0))))
+            .x();
+    };
+    const QSet<QRgb> curveColours{SQChartView::channelColor(0).rgb(),
+                                  SQChartView::channelColor(1).rgb()};
+    auto drawnColumns = [&](const QImage &shot) {
+        const int top = chart->mapFromScene(chart->chart()->mapToScene(plot.topLeft())).y();
+        const int bottom = chart->mapFromScene(chart->chart()->mapToScene(plot.bottomLeft())).y();
+        // The plot's columns only: the legend's markers carry the curves' colours too.
+        const int right = chart->mapFromScene(chart->chart()->mapToScene(plot.topRight())).x();
+        QVector<bool> drawn(qMin(shot.width(), right), false);
+        for (int x = 0; x < drawn.size(); ++x) {
+            for (int y = qMax(0, top); y < qMin(shot.height(), bottom) && !drawn[x]; ++y)
+                drawn[x] = curveColours.contains(shot.pixel(x, y) | 0xff000000u);
+        }
+        return drawn;
+    };
+    const int from = columnOf(0.5);
+    const int outageStart = columnOf(6); // up for 5 s, then silent
+    const int outageEnd = columnOf(17);  // down for 13 s
+    QVERIFY2(outageEnd - outageStart >= 5, "the outage spans too few columns to see");
+    // Waits for curve past the return, so that the far side is drawn.
+    QVector<bool> drawn;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (drawn = drawnColumns(chart->grab().toImage()),
+         std::any_of(drawn.begin() + outageEnd + 3, drawn.end(), [](bool d) { return d; })),
+        10000);
+    QVERIFY2(std::any_of(drawn.begin() + from, drawn.begin() + outageStart - 1,
+                         [](bool d) { return d; }),
+             "no curve before the outage");
+    for (int x = outageStart + 1; x < outageEnd; ++x)
+        QVERIFY2(!drawn[x], qPrintable(QString("curve drawn at column %1, inside the outage "
+                                               "(columns %2 .. %3)")
+                                           .arg(x)
+                                           .arg(outageStart)
+                                           .arg(outageEnd)));
 }
 
 void TstWindowOutage::boxStopsPromisingWhenAnotherModuleAnswers()
