@@ -153,6 +153,7 @@ int runTcp(const damsim::Options &opts, damsim::Rack &rack)
                 return kExitRuntime;
             }
         }
+        rack.announcePhase();
         fd_set readSet;
         FD_ZERO(&readSet);
         int maxFd = -1;
@@ -429,6 +430,7 @@ int runRtu(const damsim::Options &opts, damsim::Rack &rack)
             for (size_t k = 0; k < rack.size(); ++k)
                 if (rack.at(k).down())
                     rtuMode[k] = opts.startRtu;
+            rack.announcePhase();
             if (rack.dropDue()) {
                 emitLine("damsim drop");
                 break;

@@ -178,7 +178,7 @@ void ModuleServer::poll()
         const double periodMs = (opts.flapUp + opts.flapDown) * 1000.0;
         const bool down = std::fmod(since, periodMs) >= opts.flapUp * 1000.0;
         if (down && !outage) {
-            emitLine("damsim flap down%s", unitTag().c_str());
+            phaseLines.push_back("damsim flap down" + unitTag());
         } else if (!down && outage) {
             const bool rename = !opts.flapName.empty() && opts.name != opts.flapName;
             const bool recount = opts.flapAi >= 0 && opts.aiCount != opts.flapAi;
@@ -190,10 +190,17 @@ void ModuleServer::poll()
                 fillIdentity();
                 refreshAi();
             }
-            emitLine("damsim flap up%s", unitTag().c_str());
+            phaseLines.push_back("damsim flap up" + unitTag());
         }
         outage = down;
     }
+}
+
+void ModuleServer::announcePhase()
+{
+    for (const std::string &line : phaseLines)
+        emitLine("%s", line.c_str());
+    phaseLines.clear();
 }
 
 void ModuleServer::startClock(double ms)

@@ -37,8 +37,13 @@ public:
     // The times of --silent-after, --drop-after and --flap count from here: the first request
     // heard on the line or listener, whichever module it is for. Later calls change nothing.
     void startClock(double ms);
-    // Called from the loops between requests: announces silence, tells when to drop.
+    // Called from the loops between requests: announces silence, tells when to drop, moves
+    // between the phases of --flap.
     void poll();
+    // Prints the --flap phase changes poll() made since the last call. The front ends call it
+    // once their links follow the phase: whoever reads "flap up" finds the listener open, and
+    // whoever reads "flap down" is refused.
+    void announcePhase();
     bool dropDue() const { return dropPending; }
     // After serve(): the connection the request came on is to be closed (reset: with RST).
     bool takeCloseRequest(bool &reset);
@@ -73,6 +78,7 @@ private:
     bool dropPending = false;
     bool closeRequested = false;
     bool outage = false;
+    std::vector<std::string> phaseLines; // not yet printed, see announcePhase()
     int readReplies = 0;
     std::uint32_t noiseState = 0x2545F491u;
 };

@@ -51,6 +51,12 @@ void Rack::poll()
         m->poll();
 }
 
+void Rack::announcePhase()
+{
+    for (const auto &m : modules)
+        m->announcePhase();
+}
+
 bool Rack::dropDue() const
 {
     for (const auto &m : modules)

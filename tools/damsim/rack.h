@@ -27,6 +27,8 @@ public:
     // A request came, for any of the modules or none: every module's clock starts.
     void heard();
     void poll();
+    // Each module's announcePhase(), once the front end's links follow the phases.
+    void announcePhase();
     bool dropDue() const;
     // Every module inside an outage: only then do TCP links and the listener go.
     bool allDown() const;

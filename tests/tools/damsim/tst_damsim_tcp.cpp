@@ -502,6 +502,8 @@ void TstDamsimTcp::flapRefusesThenServesAgainAsAnotherModule()
 
     QVERIFY(sim.waitForOutput(QStringLiteral("damsim flap up"), 5000));
     QScopedPointer<QModbusTcpClient> back(connectTo(sim));
+    // Refused here means the simulator said "up" before its listener was back.
+    QCOMPARE(back->state(), QModbusDevice::ConnectedState);
     const ModbusRound id =
         readRegisters(back.data(), QModbusDataUnit::HoldingRegisters, kIdentity, 35);
     QCOMPARE(id.error, QModbusDevice::NoError);
