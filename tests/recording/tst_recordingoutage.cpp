@@ -278,8 +278,9 @@ void TstRecordingOutage::everySampledRowIsKept()
         break;
     }
     const qint64 wakeLate = rec->worstSamplerWakeLateMs();
-    if (wakeLate > 10) // bounds widened: say so, so that a pass on a starved machine shows
-        qInfo("sampler woken up to %lld ms late; allowed for", qlonglong(wakeLate));
+    if (wakeLate > 10) // the bounds below are wider: a pass on a starved machine says so
+        QWARN(qPrintable(
+            QStringLiteral("sampler woken up to %1 ms late: allowed for").arg(wakeLate)));
     rec.reset();
     if (during == During::Destruction)
         QVERIFY(mendFolder());

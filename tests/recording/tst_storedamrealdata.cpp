@@ -419,8 +419,9 @@ void TstStoreDamRealData::samplingKeepsIntervalWhateverSavesCost()
     // waking the sampler, which the recorder measures: a sampler held up by a save is not woken
     // late, it misses its wake-up, so that still fails here.
     const qint64 wakeLate = rec.worstSamplerWakeLateMs();
-    if (wakeLate > 10) // bounds widened: say so, so that a pass on a starved machine shows
-        qInfo("sampler woken up to %lld ms late; allowed for", qlonglong(wakeLate));
+    if (wakeLate > 10) // the bounds below are wider: a pass on a starved machine says so
+        QWARN(qPrintable(
+            QStringLiteral("sampler woken up to %1 ms late: allowed for").arg(wakeLate)));
     const qint64 allowedGap = interval * 3 / 2 + feeder.longestLateMs() + wakeLate;
     int shortGaps = 0;
     for (int i = 1; i < times.size(); ++i) {
@@ -550,8 +551,9 @@ void TstStoreDamRealData::destructionWhileRecordingLosesNothing()
     const int endedAt = QTime::currentTime().msecsSinceStartOfDay();
     const qint64 span = recording.elapsed();
     const qint64 wakeLate = rec->worstSamplerWakeLateMs();
-    if (wakeLate > 10) // bounds widened: say so, so that a pass on a starved machine shows
-        qInfo("sampler woken up to %lld ms late; allowed for", qlonglong(wakeLate));
+    if (wakeLate > 10) // the bounds below are wider: a pass on a starved machine says so
+        QWARN(qPrintable(
+            QStringLiteral("sampler woken up to %1 ms late: allowed for").arg(wakeLate)));
     rec.reset(); // every row is still pending: the default batch comes after 60 s
 
     const QStringList order{QStringLiteral("~StoreDamRealData"), QStringLiteral("close sub thread"),
