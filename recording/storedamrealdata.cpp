@@ -299,13 +299,32 @@ void StoreDamRealData::sampleLoop()
                 dueMs += std::floor((now - dueMs) / interval) * interval;
             takeSample(now, interval);
         }
-        const double waitMs = dueMs + interval - nowMs();
+        const double nextDueMs = dueMs + interval;
+        const double waitMs = nextDueMs - nowMs();
         if (waitMs > 0) {
             QDeadlineTimer until(Qt::PreciseTimer);
             until.setPreciseRemainingTime(0, qint64(waitMs * 1e6), Qt::PreciseTimer);
             samplerWake.wait(&requestLock, until);
+            // The wait returns with the request lock taken again. That counts in the lateness,
+            // but the saver holds this lock only to copy the request or to sleep on it, never
+            // across file work, so what is measured is the system's delay in waking this thread
+            // and not a save's. A save that held the sampler up would do so in queueRow, after
+            // this, and on a pass that does not wait at all.
+            noteWakeLateness(nowMs() - nextDueMs);
         }
     }
+}
+
+void StoreDamRealData::noteWakeLateness(double lateMs)
+{
+    const qint64 late = qint64(std::ceil(lateMs));
+    if (late > worstWakeLateMs.load(std::memory_order_relaxed))
+        worstWakeLateMs.store(late, std::memory_order_relaxed);
+}
+
+qint64 StoreDamRealData::worstSamplerWakeLateMs() const
+{
+    return worstWakeLateMs.load(std::memory_order_relaxed);
 }
 
 void StoreDamRealData::takeSample(double now, double interval)

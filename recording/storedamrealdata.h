@@ -47,7 +47,7 @@ class RecordBook;
 //   rows and saves the file before it returns.
 // - openSave, closeSave, setSaveSpaceTimsMs, saveSpaceTimsMs, getSaveDir, addRealData,
 //   setRecordFormat, recordFormat, setRecordSource, setFileTag and setLatestDi are called from the
-//   GUI thread.
+//   GUI thread; worstSamplerWakeLateMs from any thread.
 // - The saver (run, saveTaskSer) alone calls the back-end between construction and destruction
 //   and alone owns the state of the current file, its format among it. The signals are emitted
 //   from the saver, except rowsSampled_sig, which the sampler emits.
@@ -58,10 +58,10 @@ class RecordBook;
 // changes,
 //   the saver's nudges and the two conditions the threads sleep on), the newest row, its sample,
 //   the digital inputs, the source and channel count (latest-row lock), the format of the next
-//   recording (atomic), the pending rows (pending lock), and the interval, the time of the
-//   newest reading, the saver's nudge threshold and the stop flags (atomics). Lock order:
-//   request before pending and before latest-row; pending and latest-row are never held
-//   together.
+//   recording and the sampler's worst wake lateness (atomics), the pending rows (pending lock), and
+//   the interval, the time of the newest reading, the saver's nudge threshold and the stop flags
+//   (atomics). Lock order: request before pending and before latest-row; pending and latest-row are
+//   never held together.
 class StoreDamRealData : public QThread
 {
     Q_OBJECT
@@ -112,6 +112,11 @@ public:
     // The digital inputs of the latest poll, 0 or 1 each; recorded with the sample rows from
     // the next sample on (analysis layout only).
     void setLatestDi(const QVector<quint8> &di);
+    // How late the system has woken the sampler for a due sample at worst so far, in ms: from
+    // the moment the sample fell due to the moment its wait returned. Only a starved machine
+    // makes this more than a millisecond or two; a sampler held up by a save does not show here
+    // (it never waits for one). Readable from any thread.
+    qint64 worstSamplerWakeLateMs() const;
 
 signals:
     // All are emitted from a worker thread; connect with the default (queued) connection.
@@ -148,6 +153,7 @@ private:
     // Sampler thread.
     void sampleLoop();
     void takeSample(double now, double interval); // under the request lock
+    void noteWakeLateness(double lateMs);
     // Saver thread.
     void startNewFile(const QString &requestedFolder);
     void createFile(const QString &folder);
@@ -209,6 +215,7 @@ private:
     std::atomic<bool> stopRequested{false}; // set under the request lock, read anywhere
     std::atomic<bool> stopped{false};
     std::atomic<int> requestedFormat{int(RecordFormat::Text)};
+    std::atomic<qint64> worstWakeLateMs{0}; // written by the sampler only
 
     // Saver thread only.
     bool active = false;

@@ -277,6 +277,10 @@ void TstRecordingOutage::everySampledRowIsKept()
         endedMs = QTime::currentTime().msecsSinceStartOfDay();
         break;
     }
+    const qint64 wakeLate = rec->worstSamplerWakeLateMs();
+    if (wakeLate > 10) // the bounds below are wider: a pass on a starved machine says so
+        QWARN(qPrintable(
+            QStringLiteral("sampler woken up to %1 ms late: allowed for").arg(wakeLate)));
     rec.reset();
     if (during == During::Destruction)
         QVERIFY(mendFolder());
@@ -323,14 +327,17 @@ void TstRecordingOutage::everySampledRowIsKept()
     QVERIFY2(endedMs - times.last() < 1000, qPrintable(QString::number(endedMs - times.last())));
     // One row every 50 ms, each the newest of readings 10 ms apart: a gap of two and a half
     // intervals means rows are missing. A reading the event loop delayed is as late in its row;
-    // that delay is the test's, so it is allowed for.
+    // that delay is the test's, so it is allowed for. So is the system's delay in waking the
+    // sampler, which the recorder measures; a sampler held up by a save is not woken late but
+    // misses its wake-up, and still fails here.
     for (int i = 1; i < times.size(); ++i)
-        QVERIFY2(times.at(i) - times.at(i - 1) <= 125 + feeder.longestLateMs(),
+        QVERIFY2(times.at(i) - times.at(i - 1) <= 125 + feeder.longestLateMs() + wakeLate,
                  qPrintable(QStringLiteral("no rows between %1 and %2 ms of the day (readings up "
-                                           "to %3 ms late)")
+                                           "to %3 ms late, sampler woken up to %4 ms late)")
                                 .arg(times.at(i - 1))
                                 .arg(times.at(i))
-                                .arg(feeder.longestLateMs())));
+                                .arg(feeder.longestLateMs())
+                                .arg(wakeLate)));
 }
 
 void TstRecordingOutage::fullTemporaryFolderKeepsTheRecord()

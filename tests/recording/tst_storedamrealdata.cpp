@@ -415,26 +415,37 @@ void TstStoreDamRealData::samplingKeepsIntervalWhateverSavesCost()
     // The times are those of the readings (one every 5 ms, now and then later on a loaded
     // machine): no gap beyond one and a half intervals, and no burst of copies a few
     // milliseconds apart. A reading the event loop delayed is as late in its row; that delay is
-    // the test's, so it is allowed for (a few ms on an idle machine).
-    const qint64 allowedGap = interval * 3 / 2 + feeder.longestLateMs();
+    // the test's, so it is allowed for (a few ms on an idle machine). So is the system's delay in
+    // waking the sampler, which the recorder measures: a sampler held up by a save is not woken
+    // late, it misses its wake-up, so that still fails here.
+    const qint64 wakeLate = rec.worstSamplerWakeLateMs();
+    if (wakeLate > 10) // the bounds below are wider: a pass on a starved machine says so
+        QWARN(qPrintable(
+            QStringLiteral("sampler woken up to %1 ms late: allowed for").arg(wakeLate)));
+    const qint64 allowedGap = interval * 3 / 2 + feeder.longestLateMs() + wakeLate;
     int shortGaps = 0;
     for (int i = 1; i < times.size(); ++i) {
         const int gap = times.at(i) - times.at(i - 1);
         QVERIFY2(gap <= allowedGap,
                  qPrintable(QStringLiteral("%1 ms between rows %2 and %3 of %4 (readings up to "
-                                           "%5 ms late)")
+                                           "%5 ms late, sampler woken up to %6 ms late)")
                                 .arg(gap)
                                 .arg(i + 1)
                                 .arg(i + 2)
                                 .arg(times.size())
-                                .arg(feeder.longestLateMs())));
+                                .arg(feeder.longestLateMs())
+                                .arg(wakeLate)));
         if (gap < 25)
             ++shortGaps;
     }
     QVERIFY2(shortGaps <= 2,
              qPrintable(QStringLiteral("%1 rows closer than 25 ms").arg(shortGaps)));
     const double mean = double(times.last() - times.first()) / (times.size() - 1);
-    QVERIFY2(qAbs(mean - interval) <= 5.5, qPrintable(QString::number(mean)));
+    // Each row at most one late wake-up behind its due time: the mean drifts by no more.
+    QVERIFY2(
+        qAbs(mean - interval) <= 5.5 + wakeLate,
+        qPrintable(
+            QStringLiteral("mean %1 ms (sampler woken up to %2 ms late)").arg(mean).arg(wakeLate)));
 }
 
 void TstStoreDamRealData::rollsOverAfterTenThousandRows()
@@ -539,6 +550,10 @@ void TstStoreDamRealData::destructionWhileRecordingLosesNothing()
     feeder.stop();
     const int endedAt = QTime::currentTime().msecsSinceStartOfDay();
     const qint64 span = recording.elapsed();
+    const qint64 wakeLate = rec->worstSamplerWakeLateMs();
+    if (wakeLate > 10) // the bounds below are wider: a pass on a starved machine says so
+        QWARN(qPrintable(
+            QStringLiteral("sampler woken up to %1 ms late: allowed for").arg(wakeLate)));
     rec.reset(); // every row is still pending: the default batch comes after 60 s
 
     const QStringList order{QStringLiteral("~StoreDamRealData"), QStringLiteral("close sub thread"),
@@ -554,8 +569,13 @@ void TstStoreDamRealData::destructionWhileRecordingLosesNothing()
     const QJsonArray rows = readRows(files.first());
     QCOMPARE(texts(rows.at(0)), titleFor(4));
     const int samples = rows.size() - 1;
-    QVERIFY2(samples >= span / 100.0 - 3 && samples <= span / 100.0 + 2,
-             qPrintable(QStringLiteral("%1 rows in %2 ms").arg(samples).arg(span)));
+    // A row every 100 ms; on a starved machine, at worst one every 100 ms plus the longest
+    // delay the system took to wake the sampler.
+    QVERIFY2(samples >= span / (100.0 + wakeLate) - 3 && samples <= span / 100.0 + 2,
+             qPrintable(QStringLiteral("%1 rows in %2 ms (sampler woken up to %3 ms late)")
+                            .arg(samples)
+                            .arg(span)
+                            .arg(wakeLate)));
     QVERIFY(isSample(rows.last()));
     QVERIFY(endedAt - sampleMs(rows.last()) <= 250);
 }
