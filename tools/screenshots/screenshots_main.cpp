@@ -40,7 +40,7 @@ namespace {
 // Long enough for the loss rule (10 s) and a retry or two after it.
 constexpr int kOutageS = 14;
 // Adding two modules and letting their curves run, with room to spare under load.
-constexpr int kRigNeedsS = 12;
+constexpr int kRigNeedsS = 16;
 
 int fail(const QString &why)
 {
@@ -248,7 +248,8 @@ int main(int argc, char *argv[])
             || !QTest::qWaitFor([&] { return allConnected(*station, modules); }, 10000))
             return fail(QStringLiteral("module %1 was not added").arg(modules));
     }
-    QTest::qWait(4000);
+    // Long enough for the added modules' curves to be lines rather than dots.
+    QTest::qWait(10000);
     ok = save(window.get(), stem + QStringLiteral("-rig.png")) && ok;
 
     // The first module goes for good: lost after 10 s, while the other two go on.
