@@ -3,7 +3,10 @@
 # (1920 x 1080), in Chinese and English, into out/screenshots/: connected at the initial size
 # (-initial), the module silent for a few seconds (-outage-silent), declared lost with the
 # "连接丢失" box (-outage-lost), back after the outage (-after-outage) and maximised (-maximised).
-# The simulator goes down for 14 s right after the first picture.
+# The simulator goes down for 14 s right after the first picture. Then, still maximised, a rig:
+# two more simulators on free ports ("HV-DAM8-B" with moving curves, "HV-DAM8-C" with flat ones)
+# added with "添加设备", all three modules connected (-rig), and the first simulator stopped until
+# it is declared lost, its box closed (-rig-one-lost).
 #
 #   bash scripts/screenshots.sh [seconds of curves before the first picture, default 20]
 set -euo pipefail

@@ -1,8 +1,10 @@
 // Pictures of the main window connected to the simulator (on a free port of 127.0.0.1), in one
 // language, through an outage: connected at the initial size; the module silent (grey values,
 // "无响应"); declared lost (the "连接丢失" box over the window); back again ("已重新连接", the gap
-// in the curves); and maximised. Connects through the dialog as a user would, with "断线自动重连"
-// on, records into a temporary folder all along, and saves <out>/window-<language>-<stage>.png.
+// in the curves); and maximised. Then a rig: two more simulators added with "添加设备" until three
+// modules are watched, and one of them stopped until it is declared lost. Connects through the
+// dialog as a user would, with "断线自动重连" on, records into a temporary folder all along, and
+// saves <out>/window-<language>-<stage>.png.
 
 #include "dam/devicesession.h"
 #include "i18n/translations.h"
@@ -16,6 +18,7 @@
 #include <QCheckBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +39,8 @@ namespace {
 
 // Long enough for the loss rule (10 s) and a retry or two after it.
 constexpr int kOutageS = 14;
+// Adding two modules and letting their curves run, with room to spare under load.
+constexpr int kRigNeedsS = 16;
 
 int fail(const QString &why)
 {
@@ -78,11 +83,14 @@ QMessageBox *visibleBox(const QString &title)
     return nullptr;
 }
 
-// Fills the connection dialog for Ethernet at 127.0.0.1 and that port, and confirms it.
-bool confirmDialog(MainWindow *window, quint16 port)
+// Opens the connection dialog with that button ("连接设备" or "添加设备"), fills it for Ethernet
+// at 127.0.0.1 and that port, and confirms it.
+bool confirmDialog(MainWindow *window, const QString &button, quint16 port)
 {
-    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort")),
-                      Qt::LeftButton);
+    auto *open = window->findChild<QPushButton *>(button);
+    if (!open || !open->isVisible())
+        return false;
+    QTest::mouseClick(open, Qt::LeftButton);
     DialogChoseConnPort *dialog = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets())
         dialog = dialog ? dialog : qobject_cast<DialogChoseConnPort *>(w);
@@ -103,6 +111,26 @@ bool confirmDialog(MainWindow *window, quint16 port)
     reconnect->setChecked(true);
     sure->click();
     return true;
+}
+
+bool allConnected(const Station &station, int count)
+{
+    const QList<DeviceSession *> sessions = station.sessions();
+    if (sessions.size() != count)
+        return false;
+    for (const DeviceSession *session : sessions) {
+        if (session->state() != DeviceSession::State::Connected)
+            return false;
+    }
+    return true;
+}
+
+int linesWith(const SimProcess &sim, const QString &substring)
+{
+    int n = 0;
+    for (const QString &line : sim.outputLines())
+        n += line.contains(substring) ? 1 : 0;
+    return n;
 }
 
 } // namespace
@@ -144,7 +172,7 @@ int main(int argc, char *argv[])
     if (!QTest::qWaitForWindowExposed(window.get()))
         return fail(QStringLiteral("the window was not shown"));
     DeviceSession *session = station->session();
-    if (!confirmDialog(window.get(), sim.tcpPort())
+    if (!confirmDialog(window.get(), QStringLiteral("btnSelectCommPort"), sim.tcpPort())
         || !QTest::qWaitFor(
             [session] { return session->state() == DeviceSession::State::Connected; }, 10000))
         return fail(QStringLiteral("not connected to the simulator"));
@@ -176,8 +204,12 @@ int main(int argc, char *argv[])
     ok = saveScreen(window.get(), stem + QStringLiteral("-outage-lost.png")) && ok;
 
     // Back: the box has gone by itself; the curves go on after a gap.
-    if (!sim.waitForOutput(QStringLiteral("damsim flap up"), 20000)
-        || !QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, 20000))
+    const QString flapUp = QStringLiteral("damsim flap up");
+    if (!sim.waitForOutput(flapUp, 20000))
+        return fail(QStringLiteral("the simulator did not come back"));
+    QElapsedTimer upFor;
+    upFor.start();
+    if (!QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, 20000))
         return fail(QStringLiteral("the lost box stayed after the outage"));
     QTest::qWait(6000);
     ok = saveScreen(window.get(), stem + QStringLiteral("-after-outage.png")) && ok;
@@ -191,8 +223,46 @@ int main(int argc, char *argv[])
     QTest::qWait(2000);
     ok = save(window.get(), stem + QStringLiteral("-maximised.png")) && ok;
 
+    // The rig: all three modules up at once, so the first must be in its served stretch long
+    // enough; otherwise after its next outage (its lost box closes itself when it is back).
+    if (upFor.elapsed() > (runS + 2 - kRigNeedsS) * 1000) {
+        if (!QTest::qWaitFor([&] { return linesWith(sim, flapUp) >= 2; }, 40000)
+            || !QTest::qWaitFor([&] { return visibleBox(lostTitle) == nullptr; }, 20000))
+            return fail(QStringLiteral("the simulator did not come back a second time"));
+    }
+    // Their own names and values, so their rows and curves tell them apart.
+    SimProcess simB({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"),
+                     QStringLiteral("--name"), QStringLiteral("HV-DAM8-B"), QStringLiteral("--ai"),
+                     QStringLiteral("8"), QStringLiteral("--di"), QStringLiteral("4")});
+    SimProcess simC({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"),
+                     QStringLiteral("--name"), QStringLiteral("HV-DAM8-C"), QStringLiteral("--ai"),
+                     QStringLiteral("8"), QStringLiteral("--di"), QStringLiteral("4"),
+                     QStringLiteral("--ai-values"),
+                     QStringLiteral("1.5,3.5,5.5,7.5,9.5,11.5,13.5,15.5")});
+    if (!simB.start() || !simC.start())
+        return fail(QStringLiteral("the rig's simulators did not start"));
+    int modules = 1;
+    for (const SimProcess *added : {&simB, &simC}) {
+        ++modules;
+        if (!confirmDialog(window.get(), QStringLiteral("btnAddDevice"), added->tcpPort())
+            || !QTest::qWaitFor([&] { return allConnected(*station, modules); }, 10000))
+            return fail(QStringLiteral("module %1 was not added").arg(modules));
+    }
+    // Long enough for the added modules' curves to be lines rather than dots.
+    QTest::qWait(10000);
+    ok = save(window.get(), stem + QStringLiteral("-rig.png")) && ok;
+
+    // The first module goes for good: lost after 10 s, while the other two go on.
+    sim.stop();
+    if (!QTest::qWaitFor([&] { return visibleBox(lostTitle) != nullptr; }, 20000))
+        return fail(QStringLiteral("no lost box in the rig"));
+    visibleBox(lostTitle)->close();
+    QTest::qWait(1000);
+    ok = save(window.get(), stem + QStringLiteral("-rig-one-lost.png")) && ok;
+
     window->findChild<QCheckBox *>(QStringLiteral("cbxSaveDatatoExcel"))->click();
-    session->close();
+    for (DeviceSession *each : station->sessions())
+        each->close();
     window.reset();
     station.reset();
     return ok ? 0 : 1;
