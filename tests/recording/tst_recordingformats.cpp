@@ -236,12 +236,15 @@ void TstRecordingFormats::analysisRecording()
 
 void TstRecordingFormats::wallClockStepAndNewDay_data()
 {
+    QTest::addColumn<bool>("wakeAtMidnight"); // else the saver first looks after the step
     QTest::addColumn<bool>("stepBack");
     QTest::addColumn<QString>("days"); // of the rows of each file, in order
     QTest::newRow("clock set back after midnight")
-        << true << QString("2024-03-15 23 / 2024-03-16 00|2024-03-15 23");
+        << true << true << QString("2024-03-15 23 / 2024-03-16 00|2024-03-15 23");
+    QTest::newRow("clock set back before the saver looks")
+        << false << true << QString("2024-03-15 23 / 2024-03-16 00|2024-03-15 23");
     QTest::newRow("switched off just after midnight")
-        << false << QString("2024-03-15 23 / 2024-03-16 00");
+        << false << false << QString("2024-03-15 23 / 2024-03-16 00");
 }
 
 void TstRecordingFormats::wallClockStepAndNewDay()
@@ -250,6 +253,7 @@ void TstRecordingFormats::wallClockStepAndNewDay()
     // switched off then. The saver is left to sleep (no timed batch, no nudge) and woken by the
     // test only once rows of the new day are queued, so that the day changes with rows of both
     // days waiting, every run.
+    QFETCH(bool, wakeAtMidnight);
     QFETCH(bool, stepBack);
     QFETCH(QString, days);
     QTemporaryDir dir;
@@ -282,10 +286,12 @@ void TstRecordingFormats::wallClockStepAndNewDay()
     rec.openSave(dir.path());
     QTRY_VERIFY_WITH_TIMEOUT(tuning.now() >= midnight, 10000);
     QVERIFY(sampledAtClock(feeder, sampled));
-    if (stepBack) {
+    if (wakeAtMidnight) {
         // Setting the interval (to the same value) wakes the saver: the day has changed.
         rec.setSaveSpaceTimsMs(100);
         QTRY_VERIFY_WITH_TIMEOUT(QDir(dir.path()).entryList({"saveData*.csv"}).size() == 2, 10000);
+    }
+    if (stepBack) {
         stepMs = -3600000;
         QVERIFY(sampledAtClock(feeder, sampled));
         const int looks = saverLooks;
