@@ -58,6 +58,26 @@ constexpr double kStaleIntervals = 1.2;
 constexpr int kNameAttempts = 100;
 const QString kFilePrefix = QStringLiteral("saveData");
 const QString kFileSuffix = QStringLiteral(".xlsx");
+constexpr qint64 kNoDay = std::numeric_limits<qint64>::min();
+
+// The local day of a queued row's own time stamp (each carries its sample at the end).
+qint64 dayOf(const ExcelRow &row)
+{
+    if (row.isEmpty() || !RecordBook::holdsSample(row.constLast()))
+        return kNoDay;
+    return static_cast<const RecordSample *>(row.constLast().constData())->localDay();
+}
+
+qint64 dayOf(const QDateTime &wall)
+{
+    return RecordSample::at(wall, 0).localDay();
+}
+
+QDateTime timeOf(const ExcelRow &row)
+{
+    const RecordSample s = RecordBook::sampleOf(row.constLast());
+    return QDateTime::fromMSecsSinceEpoch(s.utcMs, Qt::OffsetFromUTC, s.utcOffsetSecs);
+}
 
 } // namespace
 
@@ -257,7 +277,8 @@ void StoreDamRealData::run()
     }
     // The sampler stops with the same flag; its last rows belong in the last save.
     sampler.join();
-    closeCurrentFile();
+    if (active)
+        endRecording();
     writeLeftovers();
     qDebug() << "close sub thread";
     stopped = true;
@@ -381,7 +402,7 @@ void StoreDamRealData::saveTaskSer()
     // Switched off, or off and on again between two passes: either way this recording ends
     // here, so that a switch-on starts a new file.
     if (active && (!requested || offs != seenSwitchOffs)) {
-        closeCurrentFile();
+        endRecording();
         active = false;
         qDebug() << "关闭存储";
     }
@@ -396,10 +417,11 @@ void StoreDamRealData::saveTaskSer()
         qDebug() << "打开存储";
         format = RecordFormat(requestedFormat.load());
         tag = nextTag;
+        fileDay = kNoDay;
         book->beginRecording(format);
         startNewFile(folder);
     } else if ((!folder.isEmpty() && folder != folderInUse) || rowsWritten >= rowsPerFile()
-               || (format == RecordFormat::Csv && wallClock().date() != fileDay)) {
+               || newDayDue()) {
         startNewFile(folder);
     }
 
@@ -430,6 +452,52 @@ void StoreDamRealData::startNewFile(const QString &requestedFolder)
     createFile(requestedFolder);
 }
 
+void StoreDamRealData::endRecording()
+{
+    closeCurrentFile();
+    // Rows of a later day than the last file's, sampled between midnight and the switch-off,
+    // get their own day's file now rather than a place in the next recording's first file.
+    // Every file made here is of a later day than the one before, so this ends; a failed save
+    // leaves the rows queued, as any failure does.
+    while (format == RecordFormat::Csv && !failing && firstOfLaterDay() >= 0) {
+        createFile(QString());
+        if (currentFile.isEmpty())
+            break;
+        writeTitle();
+        closeCurrentFile();
+    }
+}
+
+bool StoreDamRealData::newDayDue()
+{
+    if (format != RecordFormat::Csv)
+        return false;
+    // Only forward: a clock set back across midnight starts no file (see rowsForCurrentFile).
+    return dayOf(wallClock()) > fileDay || firstOfLaterDay() >= 0;
+}
+
+int StoreDamRealData::firstOfLaterDay()
+{
+    Locked lock(pendingLock);
+    for (int i = 0; i < pendingRows.size(); ++i)
+        if (dayOf(pendingRows.at(i)) > fileDay)
+            return i;
+    return -1;
+}
+
+int StoreDamRealData::rowsForCurrentFile(int count) const
+{
+    // Under the pending lock. The first row of a later day than the CSV file's ends the file's
+    // share: it and every row after it wait for the next day's file, rows of an earlier day
+    // among them too (see the class comment), so that no row overtakes another.
+    if (format != RecordFormat::Csv)
+        return count;
+    for (int i = 0; i < count; ++i)
+        if (dayOf(pendingRows.at(i)) > fileDay)
+            return i;
+    return count;
+}
+
 void StoreDamRealData::createFile(const QString &folder)
 {
     if (!folder.isEmpty())
@@ -444,14 +512,25 @@ void StoreDamRealData::createFile(const QString &folder)
         if (const int stale = safefile::removeStaleTemporaries(folderInUse, kFilePrefix, suffix))
             qDebug() << "removed" << stale << "stale temporary files in" << folderInUse;
 
-    const QDateTime stamp = wallClock();
+    QDateTime stamp = wallClock();
+    if (format == RecordFormat::Csv) {
+        // Rows of a day the clock no longer shows (it was set back after they were sampled):
+        // the file is named after the first of them, so that its name tells their day.
+        const int later = firstOfLaterDay();
+        if (later >= 0) {
+            Locked lock(pendingLock);
+            const ExcelRow &row = pendingRows.at(later);
+            if (dayOf(row) > dayOf(stamp))
+                stamp = timeOf(row);
+        }
+    }
     // A name already taken (two files in one millisecond, or a file left from earlier) gets a
     // suffix: a record file is never overwritten.
     for (int n = 0; n < kNameAttempts; ++n) {
         const QString path = recordformat::fileName(folderInUse, stamp, n, format, tag);
         qDebug() << path;
         if (backend->createFile(path)) {
-            fileDay = stamp.date();
+            fileDay = dayOf(stamp);
             titleWritten = false;
             titleChannels = 0;
             rowsWritten = 0;
@@ -572,8 +651,8 @@ bool StoreDamRealData::writeBatch()
         // save puts the same rows at the same places again. Copied out, so the sampler never
         // waits for the back-end.
         Locked lock(pendingLock);
-        const int count =
-            std::min<int>(pendingRows.size(), std::max(0, rowsPerFile() - rowsWritten));
+        const int count = rowsForCurrentFile(
+            std::min<int>(pendingRows.size(), std::max(0, rowsPerFile() - rowsWritten)));
         rows = pendingRows.mid(0, count);
     }
     backend->insertRows(rowsWritten + 2, 1, rows);

@@ -28,7 +28,13 @@ class RecordBook;
 //
 // Formats (setRecordFormat): Text, the compatible workbook (the default); Numbers, the analysis
 // layout in a workbook, with the same names and 10000 rows a file; Csv, the analysis layout as
-// "saveData….csv", one file per local calendar day of a recording. Every file gets its info
+// "saveData….csv", one file per local calendar day of a recording, each row in the file of the
+// day of its own time stamp: when the day changes, the rows of the old day still pending go into
+// the old file and those of the new day into the new one. Files only go forward: a closed day's
+// file is never reopened, so a row stamped with an earlier day than the current file's (the clock
+// set back across midnight, or rows an earlier day could not save) goes into the current file,
+// after the rows sampled before it; the file's info counts the step. Rows thus keep their order
+// across the files, each in exactly one. Every file gets its info
 // (the sheet "信息" of a Numbers workbook, else "<file>.info.json" beside it) at every save, and
 // "<file>.sha256" once closed for good (roll-over, switch-off, end). See RecordBook.
 //
@@ -156,6 +162,10 @@ private:
     void noteWakeLateness(double lateMs);
     // Saver thread.
     void startNewFile(const QString &requestedFolder);
+    void endRecording();
+    bool newDayDue();      // CSV: a later day than the current file's has begun
+    int firstOfLaterDay(); // the first pending row of a later day, or -1; pending lock
+    int rowsForCurrentFile(int count) const; // of the oldest count pending; under pending lock
     void createFile(const QString &folder);
     int latestChannels(); // takes the latest-row lock
     void writeTitle();
@@ -229,7 +239,7 @@ private:
     bool failing = false; // between saveFailed_sig and the next successful write
     RecordFormat format = RecordFormat::Text; // of the recording under way
     QString tag;                              // of the recording under way
-    QDate fileDay;                            // local day the current file was started
+    qint64 fileDay = 0; // local day (RecordSample::localDay) of the current file's name
     qint64 retryDelayMs = 0;
 };
 

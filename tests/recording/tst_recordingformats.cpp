@@ -22,6 +22,7 @@ class TstRecordingFormats : public QObject
 private slots:
     void analysisRecording_data();
     void analysisRecording();
+    void wallClockStepAndNewDay_data();
     void wallClockStepAndNewDay();
     void textLayoutGetsInfoAndDigest();
     void rowsQueuedForCsvLandInALaterTextWorkbook();
@@ -107,6 +108,17 @@ QVector<Record> readRecords(const QString &dir, RecordFormat format, QString *fa
                < b.info.value("series").toObject().value("place").toInt();
     });
     return out;
+}
+
+// Waits until a reading stamped by the recorder's clock as it reads now has been sampled: one
+// fed after this call, then two samples, the first of which may have been under way already.
+bool sampledAtClock(const rectest::Feeder &feeder, const qint64 &sampled)
+{
+    const int fed = feeder.fed();
+    if (!QTest::qWaitFor([&] { return feeder.fed() > fed; }, 10000))
+        return false;
+    const qint64 before = sampled;
+    return QTest::qWaitFor([&] { return sampled >= before + 2; }, 10000);
 }
 
 } // namespace
@@ -222,52 +234,111 @@ void TstRecordingFormats::analysisRecording()
     QVERIFY(outages >= 1);
 }
 
+void TstRecordingFormats::wallClockStepAndNewDay_data()
+{
+    QTest::addColumn<bool>("wakeAtMidnight"); // else the saver first looks after the step
+    QTest::addColumn<bool>("stepBack");
+    QTest::addColumn<QString>("days"); // of the rows of each file, in order
+    QTest::newRow("clock set back after midnight")
+        << true << true << QString("2024-03-15 23 / 2024-03-16 00|2024-03-15 23");
+    QTest::newRow("clock set back before the saver looks")
+        << false << true << QString("2024-03-15 23 / 2024-03-16 00|2024-03-15 23");
+    QTest::newRow("switched off just after midnight")
+        << false << false << QString("2024-03-15 23 / 2024-03-16 00");
+}
+
 void TstRecordingFormats::wallClockStepAndNewDay()
 {
-    // A clock that starts just before midnight and is set an hour forward once.
+    // A clock two seconds before midnight, set back an hour once the new day has begun, or
+    // switched off then. The saver is left to sleep (no timed batch, no nudge) and woken by the
+    // test only once rows of the new day are queued, so that the day changes with rows of both
+    // days waiting, every run.
+    QFETCH(bool, wakeAtMidnight);
+    QFETCH(bool, stepBack);
+    QFETCH(QString, days);
     QTemporaryDir dir;
     rectest::LogCapture log;
     QElapsedTimer elapsed;
     elapsed.start();
     std::atomic<qint64> stepMs{0};
-    const QDateTime start(QDate(2024, 3, 15), QTime(23, 59, 58, 500));
+    const QDateTime start(QDate(2024, 3, 15), QTime(23, 59, 58));
+    const QDateTime midnight(QDate(2024, 3, 16), QTime(0, 0));
     Tuning tuning;
-    tuning.now = [&] { return start.addMSecs(elapsed.elapsed() + stepMs); };
-    tuning.batchAfterMs = 100;
+    std::atomic<const QThread *> saver{nullptr};
+    std::atomic<int> saverLooks{0};
+    tuning.now = [&] {
+        if (QThread::currentThread() == saver)
+            ++saverLooks;
+        return start.addMSecs(elapsed.elapsed() + stepMs);
+    };
+    tuning.loopPauseMs = 600000;
+    tuning.batchAfterMs = 600000;
+    tuning.batchPendingRows = 1000000;
     StoreDamRealData rec(tuning, nullptr);
-    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
+    saver = &rec;
+    QObject context;
+    qint64 sampled = 0;
+    connect(&rec, &StoreDamRealData::rowsSampled_sig, &context, [&](qint64 n) { sampled = n; });
     rectest::Feeder feeder(&rec, 2, 20);
     rec.setRecordFormat(RecordFormat::Csv);
     rec.setSaveSpaceTimsMs(100);
     feeder.start();
     rec.openSave(dir.path());
-    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= 5, 20000);
-    // The new day has begun once a second file is saved.
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(dir.path()).entryList({"saveData*.csv"}).size() == 2, 20000);
-    const qint64 before = rowsSaved(saved);
-    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= before + 3, 20000);
-    stepMs = 3600000;
-    const qint64 stepped = rowsSaved(saved);
-    QTRY_VERIFY_WITH_TIMEOUT(rowsSaved(saved) >= stepped + 5, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(tuning.now() >= midnight, 10000);
+    QVERIFY(sampledAtClock(feeder, sampled));
+    if (wakeAtMidnight) {
+        // Setting the interval (to the same value) wakes the saver: the day has changed.
+        rec.setSaveSpaceTimsMs(100);
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(dir.path()).entryList({"saveData*.csv"}).size() == 2, 10000);
+    }
+    if (stepBack) {
+        stepMs = -3600000;
+        QVERIFY(sampledAtClock(feeder, sampled));
+        const int looks = saverLooks;
+        rec.setSaveSpaceTimsMs(100);
+        // The saver has read the clock since: it has seen the step before it is switched off.
+        QTRY_VERIFY_WITH_TIMEOUT(saverLooks > looks, 10000);
+    }
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed));
 
     QString failure;
     const QVector<Record> files = readRecords(dir.path(), RecordFormat::Csv, &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QCOMPARE(files.size(), 2);
+    QStringList fileDays;
+    qint64 rows = 0;
+    float lastValue = 0;
+    for (const Record &r : files) {
+        QString runs;
+        for (int i = 1; i < r.rows.size(); ++i) {
+            const QJsonArray row = r.rows.at(i).toArray();
+            const QString time = row.at(0).toString();
+            const QString day = time.left(10) + (time.mid(11, 2) == "23" ? " 23" : " 00");
+            if (!runs.endsWith(day))
+                runs += (runs.isEmpty() ? "" : "|") + day;
+            // Rows never change places, within a file or across the two.
+            const float v = recreader::asFloat(row.at(3));
+            QVERIFY(v >= lastValue);
+            lastValue = v;
+        }
+        fileDays << runs;
+        rows += r.rows.size() - 1;
+    }
+    // Each day's rows in that day's file, those queued at a switch-off too. The clock set back
+    // across midnight starts no file of its own: its rows follow the rows of the new day in
+    // that day's file.
+    QCOMPARE(fileDays.join(" / "), days);
     QVERIFY(QFileInfo(files.at(0).path).fileName().startsWith("saveData24_03_15 23_59_58_"));
-    QVERIFY(QFileInfo(files.at(1).path).fileName().startsWith("saveData24_03_16 00_00_00_"));
-    for (int i = 1; i < files.at(0).rows.size(); ++i)
-        QVERIFY(files.at(0).rows.at(i).toArray().at(0).toString().startsWith("2024-03-15 "));
-    QVERIFY(files.at(1).rows.last().toArray().at(0).toString().startsWith("2024-03-16 01:00:"));
+    QVERIFY(QFileInfo(files.at(1).path).fileName().startsWith("saveData24_03_16 00_0"));
+    // Every sampled row once: none lost at the change of day, none written twice.
+    QCOMPARE(rows, sampled);
     QCOMPARE(files.at(1).info.value("series").toObject().value("previousFile").toString(),
              QFileInfo(files.at(0).path).fileName());
-    // Only the second day saw the clock set, once, by an hour.
+    // Only the second day saw the clock set, once, an hour back.
     QCOMPARE(files.at(0).info.value("wallClockSteps").toObject().value("count").toInt(), 0);
     const QJsonObject steps = files.at(1).info.value("wallClockSteps").toObject();
-    QCOMPARE(steps.value("count").toInt(), 1);
-    QVERIFY2(qAbs(steps.value("largestSeconds").toDouble() - 3600) < 0.1,
+    QCOMPARE(steps.value("count").toInt(), stepBack ? 1 : 0);
+    QVERIFY2(qAbs(steps.value("largestSeconds").toDouble() + (stepBack ? 3600 : 0)) < 0.1,
              qPrintable(QString::number(steps.value("largestSeconds").toDouble())));
     // The spacing is told by the monotonic clock, untouched by the step.
     QVERIFY(files.at(1).info.value("spacing").toObject().value("p99Seconds").toDouble() < 1);
