@@ -130,27 +130,12 @@ bool TstWindowOutage::connectToSim(const QStringList &simArgs, bool autoReconnec
     if (!sim->start() || sim->tcpPort() == 0 || sim->tcpPort() == 502)
         return false;
 
-    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort")),
-                      Qt::LeftButton);
-    DialogChoseConnPort *dialog = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        dialog = dialog ? dialog : qobject_cast<DialogChoseConnPort *>(w);
-    if (!dialog || !dialog->isVisible())
+    const QString failure =
+        shell::confirmEthernetDialog(window, true, autoReconnect, quint16(sim->tcpPort()));
+    if (!failure.isEmpty()) {
+        qWarning("%s", qPrintable(failure));
         return false;
-    auto *ip = dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"));
-    auto *eth = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseEth"));
-    auto *port = dialog->findChild<QSpinBox *>(QStringLiteral("sbxTcpPort"));
-    auto *reconnect = dialog->findChild<QCheckBox *>(QStringLiteral("cbxAutoReconnect"));
-    auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
-    if (!ip || !eth || !port || !reconnect || !sure)
-        return false;
-    ip->setText(QStringLiteral("127.0.0.1"));
-    if (dialog->getIp() != QLatin1String("127.0.0.1"))
-        return false;
-    eth->click();
-    port->setValue(sim->tcpPort());
-    reconnect->setChecked(autoReconnect);
-    sure->click();
+    }
     return QTest::qWaitFor(
         [this] { return station->session()->state() == DeviceSession::State::Connected; }, 10000);
 }
