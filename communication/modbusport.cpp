@@ -529,16 +529,22 @@ int ModbusPort::readData(void *userdata, uchar devId, QModbusDataUnit::RegisterT
     return submitRequest(userdata, devId, kRead, unit, mcuUid);
 }
 
+ModbusPort::MB_DATA ModbusPort::queuedRecord(qint32 rw, uchar devId, void *userdata)
+{
+    MB_DATA req;
+    req.rw = rw;
+    req.err = QModbusDevice::NoError;
+    req.devId = devId;
+    req.mbPort = nullptr;
+    req.userdata = userdata;
+    return req;
+}
+
 int ModbusPort::sendLineBytes(const QByteArray &bytes, int holdMs)
 {
     if (phase == Phase::Direct)
         return -1;
-    MB_DATA req;
-    req.rw = kLineBytes;
-    req.err = QModbusDevice::NoError;
-    req.devId = 0;
-    req.mbPort = nullptr;
-    req.userdata = nullptr;
+    MB_DATA req = queuedRecord(kLineBytes, 0, nullptr);
     req.lineBytes = bytes;
     req.holdMs = holdMs;
     addMbReqData(req);
@@ -573,15 +579,10 @@ int ModbusPort::submitRequest(void *userdata, uchar devId, qint32 rw, const QMod
                               const QString &mcuUid, qint32 retries)
 {
     if (phase != Phase::Direct) {
-        MB_DATA req;
+        MB_DATA req = queuedRecord(rw, devId, userdata);
         req.retries = retries;
         req.mcuUid = mcuUid;
-        req.rw = rw;
-        req.err = QModbusDevice::NoError;
-        req.devId = devId;
         req.unit = unit;
-        req.mbPort = nullptr;
-        req.userdata = userdata;
         addMbReqData(req);
         return 0;
     }

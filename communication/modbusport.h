@@ -162,6 +162,8 @@ private:
     QMutex mbReqMutex;
     QTimer *taskTimer = nullptr;
 
+    // A request record as the queue takes it: not yet reported, no port filled in.
+    static MB_DATA queuedRecord(qint32 rw, uchar devId, void *userdata);
     int submitRequest(void *userdata, uchar devId, qint32 rw, const QModbusDataUnit &unit,
                       const QString &mcuUid, qint32 retries = -1);
     QModbusReply *sendRequest(qint32 rw, const QModbusDataUnit &unit, int serverAddress);
