@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -266,6 +267,10 @@ void TstWindowOutage::recordingLineCountsSampledAndSavedRows()
                                   && m.captured(1).toInt() >= 10,
                               qPrintable(recordText()), 10000);
     QVERIFY2(m.captured(2).toInt() < m.captured(1).toInt(), qPrintable(recordText()));
+    // The rows still pending are saved into the folder while it is there, not left for the
+    // recorder's end to put in the home folder once the folder is gone.
+    station->finishRecording();
+    QVERIFY(!QDir(folder.path()).entryList({QStringLiteral("saveData*.xlsx")}).isEmpty());
 }
 
 void TstWindowOutage::severalModulesAreSummedUp()
