@@ -100,6 +100,7 @@ QJsonObject RecordInfo::toJson() const
 
     QJsonValue median = QJsonValue::Null;
     QJsonValue p99 = QJsonValue::Null;
+    QJsonValue largest = QJsonValue::Null;
     if (!spacingMs.isEmpty()) {
         QVector<float> sorted = spacingMs;
         std::sort(sorted.begin(), sorted.end());
@@ -108,6 +109,7 @@ QJsonObject RecordInfo::toJson() const
                                : (double(sorted.at(n / 2 - 1)) + double(sorted.at(n / 2))) / 2);
         const int rank = int(std::ceil(0.99 * n));
         p99 = seconds(sorted.at(std::max(1, rank) - 1));
+        largest = seconds(sorted.last());
     }
 
     return QJsonObject{
@@ -130,7 +132,8 @@ QJsonObject RecordInfo::toJson() const
                      {QStringLiteral("totalSeconds"), seconds(total)},
                      {QStringLiteral("longestSeconds"), seconds(longest)}}},
         {QStringLiteral("spacing"), QJsonObject{{QStringLiteral("medianSeconds"), median},
-                                                {QStringLiteral("p99Seconds"), p99}}},
+                                                {QStringLiteral("p99Seconds"), p99},
+                                                {QStringLiteral("largestSeconds"), largest}}},
         {QStringLiteral("wallClockSteps"),
          QJsonObject{{QStringLiteral("count"), wallSteps},
                      {QStringLiteral("largestSeconds"), seconds(largestStepMs)}}},

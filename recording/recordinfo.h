@@ -15,7 +15,8 @@
 //   when the file starts with it) to the first reading after it (its last row while it goes on),
 //   on the monotonic clock.
 // - Spacing: monotonic time between neighbouring sample rows with no timeout row between; the
-//   median (the mean of the middle two for an even count) and the 99th percentile (nearest rank).
+//   median (the mean of the middle two for an even count), the 99th percentile (nearest rank) and
+//   the largest, the one hole a percentile hides.
 // - Wall-clock steps: neighbouring rows whose wall-clock distance differs from their monotonic
 //   distance by kWallStepMs or more; the largest is the signed difference of the biggest step.
 //

@@ -3,6 +3,11 @@
 // highest resident set of each minute, and at the end the largest hole between two recorded rows
 // (in sampling intervals) and the growth of the resident set after minute 5.
 //
+// Holes are measured twice: from the rows' wall-clock stamps as they reach the workbook, and on
+// the monotonic clock from the files' own information (their "spacing" largest). Only the second
+// is the recorder's doing; a virtual machine's clock may be stepped under a long run, and the
+// files count those steps too.
+//
 // Usage: bench_recordload [minutes (30)] [folder (a temporary one)]
 #include "bench/support/procmemory.h"
 #include "dam/defdevinf.h"
@@ -13,11 +18,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <malloc.h>
 #include <memory>
@@ -66,6 +75,40 @@ private:
     bool seen = false;
     qint64 lastMs = 0;
 };
+
+struct FolderInfo
+{
+    double largestSpacingS = 0;
+    qint64 wallSteps = 0;
+    double largestStepS = 0;
+    int files = 0;
+};
+
+// Every file's sidecar in the folder, read after the recorder has closed them.
+FolderInfo readSidecars(const QString &folder)
+{
+    FolderInfo out;
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("*.info.json")}, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        QFile f(QDir(folder).filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject info = QJsonDocument::fromJson(f.readAll()).object();
+        ++out.files;
+        out.largestSpacingS =
+            std::max(out.largestSpacingS, info.value(QStringLiteral("spacing"))
+                                              .toObject()
+                                              .value(QStringLiteral("largestSeconds"))
+                                              .toDouble());
+        const QJsonObject steps = info.value(QStringLiteral("wallClockSteps")).toObject();
+        out.wallSteps += steps.value(QStringLiteral("count")).toInt();
+        const double step = steps.value(QStringLiteral("largestSeconds")).toDouble();
+        if (std::abs(step) > std::abs(out.largestStepS))
+            out.largestStepS = step;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -152,9 +195,14 @@ int main(int argc, char **argv)
     std::printf("rows recorded %lld of about %.0f; saves %lld, failed-save episodes %lld\n",
                 static_cast<long long>(book->rowsSeen.load()), expected,
                 static_cast<long long>(saves), static_cast<long long>(failures));
-    std::printf("largest hole between rows: %.2f intervals (%lld ms)\n",
+    std::printf("largest hole between rows by their wall-clock stamps: %.2f intervals (%lld ms)\n",
                 double(book->largestGapMs.load()) / kIntervalMs,
                 static_cast<long long>(book->largestGapMs.load()));
+    const FolderInfo info = readSidecars(folder);
+    std::printf("largest hole between rows on the monotonic clock (%d files): %.2f intervals "
+                "(%.0f ms); wall-clock steps %lld, largest %.3f s\n",
+                info.files, info.largestSpacingS * 1000 / kIntervalMs, info.largestSpacingS * 1000,
+                static_cast<long long>(info.wallSteps), info.largestStepS);
     if (rssAt5 > 0)
         std::printf(
             "highest RSS in minute 5: %ld KiB, in the last minute: %ld KiB, growth %.2f %%\n",

@@ -192,27 +192,36 @@ void TstRecordFormats::info_data()
     QTest::addColumn<double>("outageLongest");
     QTest::addColumn<QVariant>("median");
     QTest::addColumn<QVariant>("p99");
+    QTest::addColumn<QVariant>("largest");
     QTest::addColumn<int>("steps");
     QTest::addColumn<double>("largestStep");
 
     const QVariant none;
     QTest::newRow("steady") << "s s s s" << 4 << 0 << 0 << 0.0 << 0.0 << QVariant(0.1)
-                            << QVariant(0.1) << 0 << 0.0;
-    QTest::newRow("nothing yet") << "" << 0 << 0 << 0 << 0.0 << 0.0 << none << none << 0 << 0.0;
+                            << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
+    QTest::newRow("nothing yet") << "" << 0 << 0 << 0 << 0.0 << 0.0 << none << none << none << 0
+                                 << 0.0;
     QTest::newRow("flapping link") << "s t t s s t s t t t s" << 5 << 6 << 3 << 0.9 << 0.4
-                                   << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
-    QTest::newRow("starts in an outage")
-        << "t t s s" << 2 << 2 << 1 << 0.2 << 0.2 << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
-    QTest::newRow("ends in an outage")
-        << "s s t t t" << 2 << 3 << 1 << 0.3 << 0.3 << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
-    QTest::newRow("uneven spacing") << "s s+200 s+100 s+100 s+900" << 5 << 0 << 0 << 0.0 << 0.0
-                                    << QVariant(0.15) << QVariant(0.9) << 0 << 0.0;
-    QTest::newRow("clock set forward") << "s s s+100w3700 s" << 4 << 0 << 0 << 0.0 << 0.0
-                                       << QVariant(0.1) << QVariant(0.1) << 1 << 3.6;
-    QTest::newRow("clock set back twice") << "s s+100w-900 s s+100w-400" << 4 << 0 << 0 << 0.0
-                                          << 0.0 << QVariant(0.1) << QVariant(0.1) << 2 << -1.0;
-    QTest::newRow("jitter is no step") << "s s+100w150 s+100w40 s" << 4 << 0 << 0 << 0.0 << 0.0
+                                   << QVariant(0.1) << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
+    QTest::newRow("starts in an outage") << "t t s s" << 2 << 2 << 1 << 0.2 << 0.2 << QVariant(0.1)
+                                         << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
+    QTest::newRow("ends in an outage") << "s s t t t" << 2 << 3 << 1 << 0.3 << 0.3 << QVariant(0.1)
                                        << QVariant(0.1) << QVariant(0.1) << 0 << 0.0;
+    QTest::newRow("uneven spacing") << "s s+200 s+100 s+100 s+900" << 5 << 0 << 0 << 0.0 << 0.0
+                                    << QVariant(0.15) << QVariant(0.9) << QVariant(0.9) << 0 << 0.0;
+    QTest::newRow("clock set forward")
+        << "s s s+100w3700 s" << 4 << 0 << 0 << 0.0 << 0.0 << QVariant(0.1) << QVariant(0.1)
+        << QVariant(0.1) << 1 << 3.6;
+    QTest::newRow("clock set back twice")
+        << "s s+100w-900 s s+100w-400" << 4 << 0 << 0 << 0.0 << 0.0 << QVariant(0.1)
+        << QVariant(0.1) << QVariant(0.1) << 2 << -1.0;
+    QTest::newRow("jitter is no step")
+        << "s s+100w150 s+100w40 s" << 4 << 0 << 0 << 0.0 << 0.0 << QVariant(0.1) << QVariant(0.1)
+        << QVariant(0.1) << 0 << 0.0;
+    // A percentile hides one long hole among many rows; the largest names it.
+    QTest::newRow("one hole in a long run")
+        << QString(QStringLiteral("s ").repeated(150) + QStringLiteral("s+900")) << 151 << 0 << 0
+        << 0.0 << 0.0 << QVariant(0.1) << QVariant(0.1) << QVariant(0.9) << 0 << 0.0;
 }
 
 void TstRecordFormats::info()
@@ -245,6 +254,7 @@ void TstRecordFormats::info()
     auto orNone = [](const QJsonValue &v) { return v.isNull() ? QVariant() : v.toVariant(); };
     QTEST(orNone(spacing.value("medianSeconds")), "median");
     QTEST(orNone(spacing.value("p99Seconds")), "p99");
+    QTEST(orNone(spacing.value("largestSeconds")), "largest");
     const QJsonObject steps = json.value("wallClockSteps").toObject();
     QTEST(steps.value("count").toInt(), "steps");
     QTEST(steps.value("largestSeconds").toDouble(), "largestStep");
