@@ -3,12 +3,15 @@
 //   single   one module (16 AI, 8 DI) on loopback TCP
 //   separate 8 such modules, one simulator process and one connection each
 //   units    8 such modules behind one simulator, one connection, unit ids 1..8
-//   serial   3 such modules on one pseudo-terminal at 115200 baud, against their wire time
+//   serial   1, then 3 such modules on one line at 115200 baud 8N1, against their wire time: the
+//            simulator paces its pseudo-terminal as a real line (--pace-line) and stamps every
+//            request it hears (--trace), from which the line's busy time per cycle follows
 //
 //   bench_rig [--seconds N] [--modules N]
 //
 // Diagnostics are off (as in an unattended run); prints figures, asserts nothing.
 
+#include "bench/polling/linetrace.h"
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
 #include "tests/support/simprocess.h"
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -39,6 +43,13 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
            + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1.0e6;
 }
 
 double median(std::vector<double> v)
@@ -85,6 +96,8 @@ struct Result
     double worstCycleMs = 0;   // the slowest module's median
     double cpuPerModuleMs = 0; // CPU ms per s of wall time, per module
     int failed = 0;
+    double fromMs = 0; // the measured span, CLOCK_MONOTONIC
+    double toMs = 0;
 };
 
 // Adds every module with add(cd, k), waits for all identities, then measures for seconds.
@@ -125,9 +138,11 @@ Result measure(int modules, int seconds, const std::function<int(ConnectDev &, i
     runFor(1000); // the first cycles settle
 
     measuring = true;
+    r.fromMs = monotonicMs();
     const double cpu0 = cpuSeconds();
     const double wall0 = double(clock.nsecsElapsed()) / 1e9;
     runFor(seconds * 1000);
+    r.toMs = monotonicMs();
     const double wall = double(clock.nsecsElapsed()) / 1e9 - wall0;
     const double cpu = cpuSeconds() - cpu0;
     measuring = false;
@@ -157,6 +172,82 @@ void print(const char *what, const Result &r, const Result *single)
     if (r.failed > 0)
         std::printf("  %d failed reads", r.failed);
     std::printf("\n");
+}
+
+constexpr int kBaud = 115200;
+constexpr int kBitsPerChar = 10; // 8N1: start bit, 8 data bits, stop bit
+constexpr double kCharMs = kBitsPerChar * 1000.0 / kBaud;
+
+// One module's share of a cycle on the line: its AI and its DI read, each followed by the 3.5
+// characters that must pass before the next request.
+double moduleWireMs()
+{
+    return (readChars(2 * kAi) + 3.5 + readChars(kDi) + 3.5) * kCharMs;
+}
+
+struct SerialResult
+{
+    Result polled;
+    LineFigures line;
+};
+
+// modules on one paced line, unit ids 1..modules.
+bool measureLine(int modules, int seconds, SerialResult &out)
+{
+    QStringList units;
+    for (int k = 1; k <= modules; ++k)
+        units << QString::number(k);
+    SimProcess sim(QStringList{"--rtu-pty", "--pace-line", "--baud", QString::number(kBaud),
+                               "--units", units.join(','), "--trace"}
+                   << moduleArgs());
+    if (!sim.start())
+        return false;
+    out.polled = measure(modules, seconds, [&](ConnectDev &cd, int k) {
+        return cd.addUartDev(sim.ptyPath(), kBaud, uchar(k + 1), QSerialPort::NoParity,
+                             QSerialPort::OneStop);
+    });
+    runFor(200); // the last stamps on their way from the simulator
+    out.line = lineFigures(tracedReads(sim.requestLines(), out.polled.fromMs, out.polled.toMs), 1,
+                           kCharMs);
+    return out.polled.cycleMs > 0 && out.line.cycles > 0;
+}
+
+bool serialLine(int seconds)
+{
+    std::printf("serial line at %d baud 8N1 (%d bit times a byte), paced by the simulator\n", kBaud,
+                kBitsPerChar);
+    const double wireMs = moduleWireMs();
+    for (int k = 1; k <= 3; ++k)
+        std::printf(
+            "  module %d: wire time %.2f ms per cycle (AI read 8 + %d bytes, DI read 8 + %d "
+            "bytes, a 3.5-character gap after each frame)\n",
+            k, wireMs, 5 + 4 * kAi, 5 + 2 * kDi);
+    std::printf("  sum of the three wire times %.2f ms\n", 3 * wireMs);
+    for (int modules : {1, 3}) {
+        SerialResult r;
+        if (!measureLine(modules, seconds, r)) {
+            std::fprintf(stderr, "bench_rig: %d module(s) on the serial line not measured\n",
+                         modules);
+            return false;
+        }
+        const double sum = modules * wireMs;
+        std::printf("  %d module%s on the line: cycle %.2f ms (on the line %.2f ms, %d cycles), "
+                    "cycle / wire time %.2f\n",
+                    modules, modules > 1 ? "s" : "", r.polled.cycleMs, r.line.cycleMs,
+                    r.line.cycles, r.polled.cycleMs / sum);
+        // The quiet time is the port's pause of at least 60 ms between polling cycles; between
+        // exchanges the master keeps the 1.75 ms frame gap Modbus fixes above 19200 baud, 1.45
+        // ms more than 3.5 characters at 115200.
+        std::printf("    busy %.2f ms per cycle, busy / wire time %.2f; quiet between cycles %.2f "
+                    "ms; between exchanges %.2f ms beyond the 3.5 characters\n",
+                    r.line.busyMs, r.line.busyMs / sum, r.line.cycleMs - r.line.busyMs,
+                    r.line.extraGapMs);
+        std::printf("    CPU %.3f ms/s per module", r.polled.cpuPerModuleMs);
+        if (r.polled.failed > 0)
+            std::printf(", %d failed reads", r.polled.failed);
+        std::printf("\n");
+    }
+    return true;
 }
 
 } // namespace
@@ -195,9 +286,7 @@ int main(int argc, char *argv[])
         unitList << QString::number(k);
     SimProcess rack(QStringList{"--tcp", "127.0.0.1:0", "--units", unitList.join(',')}
                     << moduleArgs());
-    SimProcess line(QStringList{"--rtu-pty", "--baud", "115200", "--units", "1,2,3"}
-                    << moduleArgs());
-    if (!rack.start() || !line.start()) {
+    if (!rack.start()) {
         std::fprintf(stderr, "bench_rig: a simulator did not start\n");
         return 1;
     }
@@ -219,20 +308,5 @@ int main(int argc, char *argv[])
     print(qPrintable(QStringLiteral("%1 modules, TCP, one connection").arg(modules)), units,
           &single);
 
-    const Result serial = measure(3, seconds, [&](ConnectDev &cd, int k) {
-        return cd.addUartDev(line.ptyPath(), 115200, uchar(k + 1), QSerialPort::NoParity,
-                             QSerialPort::OneStop);
-    });
-    print("3 modules, one serial line at 115200 baud", serial, nullptr);
-    // Each module's cycle on the wire: an AI read (8-byte request, 5 + 4 bytes per channel of
-    // reply) and a DI read (8, 5 + 2 per channel), 11 bit times per byte.
-    const double wireMs = double((8 + 5 + 4 * kAi) + (8 + 5 + 2 * kDi)) * 11.0 * 1000.0 / 115200.0;
-    // A pseudo-terminal hands bytes over at once whatever its baud rate, so the wire time is
-    // worked out rather than seen; what the cycle spends besides the pause between cycles is
-    // the exchanges' own overhead (the simulator ends a frame after 5 ms of silence).
-    constexpr double kPauseMs = 60.0;
-    std::printf("  wire time at 115200 baud %.2f ms per module, %.2f ms for the three; the cycle "
-                "is the %.0f ms pause between cycles + %.2f ms for the six exchanges\n",
-                wireMs, 3 * wireMs, kPauseMs, serial.cycleMs - kPauseMs);
-    return 0;
+    return serialLine(seconds) ? 0 : 1;
 }

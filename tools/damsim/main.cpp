@@ -3,6 +3,7 @@
 // Built on libmodbus, with no Qt, so the program's Qt Modbus master is always
 // checked against an independent implementation.
 
+#include "tools/damsim/linepacer.h"
 #include "tools/damsim/moduleserver.h"
 #include "tools/damsim/rack.h"
 #include "tools/damsim/rtuframer.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -340,6 +342,44 @@ bool openDevice(const damsim::Options &opts, SerialLine &line)
     return true;
 }
 
+int bitsPerChar(const damsim::Options &opts)
+{
+    return 1 + 8 + (opts.parity != 'N' ? 1 : 0) + opts.stopBits;
+}
+
+// With --pace-line the replies are written into a pipe instead of the line, and go on from
+// there at the line's rate; every writer of a reply (libmodbus and our own) is caught so.
+struct ReplyPipe
+{
+    int readFd = -1;
+    int writeFd = -1;
+
+    ~ReplyPipe()
+    {
+        if (readFd >= 0)
+            close(readFd);
+        if (writeFd >= 0)
+            close(writeFd);
+    }
+    bool open()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        readFd = fds[0];
+        writeFd = fds[1];
+        fcntl(readFd, F_SETFL, fcntl(readFd, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+    void forward(damsim::LinePacer &pacer, int lineFd)
+    {
+        std::uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH * 2];
+        ssize_t n = 0;
+        while ((n = read(readFd, reply, sizeof reply)) > 0)
+            pacer.send(lineFd, reply, size_t(n));
+    }
+};
+
 int runRtu(const damsim::Options &opts, damsim::Rack &rack)
 {
     SerialLine line;
@@ -354,8 +394,19 @@ int runRtu(const damsim::Options &opts, damsim::Rack &rack)
         if (!ctx)
             std::fprintf(stderr, "damsim: cannot create RTU context: %s\n", modbus_strerror(errno));
     }
+    std::unique_ptr<damsim::LinePacer> pacer;
+    ReplyPipe replies;
+    if (ctx && opts.paceLine) {
+        if (replies.open()) {
+            pacer = std::make_unique<damsim::LinePacer>(opts.baud, bitsPerChar(opts));
+        } else {
+            std::perror("damsim: pipe");
+            modbus_free(ctx);
+            ctx = nullptr;
+        }
+    }
     if (ctx) {
-        modbus_set_socket(ctx, line.ioFd);
+        modbus_set_socket(ctx, pacer ? replies.writeFd : line.ioFd);
         answerExceptionsPromptly(ctx);
         emitLine("damsim ready rtu %s", line.path.c_str());
 
@@ -388,6 +439,8 @@ int runRtu(const damsim::Options &opts, damsim::Rack &rack)
             const double now = monotonicMs();
             if (ready > 0 && FD_ISSET(line.ioFd, &readSet)) {
                 const ssize_t n = read(line.ioFd, chunk, sizeof chunk);
+                if (n > 0 && pacer)
+                    pacer->heard(size_t(n), now);
                 if (n > 0 && rack.allDown()) {
                     // An outage hears nothing.
                 } else if (n > 0) {
@@ -423,6 +476,8 @@ int runRtu(const damsim::Options &opts, damsim::Rack &rack)
                             && !g_stopRequested)
                             rack.at(k).serve(ctx, frame, length);
                     }
+                    if (pacer)
+                        replies.forward(*pacer, line.ioFd);
                 });
             }
             rack.poll();

@@ -92,6 +92,12 @@ std::string usageText()
          "  --baud N               baud rate (default 9600)\n"
          "  --parity N|E|O         parity (default N)\n"
          "  --stop 1|2             stop bits (default 1)\n"
+         "  --pace-line            time the line as a real one at --baud, instead of passing\n"
+         "                         bytes on at once: a character takes 10 bit times (start,\n"
+         "                         8 data, stop), 11 with parity or 2 stop bits; a reply\n"
+         "                         starts no sooner than 3.5 characters after the request's\n"
+         "                         last character would have arrived, and each of its bytes\n"
+         "                         is released once its last bit would have been sent\n"
          "  --addr N               device address 1..255 (default 1); frames for any other\n"
          "                         address (broadcast 0 included) are ignored.\n"
          "  --start-rtu            start in Modbus RTU. Without it the line starts in ASCII\n"
@@ -486,6 +492,7 @@ std::vector<OptionSpec> optionTable(Options &opts, std::function<bool(Transport)
              return parseUnitList("--fault-units", v, opts.faultUnits, error);
          }},
         {"--start-rtu", Arg::None, flagInto(opts.startRtu)},
+        {"--pace-line", Arg::None, flagInto(opts.paceLine)},
         {"--name", Arg::Required,
          [&opts](const std::string &v, bool, std::string &error) {
              opts.name = v;
@@ -609,6 +616,10 @@ bool parseOptions(int argc, char **argv, Options &opts, std::string &error)
     const bool tcp = opts.transport == Transport::Tcp;
     if (tcp && (opts.strayNoise || !opts.strayBytes.empty())) {
         error = "--stray-byte needs a serial line (--rtu-pty or --rtu-dev)";
+        return false;
+    }
+    if (tcp && opts.paceLine) {
+        error = "--pace-line needs a serial line (--rtu-pty or --rtu-dev)";
         return false;
     }
     if (!tcp

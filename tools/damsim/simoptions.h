@@ -22,6 +22,7 @@ struct Options
     int stopBits = 1;
     int address = 1;
     bool startRtu = false;
+    bool paceLine = false; // --pace-line: the serial line takes the time a real one would
 
     std::string name = "HV-DAM8";
     int aiCount = 8;

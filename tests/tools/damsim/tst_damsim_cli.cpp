@@ -58,6 +58,7 @@ void TstDamsimCli::badOptionsExitWithUsage_data()
     QTest::newRow("MBAP length without reply number") << QStringList{"--mbap-length", "0"};
     QTest::newRow("MBAP length off by 0") << QStringList{"--mbap-length-off", "0"};
     QTest::newRow("MBAP length off too far") << QStringList{"--mbap-length-off", "256"};
+    QTest::newRow("paced line over TCP") << QStringList{"--pace-line"};
     QTest::newRow("MBAP length off on a serial line")
         << QStringList{"--rtu-pty", "--mbap-length-off", "1"};
     QTest::newRow("protocol id on a serial line")
@@ -107,6 +108,7 @@ void TstDamsimCli::helpDocumentsEveryOption()
                                "--stop",
                                "--addr",
                                "--start-rtu",
+                               "--pace-line",
                                "--name",
                                "--ai",
                                "--ao",

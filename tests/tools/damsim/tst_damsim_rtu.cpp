@@ -115,6 +115,8 @@ private slots:
     void linkFollowsThePty();
     void existingSerialDevice();
     void dropClosesTheLineAndExits();
+    void pacedLineTakesTheWireTime_data();
+    void pacedLineTakesTheWireTime();
 
 private:
     QModbusRtuSerialMaster *master(const QString &path, int timeoutMs = 300);
@@ -496,6 +498,69 @@ void TstDamsimRtu::dropClosesTheLineAndExits()
     // The pseudo-terminal is gone with its master: nobody can open it afresh.
     QSerialPort again;
     QVERIFY(!openRaw(again, sim.ptyPath()));
+}
+
+void TstDamsimRtu::pacedLineTakesTheWireTime_data()
+{
+    QTest::addColumn<QStringList>("lineArgs");
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<double>("charMs"); // bit times per character over the baud rate
+
+    QTest::newRow("9600 8N1") << QStringList{"--baud", "9600"} << true << 10 * 1000.0 / 9600;
+    QTest::newRow("9600 8E1, parity adds a bit")
+        << QStringList{"--baud", "9600", "--parity", "E"} << true << 11 * 1000.0 / 9600;
+    QTest::newRow("19200 8N2, a second stop bit")
+        << QStringList{"--baud", "19200", "--stop", "2"} << true << 11 * 1000.0 / 19200;
+    QTest::newRow("without the option, at once")
+        << QStringList{"--baud", "9600"} << false << 10 * 1000.0 / 9600;
+}
+
+void TstDamsimRtu::pacedLineTakesTheWireTime()
+{
+    QFETCH(QStringList, lineArgs);
+    QFETCH(bool, paced);
+    QFETCH(double, charMs);
+
+    SimProcess sim(QStringList{"--rtu-pty", "--start-rtu"}
+                   << lineArgs << (paced ? QStringList{"--pace-line"} : QStringList{}));
+    QVERIFY(sim.start());
+    QSerialPort port;
+    QVERIFY2(openRaw(port, sim.ptyPath()), qPrintable(port.errorString()));
+
+    // The longest read there is: 125 registers, a reply of 255 bytes.
+    const QByteArray request = readHoldingFrame(1, 0, 125);
+    constexpr int kReplyBytes = 5 + 2 * 125;
+    // Before its first byte: the request's characters and the 3.5 that end it.
+    const double leadMs = (request.size() + 3.5) * charMs;
+    const double wireMs = leadMs + kReplyBytes * charMs;
+
+    QElapsedTimer clock;
+    clock.start();
+    port.write(request);
+    QVERIFY(port.waitForBytesWritten(1000));
+    QByteArray got;
+    double lastMs = 0;
+    while (got.size() < kReplyBytes && clock.elapsed() < 3000) {
+        if (!port.waitForReadyRead(20))
+            continue;
+        got += port.readAll();
+        lastMs = double(clock.nsecsElapsed()) / 1e6;
+        // No byte ahead of its time on the line: at every read, at most what the line could
+        // have carried since the request went out.
+        if (paced)
+            QVERIFY2(
+                leadMs + got.size() * charMs <= lastMs + 0.01,
+                qPrintable(QStringLiteral("%1 bytes after %2 ms").arg(got.size()).arg(lastMs)));
+    }
+    QCOMPARE(got.size(), kReplyBytes);
+    QCOMPARE(got.left(3).toHex(), QByteArray("0103fa"));
+    if (paced) {
+        // And not much later than the line allows, with room for a loaded machine.
+        QVERIFY2(lastMs < wireMs + 150,
+                 qPrintable(QStringLiteral("%1 ms of %2").arg(lastMs).arg(wireMs)));
+    } else {
+        QVERIFY2(lastMs < wireMs / 2, qPrintable(QStringLiteral("%1 ms").arg(lastMs)));
+    }
 }
 
 QTEST_MAIN(TstDamsimRtu)
