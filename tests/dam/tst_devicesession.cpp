@@ -4,6 +4,7 @@
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
 #include "dam/devicesession.h"
+#include "tests/dam/sessionlink.h"
 #include "tests/support/simprocess.h"
 
 #include <QElapsedTimer>
@@ -13,24 +14,6 @@
 
 #include <memory>
 
-namespace {
-
-enum class Link { Tcp, Rtu };
-
-// Short enough to keep each case to seconds, long enough that a healthy module never trips it.
-DeviceSession::Tuning quickTuning()
-{
-    DeviceSession::Tuning t;
-    t.lostAfterMs = 1500;
-    t.firstRetryMs = 300;
-    t.maxRetryMs = 1200;
-    t.attemptTimeoutMs = 4000;
-    return t;
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(Link)
 Q_DECLARE_METATYPE(DeviceSession::LinkView)
 
 class TstDeviceSession : public QObject
@@ -101,21 +84,10 @@ void TstDeviceSession::cleanup()
 bool TstDeviceSession::openOn(Link link, const QStringList &simArgs, bool autoReconnect,
                               bool connects)
 {
-    const QStringList where = link == Link::Tcp ? QStringList{"--tcp", "127.0.0.1:0"}
-                                                : QStringList{"--rtu-pty", "--baud", "115200"};
-    sim = std::make_unique<SimProcess>(where + simArgs);
+    sim = std::make_unique<SimProcess>(simLinkArgs(link) + simArgs);
     if (!sim->start())
         return false;
-    LinkSettings settings;
-    if (link == Link::Tcp) {
-        settings.kind = LinkSettings::Kind::Tcp;
-        settings.host = QStringLiteral("127.0.0.1");
-        settings.tcpPort = sim->tcpPort();
-    } else {
-        settings.kind = LinkSettings::Kind::Serial;
-        settings.portName = sim->ptyPath();
-        settings.baud = 115200;
-    }
+    const LinkSettings settings = simLinkSettings(link, *sim);
     QSignalSpy identified(session.get(), &DeviceSession::identified_sig);
     if (session->open(settings, autoReconnect) != 0)
         return false;

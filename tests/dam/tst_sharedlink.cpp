@@ -5,6 +5,7 @@
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
 #include "dam/devicesession.h"
+#include "tests/dam/sessionlink.h"
 #include "tests/support/simprocess.h"
 
 #include <QElapsedTimer>
@@ -18,23 +19,14 @@
 
 namespace {
 
-enum class Link { Tcp, Rtu };
-
 // Retries far apart: the pace of the modules that keep answering is measured between them.
 DeviceSession::Tuning rigTuning()
 {
-    DeviceSession::Tuning t;
-    t.lostAfterMs = 1500;
+    DeviceSession::Tuning t = quickTuning();
     t.firstRetryMs = 3000;
     t.maxRetryMs = 3000;
     t.attemptTimeoutMs = 6000;
     return t;
-}
-
-QStringList linkArgs(Link link)
-{
-    return link == Link::Tcp ? QStringList{"--tcp", "127.0.0.1:0"}
-                             : QStringList{"--rtu-pty", "--baud", "115200"};
 }
 
 // The simulator's k-th unit adds 100*k to every --ai-values value.
@@ -68,8 +60,6 @@ struct Readings
 };
 
 } // namespace
-
-Q_DECLARE_METATYPE(Link)
 
 class TstSharedLink : public QObject
 {
@@ -138,7 +128,7 @@ bool TstSharedLink::openRig(Link link, const QList<int> &units, const QStringLis
     QStringList values;
     for (float v : kBaseValues)
         values << QString::number(double(v));
-    sim = std::make_unique<SimProcess>(linkArgs(link)
+    sim = std::make_unique<SimProcess>(simLinkArgs(link)
                                        << "--units" << unitList.join(',') << "--ai"
                                        << "2"
                                        << "--di"
@@ -147,16 +137,7 @@ bool TstSharedLink::openRig(Link link, const QList<int> &units, const QStringLis
     if (!sim->start())
         return false;
     for (int u : units) {
-        LinkSettings settings;
-        if (link == Link::Tcp) {
-            settings.kind = LinkSettings::Kind::Tcp;
-            settings.host = QStringLiteral("127.0.0.1");
-            settings.tcpPort = sim->tcpPort();
-        } else {
-            settings.kind = LinkSettings::Kind::Serial;
-            settings.portName = sim->ptyPath();
-            settings.baud = 115200;
-        }
+        LinkSettings settings = simLinkSettings(link, *sim);
         settings.devId = uchar(u);
         sessions.push_back(std::make_unique<DeviceSession>(conn.get(), rigTuning()));
         if (sessions.back()->open(settings, true) != 0) {
@@ -412,8 +393,8 @@ void TstSharedLink::secondAddOnAnOpenDevice()
     QFETCH(int, parity);
     QFETCH(int, addr);
     QFETCH(QString, failure);
-    sim = std::make_unique<SimProcess>(linkArgs(Link::Rtu) << "--units"
-                                                           << "1,2");
+    sim = std::make_unique<SimProcess>(simLinkArgs(Link::Rtu) << "--units"
+                                                              << "1,2");
     QVERIFY(sim->start());
     ModbusPort *first = nullptr;
     QCOMPARE(conn->addUartDev(sim->ptyPath(), 115200, 1, QSerialPort::NoParity,

@@ -5,58 +5,26 @@
 #include "dam/devicesession.h"
 #include "recording/storedamrealdata.h"
 #include "station/station.h"
-#include "tests/support/simprocess.h"
+#include "tests/station/modulerig.h"
 
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <memory>
-#include <vector>
 
 class TstStation : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
-        qRegisterMetaType<DeviceSession *>();
-    }
-    void cleanup() { sims.clear(); }
+    void init() { QVERIFY2(ModuleRig::simulatorFound(), "HALVORO_DAMSIM not set"); }
+    void cleanup() { rig.stopAll(); }
 
     void sessionsJoinAndLeave();
     void lastSessionIsOnlyClosed();
 
 private:
-    // A module of its own on a port of its own; its first channel reads value.
-    bool startModule(const QString &name, const QString &value, LinkSettings *link);
-    bool connectSession(DeviceSession *session, const LinkSettings &link);
-
-    std::vector<std::unique_ptr<SimProcess>> sims;
+    ModuleRig rig;
 };
-
-bool TstStation::startModule(const QString &name, const QString &value, LinkSettings *link)
-{
-    sims.push_back(std::make_unique<SimProcess>(
-        QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"),
-                    QStringLiteral("--name"), name, QStringLiteral("--ai-values"), value}));
-    if (!sims.back()->start())
-        return false;
-    link->kind = LinkSettings::Kind::Tcp;
-    link->host = QStringLiteral("127.0.0.1");
-    link->tcpPort = sims.back()->tcpPort();
-    return true;
-}
-
-bool TstStation::connectSession(DeviceSession *session, const LinkSettings &link)
-{
-    if (session->open(link, false) != 0)
-        return false;
-    return QTest::qWaitFor(
-        [session]() { return session->state() == DeviceSession::State::Connected; }, 15000);
-}
 
 void TstStation::sessionsJoinAndLeave()
 {
@@ -102,11 +70,11 @@ void TstStation::sessionsJoinAndLeave()
 void TstStation::lastSessionIsOnlyClosed()
 {
     LinkSettings link;
-    QVERIFY(startModule(QStringLiteral("HV-DAM8"), QStringLiteral("1.5"), &link));
+    QVERIFY(rig.startModule(QStringLiteral("HV-DAM8"), QStringLiteral("1.5"), &link));
     Station station;
     QSignalSpy removed(&station, &Station::sessionRemoved_sig);
     DeviceSession *only = station.session();
-    QVERIFY(connectSession(only, link));
+    QVERIFY(rig.connectSession(only, link));
     StoreDamRealData *recorder = station.recorder();
 
     station.removeSession(only);

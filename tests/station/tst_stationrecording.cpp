@@ -5,7 +5,7 @@
 #include "dam/devicesession.h"
 #include "recording/storedamrealdata.h"
 #include "station/station.h"
-#include "tests/support/simprocess.h"
+#include "tests/station/modulerig.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,9 +15,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -62,51 +59,27 @@ class TstStationRecording : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QVERIFY2(!SimProcess::binaryPath().isEmpty(), "HALVORO_DAMSIM not set");
-        qRegisterMetaType<DeviceSession *>();
-    }
-    void cleanup() { sims.clear(); }
+    void init() { QVERIFY2(ModuleRig::simulatorFound(), "HALVORO_DAMSIM not set"); }
+    void cleanup() { rig.stopAll(); }
 
     void everyModuleRecordsItsOwnSeries();
 
 private:
-    // A module of its own on a port of its own; its first channel reads value.
-    bool startModule(const QString &name, const QString &value, LinkSettings *link)
-    {
-        sims.push_back(std::make_unique<SimProcess>(
-            QStringList{"--tcp", "127.0.0.1:0", "--name", name, "--ai-values", value}));
-        if (!sims.back()->start())
-            return false;
-        link->kind = LinkSettings::Kind::Tcp;
-        link->host = QStringLiteral("127.0.0.1");
-        link->tcpPort = sims.back()->tcpPort();
-        return true;
-    }
-    static bool connectSession(DeviceSession *session, const LinkSettings &link)
-    {
-        if (session->open(link, false) != 0)
-            return false;
-        return QTest::qWaitFor(
-            [session]() { return session->state() == DeviceSession::State::Connected; }, 15000);
-    }
-
-    std::vector<std::unique_ptr<SimProcess>> sims;
+    ModuleRig rig;
 };
 
 void TstStationRecording::everyModuleRecordsItsOwnSeries()
 {
     QTemporaryDir dir;
     LinkSettings a, b, c;
-    QVERIFY(startModule(QStringLiteral("HV-A"), QStringLiteral("11.5"), &a));
-    QVERIFY(startModule(QStringLiteral("HV-B"), QStringLiteral("22.5"), &b));
-    QVERIFY(startModule(QStringLiteral("HV-C"), QStringLiteral("33.5"), &c));
+    QVERIFY(rig.startModule(QStringLiteral("HV-A"), QStringLiteral("11.5"), &a));
+    QVERIFY(rig.startModule(QStringLiteral("HV-B"), QStringLiteral("22.5"), &b));
+    QVERIFY(rig.startModule(QStringLiteral("HV-C"), QStringLiteral("33.5"), &c));
 
     Station station;
-    QVERIFY(connectSession(station.session(), a));
+    QVERIFY(rig.connectSession(station.session(), a));
     DeviceSession *second = station.addSession();
-    QVERIFY(connectSession(second, b));
+    QVERIFY(rig.connectSession(second, b));
     station.setRecordFormat(RecordFormat::Csv);
     station.startRecording(dir.path(), 200);
 
@@ -123,7 +96,7 @@ void TstStationRecording::everyModuleRecordsItsOwnSeries()
         if (!sinceThirdFile.isValid())
             sinceThirdFile.start();
     });
-    QVERIFY(connectSession(third, c));
+    QVERIFY(rig.connectSession(third, c));
     // A reading well past a sampling interval after its file began: it has rows to save.
     QTRY_VERIFY_WITH_TIMEOUT(!thirdReadings.isEmpty() && thirdReadings.last() > 600, 15000);
     // One leaving saves its rows there and then.

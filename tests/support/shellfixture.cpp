@@ -198,6 +198,18 @@ QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton, bool 
     return QString();
 }
 
+QString confirmAddModuleDialog(MainWindow *window, quint16 tcpPort, bool autoReconnect)
+{
+    auto *add = window->findChild<QPushButton *>(QStringLiteral("btnAddDevice"));
+    if (!add || !add->isVisible())
+        return QStringLiteral("no visible btnAddDevice");
+    QTest::mouseClick(add, Qt::LeftButton);
+    DialogChoseConnPort *dialog = connectionDialog();
+    if (!dialog || !dialog->isVisible())
+        return QStringLiteral("connection dialog not shown");
+    return confirmEthernetDialog(window, false, autoReconnect, tcpPort);
+}
+
 int ownConnectionsTo502()
 {
     QSet<QString> ownInodes;

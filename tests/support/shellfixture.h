@@ -110,6 +110,10 @@ DialogChoseConnPort *connectionDialog();
 QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton = true,
                               bool autoReconnect = true, quint16 tcpPort = 0);
 
+// Clicks "添加设备" (shown once a module is connected) and fills the dialog it opens as
+// confirmEthernetDialog does, for the module on tcpPort. Empty on success, else what went wrong.
+QString confirmAddModuleDialog(MainWindow *window, quint16 tcpPort, bool autoReconnect = true);
+
 // Number of this process's TCP connections to port 502 that are established.
 int ownConnectionsTo502();
 

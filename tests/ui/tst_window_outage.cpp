@@ -83,6 +83,8 @@ private slots:
 private:
     // Starts the simulator on a free port and connects the window to it through the dialog.
     bool connectToSim(const QStringList &simArgs, bool autoReconnect);
+    // Adds the module on that running simulator beside the connected one, through "添加设备".
+    bool addModule(const SimProcess &module);
     QString linkText() const
     {
         return window->findChild<QLabel *>(QStringLiteral("lbeLinkState"))->text();
@@ -139,6 +141,18 @@ bool TstWindowOutage::connectToSim(const QStringList &simArgs, bool autoReconnec
     }
     return QTest::qWaitFor(
         [this] { return station->session()->state() == DeviceSession::State::Connected; }, 10000);
+}
+
+bool TstWindowOutage::addModule(const SimProcess &module)
+{
+    const int before = station->sessions().size();
+    const QString failure = shell::confirmAddModuleDialog(window, quint16(module.tcpPort()));
+    if (!failure.isEmpty()) {
+        qWarning("%s", qPrintable(failure));
+        return false;
+    }
+    // A port that cannot be opened takes its session away again at once.
+    return station->sessions().size() == before + 1;
 }
 
 void TstWindowOutage::silenceSaysNoResponseThenLost()
@@ -287,16 +301,12 @@ void TstWindowOutage::severalModulesAreSummedUp()
                        QStringLiteral("--silent-after"), QStringLiteral("0")});
     QVERIFY(second.start());
     QVERIFY(second.tcpPort() != 502);
-    DeviceSession *added = station->addSession();
-    LinkSettings link;
-    link.host = QStringLiteral("127.0.0.1");
-    link.tcpPort = second.tcpPort();
-    QCOMPARE(added->open(link, true), 0);
+    QVERIFY(addModule(second));
     QCOMPARE(linkText(), QStringLiteral("已连接 2 个模块 · 1 个无响应 · 1 个正在连接"));
 
     // Closed and gone, it is no longer counted: the line is the first module's own again, and
     // it goes on counting the seconds.
-    station->removeSession(added);
+    station->removeSession(station->sessions().last());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(kNoResponse.match(linkText()).hasMatch(), qPrintable(linkText()));
     const int seconds = kNoResponse.match(linkText()).captured(1).toInt();
@@ -312,11 +322,7 @@ void TstWindowOutage::oneOfTwoModulesLost()
                        QStringLiteral("--silent-after"), QStringLiteral("2")});
     QVERIFY(second.start());
     QVERIFY(second.tcpPort() != 502);
-    DeviceSession *added = station->addSession();
-    LinkSettings link;
-    link.host = QStringLiteral("127.0.0.1");
-    link.tcpPort = second.tcpPort();
-    QCOMPARE(added->open(link, true), 0);
+    QVERIFY(addModule(second));
     QTRY_COMPARE_WITH_TIMEOUT(linkText(), QStringLiteral("已连接 2 个模块"), 10000);
     QVERIFY(second.waitForOutput(QStringLiteral("damsim silent"), 10000));
     QTRY_COMPARE_WITH_TIMEOUT(linkText(), QStringLiteral("已连接 2 个模块 · 1 个无响应"), 3000);

@@ -11,7 +11,6 @@
 #include "station/station.h"
 #include "tests/support/shellfixture.h"
 #include "tests/support/simprocess.h"
-#include "ui/dialogchoseconnport.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -21,14 +20,11 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,36 +77,6 @@ QMessageBox *visibleBox(const QString &title)
             return box;
     }
     return nullptr;
-}
-
-// Opens the connection dialog with that button ("连接设备" or "添加设备"), fills it for Ethernet
-// at 127.0.0.1 and that port, and confirms it.
-bool confirmDialog(MainWindow *window, const QString &button, quint16 port)
-{
-    auto *open = window->findChild<QPushButton *>(button);
-    if (!open || !open->isVisible())
-        return false;
-    QTest::mouseClick(open, Qt::LeftButton);
-    DialogChoseConnPort *dialog = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        dialog = dialog ? dialog : qobject_cast<DialogChoseConnPort *>(w);
-    if (!dialog || !dialog->isVisible())
-        return false;
-    auto *ip = dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"));
-    auto *eth = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseEth"));
-    auto *tcpPort = dialog->findChild<QSpinBox *>(QStringLiteral("sbxTcpPort"));
-    auto *reconnect = dialog->findChild<QCheckBox *>(QStringLiteral("cbxAutoReconnect"));
-    auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
-    if (!ip || !eth || !tcpPort || !reconnect || !sure)
-        return false;
-    ip->setText(QStringLiteral("127.0.0.1"));
-    if (dialog->getIp() != QLatin1String("127.0.0.1"))
-        return false;
-    eth->click();
-    tcpPort->setValue(port);
-    reconnect->setChecked(true);
-    sure->click();
-    return true;
 }
 
 bool allConnected(const Station &station, int count)
@@ -172,9 +138,12 @@ int main(int argc, char *argv[])
     if (!QTest::qWaitForWindowExposed(window.get()))
         return fail(QStringLiteral("the window was not shown"));
     DeviceSession *session = station->session();
-    if (!confirmDialog(window.get(), QStringLiteral("btnSelectCommPort"), sim.tcpPort())
-        || !QTest::qWaitFor(
-            [session] { return session->state() == DeviceSession::State::Connected; }, 10000))
+    const QString dialogFailure =
+        shell::confirmEthernetDialog(window.get(), true, true, sim.tcpPort());
+    if (!dialogFailure.isEmpty())
+        return fail(dialogFailure);
+    if (!QTest::qWaitFor([session] { return session->state() == DeviceSession::State::Connected; },
+                         10000))
         return fail(QStringLiteral("not connected to the simulator"));
     // Recording through the outage, so the pictures show its line too.
     QTemporaryDir records;
@@ -244,8 +213,10 @@ int main(int argc, char *argv[])
     int modules = 1;
     for (const SimProcess *added : {&simB, &simC}) {
         ++modules;
-        if (!confirmDialog(window.get(), QStringLiteral("btnAddDevice"), added->tcpPort())
-            || !QTest::qWaitFor([&] { return allConnected(*station, modules); }, 10000))
+        const QString addFailure = shell::confirmAddModuleDialog(window.get(), added->tcpPort());
+        if (!addFailure.isEmpty())
+            return fail(addFailure);
+        if (!QTest::qWaitFor([&] { return allConnected(*station, modules); }, 10000))
             return fail(QStringLiteral("module %1 was not added").arg(modules));
     }
     // Long enough for the added modules' curves to be lines rather than dots.
