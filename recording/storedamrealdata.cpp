@@ -1,6 +1,7 @@
 #include "recording/storedamrealdata.h"
 
 #include "dam/defdevinf.h"
+#include "recording/csvrecovery.h"
 #include "recording/excelxlsxbase.h"
 #include "recording/recordbook.h"
 #include "recording/recordrows.h"
@@ -511,6 +512,9 @@ void StoreDamRealData::createFile(const QString &folder)
     for (const QString &suffix : {kFileSuffix, QStringLiteral(".json"), QStringLiteral(".sha256")})
         if (const int stale = safefile::removeStaleTemporaries(folderInUse, kFilePrefix, suffix))
             qDebug() << "removed" << stale << "stale temporary files in" << folderInUse;
+    // Whatever the format of this recording: a CSV file a crash left open is closed for good
+    // before anything else is written beside it.
+    csvrecovery::closeLeftFiles(folderInUse);
 
     QDateTime stamp = wallClock();
     if (format == RecordFormat::Csv) {

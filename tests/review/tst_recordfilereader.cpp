@@ -236,6 +236,8 @@ private slots:
     void readsEachLayoutValueForValue();
     void namesWhyAFileCannotBeRead_data();
     void namesWhyAFileCannotBeRead();
+    void readsACsvAsFarAsItsInfoCommits_data();
+    void readsACsvAsFarAsItsInfoCommits();
     void cancelStopsTheRead();
     void findsTheSeriesOfAFileAndAFolder();
 };
@@ -285,7 +287,6 @@ void TestRecordFileReader::namesWhyAFileCannotBeRead_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("damaged zip") << "damaged" << 0 << "zip";
     QTest::newRow("another program's workbook") << "other" << 0 << "Halvoro";
-    QTest::newRow("csv cut short") << "truncated" << 2 << "截断";
     QTest::newRow("not a record at all") << "junk" << 0 << "zip";
 }
 
@@ -303,14 +304,6 @@ void TestRecordFileReader::namesWhyAFileCannotBeRead()
         QVERIFY(f.resize(f.size() / 2)); // a crash in the middle of a copy
     } else if (kind == QLatin1String("other")) {
         runMakebook({QStringLiteral("other"), path});
-    } else if (kind == QLatin1String("truncated")) {
-        path = dir.filePath(QStringLiteral("saveData26_03_02 10_00_59_7.csv"));
-        const QByteArray whole = csvText(fixtureRows(true)).toUtf8();
-        // Two whole rows after the title, then half of the third.
-        int cut = 0;
-        for (int lines = 0; lines < 3; ++lines)
-            cut = whole.indexOf('\n', cut) + 1;
-        writeFile(path, whole.left(cut + 20));
     } else {
         writeFile(path, QByteArray("PK\x03\x04 this is not a workbook"));
     }
@@ -323,6 +316,59 @@ void TestRecordFileReader::namesWhyAFileCannotBeRead()
     QVERIFY2(res.error.contains(reason), qPrintable(res.error));
     QCOMPARE(sink.rows.size(), rowsKept);
     QCOMPARE(res.rows, qint64(rowsKept));
+}
+
+void TestRecordFileReader::readsACsvAsFarAsItsInfoCommits_data()
+{
+    // The file: the title and the fixture's four rows, then (tail) half of a repeated last row
+    // as a killed save leaves it. The info beside it: none, or one naming the end of row
+    // "committed" as the committed size (-1: an info that names no size, -2: no info at all;
+    // 9: a size beyond the file's end, as a power cut can leave the rows behind their info).
+    QTest::addColumn<int>("committed");
+    QTest::addColumn<bool>("tail");
+    QTest::addColumn<int>("rowsRead");
+    QTest::newRow("no info, cut last line") << -2 << true << 4;
+    QTest::newRow("info without a size, cut last line") << -1 << true << 4;
+    QTest::newRow("info commits two rows, whole rows after") << 2 << false << 2;
+    QTest::newRow("info commits two rows, cut line after") << 2 << true << 2;
+    QTest::newRow("info commits the title only") << 0 << true << 0;
+    QTest::newRow("info commits past the end") << 9 << true << 4;
+}
+
+void TestRecordFileReader::readsACsvAsFarAsItsInfoCommits()
+{
+    QFETCH(int, committed);
+    QFETCH(bool, tail);
+    QFETCH(int, rowsRead);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saveData26_03_02 10_00_59_7.csv"));
+    const QList<Row> rows = fixtureRows(true);
+    QByteArray bytes = csvText(rows).toUtf8();
+    qint64 lineEnd = 0;
+    for (int line = 0; line <= committed && line <= rows.size(); ++line)
+        lineEnd = bytes.indexOf('\n', int(lineEnd)) + 1;
+    if (committed > rows.size())
+        lineEnd = bytes.size() + 1000;
+    if (tail) {
+        const QByteArray last = csvText({rows.last()}).toUtf8();
+        bytes += last.mid(last.indexOf('\n') + 1, 30);
+    }
+    writeFile(path, bytes);
+    if (committed >= -1) {
+        QJsonObject info{{QStringLiteral("format"), QStringLiteral("csv")}};
+        if (committed >= 0)
+            info.insert(QStringLiteral("bytes"), lineEnd);
+        writeFile(path + QStringLiteral(".info.json"), QJsonDocument(info).toJson());
+    }
+    if (QTest::currentTestFailed())
+        return;
+
+    CollectSink sink;
+    const RecordFileReader::Result res = RecordFileReader::read(path, sink);
+    QVERIFY2(res.ok, qPrintable(res.error));
+    QCOMPARE(res.rows, qint64(rowsRead));
+    QString why;
+    QVERIFY2(sameRows(sink.rows, rows.mid(0, rowsRead), why), qPrintable(why));
 }
 
 void TestRecordFileReader::cancelStopsTheRead()
