@@ -79,8 +79,8 @@ bool mend(const QString &path)
     if (keep < 0)
         return false;
     if (keep < size && (::ftruncate(file.fd, off_t(keep)) != 0 || ::fsync(file.fd) != 0)) {
-        qWarning().noquote() << "recording: cannot cut" << path << "left by a crash:"
-                             << QString::fromLocal8Bit(std::strerror(errno));
+        qWarning().noquote() << "recording: cannot cut" << path
+                             << "left by a crash:" << QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     const QString digestError = filedigest::writeDigestFile(path);
@@ -90,9 +90,9 @@ bool mend(const QString &path)
         return false;
     }
     if (committed.bytes > size)
-        qWarning().noquote() << "recording: closed" << path << "left by a crash; it holds"
-                             << size << "of the" << committed.bytes
-                             << "bytes its info counts, kept" << keep;
+        qWarning().noquote() << "recording: closed" << path << "left by a crash; it holds" << size
+                             << "of the" << committed.bytes << "bytes its info counts, kept"
+                             << keep;
     else
         qWarning().noquote() << "recording: closed" << path << "left by a crash, kept" << keep
                              << "of its" << size << "bytes";

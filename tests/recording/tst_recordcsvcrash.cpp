@@ -2,16 +2,16 @@
 #include "recording/csvrecovery.h"
 #include "tests/recording/recordreader.h"
 
-#include <QJsonDocument>
-#include <memory>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 // A CSV recording killed with SIGKILL at random moments, some of them right after a save began.
 // Linux copies a write() into a file a page at a time and stops between pages once a fatal
@@ -206,17 +206,25 @@ void TstRecordCsvCrash::recoveryClosesOnlyFilesACrashLeftOpen_data()
     QTest::addColumn<bool>("open");
     QTest::addColumn<QString>("kept");
     QTest::newRow("whole rows after the committed size")
-        << "rows" << "committed" << false << false << "committed";
+        << "rows"
+        << "committed" << false << false << "committed";
     QTest::newRow("a cut line after the committed size")
-        << "cut" << "committed" << false << false << "committed";
-    QTest::newRow("rows and a cut line after it")
-        << "rows+cut" << "committed" << false << false << "committed";
-    QTest::newRow("nothing after it") << "" << "committed" << false << false << "committed";
-    QTest::newRow("info naming no size") << "rows+cut" << "no size" << false << false << "line";
-    QTest::newRow("shorter than its info") << "rows+cut" << "beyond" << false << false << "line";
-    QTest::newRow("closed for good") << "cut" << "committed" << true << false << "all";
-    QTest::newRow("another program's") << "cut" << "none" << false << false << "all";
-    QTest::newRow("still being written") << "cut" << "committed" << false << true << "all";
+        << "cut"
+        << "committed" << false << false << "committed";
+    QTest::newRow("rows and a cut line after it") << "rows+cut"
+                                                  << "committed" << false << false << "committed";
+    QTest::newRow("nothing after it") << ""
+                                      << "committed" << false << false << "committed";
+    QTest::newRow("info naming no size") << "rows+cut"
+                                         << "no size" << false << false << "line";
+    QTest::newRow("shorter than its info") << "rows+cut"
+                                           << "beyond" << false << false << "line";
+    QTest::newRow("closed for good") << "cut"
+                                     << "committed" << true << false << "all";
+    QTest::newRow("another program's") << "cut"
+                                       << "none" << false << false << "all";
+    QTest::newRow("still being written") << "cut"
+                                         << "committed" << false << true << "all";
 }
 
 void TstRecordCsvCrash::recoveryClosesOnlyFilesACrashLeftOpen()

@@ -1,3 +1,4 @@
+#include "recording/csvrecordwriter.h"
 #include "recording/recordbook.h"
 #include "recording/storedamrealdata.h"
 #include "tests/recording/recordingtestutil.h"
@@ -26,6 +27,8 @@ private slots:
     void wallClockStepAndNewDay();
     void textLayoutGetsInfoAndDigest();
     void rowsQueuedForCsvLandInALaterTextWorkbook();
+    void startingARecordingClosesCsvFilesACrashLeft_data();
+    void startingARecordingClosesCsvFilesACrashLeft();
 };
 
 namespace {
@@ -433,6 +436,59 @@ void TstRecordingFormats::rowsQueuedForCsvLandInALaterTextWorkbook()
         QVERIFY(cells.at(3).toArray().at(0).toString().endsWith(".000"));
     }
     QCOMPARE(recreader::sidecar(files.first()).value("sampleRows").toInt(), rows.size() - 1);
+}
+
+void TstRecordingFormats::startingARecordingClosesCsvFilesACrashLeft_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("text recording") << int(RecordFormat::Text);
+    QTest::newRow("csv recording") << int(RecordFormat::Csv);
+}
+
+void TstRecordingFormats::startingARecordingClosesCsvFilesACrashLeft()
+{
+    // A CSV file whose recorder was killed in the middle of a save: two saved rows, then part
+    // of a line, its info counting the saved rows, no digest.
+    QFETCH(int, format);
+    QTemporaryDir dir;
+    const QString left = dir.filePath("saveData26_03_02 10_00_59_7.csv");
+    qint64 committed = 0;
+    {
+        RecordSource source;
+        source.module = QStringLiteral("HV-DAM8");
+        source.aiCount = 2;
+        CsvRecordWriter writer;
+        QVERIFY(writer.open(left, source, {QFileInfo(left).fileName(), "csv", 1, QString()}));
+        for (int i = 0; i < 2; ++i) {
+            RecordSample s = RecordSample::at(QDateTime::currentDateTime(), 100.0 * i);
+            s.ai = {1.5f, 2.5f};
+            writer.append(s);
+        }
+        QVERIFY(writer.flush());
+        committed = QFileInfo(left).size();
+    } // gone without closing, as a killed process leaves it
+    {
+        QFile f(left);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("2026-03-02 10:01:00.1");
+    }
+
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.batchAfterMs = 100;
+    StoreDamRealData rec(tuning, nullptr);
+    rectest::Feeder feeder(&rec, 2);
+    feeder.feed();
+    rec.setRecordFormat(RecordFormat(format));
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+
+    QCOMPARE(QFileInfo(left).size(), committed);
+    QCOMPARE(recreader::checkDigest(left), QString());
+    QCOMPARE(recreader::sidecar(left).value("sampleRows").toInt(), 2);
+    QCOMPARE(log.countStartingWith("recording: closed " + left + " left by a crash"), 1);
 }
 
 QTEST_GUILESS_MAIN(TstRecordingFormats)
