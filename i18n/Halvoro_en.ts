@@ -506,6 +506,10 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <translation>the time in row %1 cannot be read</translation>
     </message>
     <message>
+        <source>文件被截断（第 %1 行不完整）</source>
+        <translation>the file is cut short (row %1 is incomplete)</translation>
+    </message>
+    <message>
         <source>不是完整的 zip 文件（损坏或被截断）</source>
         <translation>not a whole zip file (damaged or cut short)</translation>
     </message>

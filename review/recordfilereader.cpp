@@ -391,8 +391,8 @@ RecordFileReader::Result readCsv(const QString &path, RecordSink &sink,
                             : QByteArray();
     };
     // The info names how far the record goes (a killed save may have left more, which no info
-    // counts); a file being recorded grows past that while it is read. Without that size, all a
-    // crash can leave is a cut last line.
+    // counts, and a file being recorded grows past it while it is read). Up to there the lines
+    // are whole; a cut one is damage, as in a file without that size.
     const qint64 committed = CsvRecordWriter::committed(path).bytes;
     const qint64 end = committed >= 0 ? std::min(committed, file.size()) : file.size();
     while (file.pos() < end) {
@@ -403,8 +403,12 @@ RecordFileReader::Result readCsv(const QString &path, RecordSink &sink,
         raw = file.readLine();
         if (file.pos() > end)
             raw.chop(int(file.pos() - end));
-        if (!raw.endsWith('\n'))
-            break;
+        if (!raw.endsWith('\n')) {
+            // A crash leaves at most the start of a line; the whole ones before it stand.
+            res.error = QCoreApplication::translate("RecordReader", "文件被截断（第 %1 行不完整）")
+                            .arg(res.rows + 2);
+            return res;
+        }
         raw.chop(raw.endsWith("\r\n") ? 2 : 1);
         if (!titled) {
             if (raw.startsWith("\xEF\xBB\xBF"))

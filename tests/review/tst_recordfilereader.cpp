@@ -287,6 +287,7 @@ void TestRecordFileReader::namesWhyAFileCannotBeRead_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("damaged zip") << "damaged" << 0 << "zip";
     QTest::newRow("another program's workbook") << "other" << 0 << "Halvoro";
+    QTest::newRow("csv cut short") << "truncated" << 2 << "截断";
     QTest::newRow("not a record at all") << "junk" << 0 << "zip";
 }
 
@@ -304,6 +305,14 @@ void TestRecordFileReader::namesWhyAFileCannotBeRead()
         QVERIFY(f.resize(f.size() / 2)); // a crash in the middle of a copy
     } else if (kind == QLatin1String("other")) {
         runMakebook({QStringLiteral("other"), path});
+    } else if (kind == QLatin1String("truncated")) {
+        path = dir.filePath(QStringLiteral("saveData26_03_02 10_00_59_7.csv"));
+        const QByteArray whole = csvText(fixtureRows(true)).toUtf8();
+        // Two whole rows after the title, then half of the third.
+        int cut = 0;
+        for (int lines = 0; lines < 3; ++lines)
+            cut = whole.indexOf('\n', cut) + 1;
+        writeFile(path, whole.left(cut + 20));
     } else {
         writeFile(path, QByteArray("PK\x03\x04 this is not a workbook"));
     }
@@ -321,18 +330,20 @@ void TestRecordFileReader::namesWhyAFileCannotBeRead()
 void TestRecordFileReader::readsACsvAsFarAsItsInfoCommits_data()
 {
     // The file: the title and the fixture's four rows, then (tail) half of a repeated last row
-    // as a killed save leaves it. The info beside it: none, or one naming the end of row
-    // "committed" as the committed size (-1: an info that names no size, -2: no info at all;
-    // 9: a size beyond the file's end, as a power cut can leave the rows behind their info).
+    // as a killed save leaves it. The info beside it names the end of row "committed" as the
+    // committed size (-1: an info that names no size; 9: a size beyond the file's end, as a
+    // power cut can leave the rows behind their info). Rows past the committed size are no part
+    // of the record; a cut line before it is damage, named as such, the whole rows kept.
     QTest::addColumn<int>("committed");
     QTest::addColumn<bool>("tail");
     QTest::addColumn<int>("rowsRead");
-    QTest::newRow("no info, cut last line") << -2 << true << 4;
-    QTest::newRow("info without a size, cut last line") << -1 << true << 4;
-    QTest::newRow("info commits two rows, whole rows after") << 2 << false << 2;
-    QTest::newRow("info commits two rows, cut line after") << 2 << true << 2;
-    QTest::newRow("info commits the title only") << 0 << true << 0;
-    QTest::newRow("info commits past the end") << 9 << true << 4;
+    QTest::addColumn<bool>("named");
+    QTest::newRow("info commits two rows, whole rows after") << 2 << false << 2 << false;
+    QTest::newRow("info commits two rows, cut line after") << 2 << true << 2 << false;
+    QTest::newRow("info commits the title only") << 0 << true << 0 << false;
+    QTest::newRow("info commits every row") << 4 << false << 4 << false;
+    QTest::newRow("info without a size, cut last line") << -1 << true << 4 << true;
+    QTest::newRow("info commits past the end") << 9 << true << 4 << true;
 }
 
 void TestRecordFileReader::readsACsvAsFarAsItsInfoCommits()
@@ -340,6 +351,7 @@ void TestRecordFileReader::readsACsvAsFarAsItsInfoCommits()
     QFETCH(int, committed);
     QFETCH(bool, tail);
     QFETCH(int, rowsRead);
+    QFETCH(bool, named);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("saveData26_03_02 10_00_59_7.csv"));
     const QList<Row> rows = fixtureRows(true);
@@ -354,18 +366,17 @@ void TestRecordFileReader::readsACsvAsFarAsItsInfoCommits()
         bytes += last.mid(last.indexOf('\n') + 1, 30);
     }
     writeFile(path, bytes);
-    if (committed >= -1) {
-        QJsonObject info{{QStringLiteral("format"), QStringLiteral("csv")}};
-        if (committed >= 0)
-            info.insert(QStringLiteral("bytes"), lineEnd);
-        writeFile(path + QStringLiteral(".info.json"), QJsonDocument(info).toJson());
-    }
+    QJsonObject info{{QStringLiteral("format"), QStringLiteral("csv")}};
+    if (committed >= 0)
+        info.insert(QStringLiteral("bytes"), lineEnd);
+    writeFile(path + QStringLiteral(".info.json"), QJsonDocument(info).toJson());
     if (QTest::currentTestFailed())
         return;
 
     CollectSink sink;
     const RecordFileReader::Result res = RecordFileReader::read(path, sink);
-    QVERIFY2(res.ok, qPrintable(res.error));
+    QCOMPARE(res.ok, !named);
+    QCOMPARE(res.error.contains(QStringLiteral("截断")), named);
     QCOMPARE(res.rows, qint64(rowsRead));
     QString why;
     QVERIFY2(sameRows(sink.rows, rows.mid(0, rowsRead), why), qPrintable(why));
