@@ -68,6 +68,8 @@ bool mend(const QString &path)
     if (QFileInfo::exists(digestPath))
         return false;
     committed = CsvRecordWriter::committed(path);
+    if (!committed.haveInfo)
+        return false;
     struct stat st;
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
