@@ -4,19 +4,31 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
+const QString kBytesKey = QStringLiteral("bytes");
+
 QString errnoText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QByteArray sidecarWithSize(const RecordInfo &info, qint64 bytes)
+{
+    QJsonObject o = info.toJson();
+    o.insert(kBytesKey, bytes);
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
 } // namespace
@@ -31,6 +43,22 @@ QString CsvRecordWriter::sidecarPath(const QString &path)
     return path + QLatin1String(".info.json");
 }
 
+CsvRecordWriter::Committed CsvRecordWriter::committed(const QString &path)
+{
+    Committed c;
+    QFile side(sidecarPath(path));
+    if (!side.open(QIODevice::ReadOnly))
+        return c;
+    const QJsonObject o = QJsonDocument::fromJson(side.readAll()).object();
+    if (o.value(QStringLiteral("format")).toString() != QLatin1String("csv"))
+        return c;
+    c.haveInfo = true;
+    const QJsonValue bytes = o.value(kBytesKey);
+    if (bytes.isDouble() && bytes.toDouble() >= 0)
+        c.bytes = qint64(bytes.toDouble());
+    return c;
+}
+
 QString CsvRecordWriter::create(const QString &path, const RecordInfo &)
 {
     release();
@@ -38,6 +66,9 @@ QString CsvRecordWriter::create(const QString &path, const RecordInfo &)
     fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_APPEND, 0666);
     if (fd < 0)
         return errnoText(errno);
+    // Nobody else has the new file yet, so this cannot block. Where the file system keeps no
+    // such locks the recording goes on unlocked: recovery, unable to lock it either, leaves it.
+    (void)::flock(fd, LOCK_EX);
     prepared::syncFolder(QFileInfo(path).absolutePath());
     filePath = path;
     sizeOnDisk = 0;
@@ -77,7 +108,8 @@ QString CsvRecordWriter::write(const RecordInfo &info)
         out.append(recordformat::csvLine(s, aiColumns, diColumns));
 
     prepared::File sidecar;
-    QString reason = sidecar.prepare(sidecarPath(filePath), info.sidecar());
+    QString reason =
+        sidecar.prepare(sidecarPath(filePath), sidecarWithSize(info, sizeOnDisk + out.size()));
     if (!reason.isEmpty())
         return reason;
 

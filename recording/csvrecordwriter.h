@@ -25,6 +25,14 @@ public:
 
     static QString sidecarPath(const QString &path);
 
+    // What a CSV file's info says of its committed size.
+    struct Committed
+    {
+        bool haveInfo = false; // an info of a CSV record file lies beside it
+        qint64 bytes = -1;     // its committed size; -1 when the info does not name one
+    };
+    static Committed committed(const QString &path);
+
 protected:
     QString create(const QString &path, const RecordInfo &info) override;
     void hold(const RecordSample &row) override;

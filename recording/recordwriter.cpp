@@ -62,8 +62,10 @@ bool RecordWriter::close()
     if (!isOpen())
         return true;
     bool ok = flush();
-    release();
+    // The digest comes before the release: a CSV file stays locked until it is closed for good,
+    // so that recovery elsewhere never takes a finished file for one a crash left open.
     const QString digestError = filedigest::writeDigestFile(filePath);
+    release();
     if (!digestError.isEmpty()) {
         qWarning().nospace() << "RecordWriter: cannot write the digest of " << filePath << ": "
                              << qPrintable(digestError);

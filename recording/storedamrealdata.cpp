@@ -1,6 +1,7 @@
 #include "recording/storedamrealdata.h"
 
 #include "dam/defdevinf.h"
+#include "recording/csvrecovery.h"
 #include "recording/excelxlsxbase.h"
 #include "recording/recordbook.h"
 #include "recording/recordrows.h"
@@ -511,6 +512,9 @@ void StoreDamRealData::createFile(const QString &folder)
     for (const QString &suffix : {kFileSuffix, QStringLiteral(".json"), QStringLiteral(".sha256")})
         if (const int stale = safefile::removeStaleTemporaries(folderInUse, kFilePrefix, suffix))
             qDebug() << "removed" << stale << "stale temporary files in" << folderInUse;
+    // Whatever the format of this recording: a CSV file a crash left open is closed for good
+    // before anything else is written beside it.
+    csvrecovery::closeLeftFiles(folderInUse);
 
     QDateTime stamp = wallClock();
     if (format == RecordFormat::Csv) {
@@ -747,7 +751,18 @@ bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
                 return true;
             chunk = pendingRows.mid(0, std::max(1, tuning.rowsPerFile));
         }
-        const QDateTime stamp = wallClock();
+        QDateTime stamp = wallClock();
+        if (format == RecordFormat::Csv) {
+            // One file a day here too, as createFile and rowsForCurrentFile make them: named
+            // after the clock, or after its first row when that is of a later day, and ending
+            // before the first row of a day later than its own.
+            if (dayOf(chunk.first()) > dayOf(stamp))
+                stamp = timeOf(chunk.first());
+            int take = 0;
+            while (take < chunk.size() && dayOf(chunk.at(take)) <= dayOf(stamp))
+                ++take;
+            chunk = chunk.mid(0, take);
+        }
         QString path;
         for (int n = 0; n < kNameAttempts && path.isEmpty(); ++n) {
             const QString candidate = recordformat::fileName(folder, stamp, n, format, tag);

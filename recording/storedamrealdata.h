@@ -44,8 +44,8 @@ class RecordBook;
 // with each failure up to Tuning::retryMaxMs (every attempt rewrites the whole workbook); a
 // switch-off or a roll-over keeps them for the next file. Rows that still cannot be written when
 // the recorder ends go to a new file in the last folder used or, failing that, to a fallback
-// workbook in the home folder or the temporary folder (fallbackWritten_sig); rows that fit
-// nowhere are announced by rowsLost_sig.
+// workbook in the home folder or the temporary folder (fallbackWritten_sig), CSV ones split into
+// files by day as above; rows that fit nowhere are announced by rowsLost_sig.
 //
 // Threading contract:
 // - Construction and destruction happen in the GUI thread. The constructor starts the saver,

@@ -1,5 +1,6 @@
 #include "review/recordfilereader.h"
 
+#include "recording/csvrecordwriter.h"
 #include "recording/recordformat.h"
 #include "recording/recordrows.h"
 #include "review/xlsxsheetreader.h"
@@ -389,12 +390,19 @@ RecordFileReader::Result readCsv(const QString &path, RecordSink &sink,
         return i < f.size() ? QByteArray::fromRawData(f[i].first, int(f[i].second - f[i].first))
                             : QByteArray();
     };
-    while (!file.atEnd()) {
+    // The info names how far the record goes (a killed save may have left more, which no info
+    // counts, and a file being recorded grows past it while it is read). Up to there the lines
+    // are whole; a cut one is damage, as in a file without that size.
+    const qint64 committed = CsvRecordWriter::committed(path).bytes;
+    const qint64 end = committed >= 0 ? std::min(committed, file.size()) : file.size();
+    while (file.pos() < end) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             res.cancelled = true;
             return res;
         }
         raw = file.readLine();
+        if (file.pos() > end)
+            raw.chop(int(file.pos() - end));
         if (!raw.endsWith('\n')) {
             // A crash leaves at most the start of a line; the whole ones before it stand.
             res.error = QCoreApplication::translate("RecordReader", "文件被截断（第 %1 行不完整）")

@@ -1,6 +1,6 @@
 // A CSV recording that is killed from outside: appends a row of many channels every few
 // milliseconds (with runs of timeout rows), saves every few rows, starts a new file every few
-// hundred rows, and prints a line before and after every save:
+// hundred rows, and prints a line before and after every save (before closing a file too):
 //   BEGIN <path>
 //   FLUSHED <rows on disk> <path>
 // Usage: csvchild <folder> [channels]
@@ -60,6 +60,9 @@ int main(int argc, char **argv)
             QThread::usleep(1000);
         }
         previous = QDir(folder).relativeFilePath(path);
+        // Closing saves the rows held since the last save: a save like the others.
+        std::printf("BEGIN %s\n", qPrintable(path));
+        std::fflush(stdout);
         writer.close();
     }
 }

@@ -1,3 +1,4 @@
+#include "recording/csvrecordwriter.h"
 #include "recording/recordbook.h"
 #include "recording/storedamrealdata.h"
 #include "tests/recording/recordingtestutil.h"
@@ -26,6 +27,9 @@ private slots:
     void wallClockStepAndNewDay();
     void textLayoutGetsInfoAndDigest();
     void rowsQueuedForCsvLandInALaterTextWorkbook();
+    void leftoverCsvRowsKeepOneFilePerDay();
+    void startingARecordingClosesCsvFilesACrashLeft_data();
+    void startingARecordingClosesCsvFilesACrashLeft();
 };
 
 namespace {
@@ -108,6 +112,32 @@ QVector<Record> readRecords(const QString &dir, RecordFormat format, QString *fa
                < b.info.value("series").toObject().value("place").toInt();
     });
     return out;
+}
+
+// The days of each file's rows, as runs of "yyyy-MM-dd 23" or "yyyy-MM-dd 00" (the hour before or
+// after midnight) joined by "|", the files joined by " / ". Fails the test when a row's first
+// channel's value is below the one before it (rows change places). Counts the rows into *rows.
+QString dayRuns(const QVector<Record> &files, qint64 *rows)
+{
+    QStringList fileDays;
+    float lastValue = 0;
+    for (const Record &r : files) {
+        QString runs;
+        for (int i = 1; i < r.rows.size(); ++i) {
+            const QJsonArray row = r.rows.at(i).toArray();
+            const QString time = row.at(0).toString();
+            const QString day = time.left(10) + (time.mid(11, 2) == "23" ? " 23" : " 00");
+            if (!runs.endsWith(day))
+                runs += (runs.isEmpty() ? "" : "|") + day;
+            const float v = recreader::asFloat(row.at(3));
+            if (v < lastValue)
+                QTest::qFail(qPrintable("rows out of order in " + r.path), __FILE__, __LINE__);
+            lastValue = v;
+        }
+        fileDays << runs;
+        *rows += r.rows.size() - 1;
+    }
+    return fileDays.join(" / ");
 }
 
 // Waits until a reading stamped by the recorder's clock as it reads now has been sampled: one
@@ -305,29 +335,14 @@ void TstRecordingFormats::wallClockStepAndNewDay()
     QString failure;
     const QVector<Record> files = readRecords(dir.path(), RecordFormat::Csv, &failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QStringList fileDays;
     qint64 rows = 0;
-    float lastValue = 0;
-    for (const Record &r : files) {
-        QString runs;
-        for (int i = 1; i < r.rows.size(); ++i) {
-            const QJsonArray row = r.rows.at(i).toArray();
-            const QString time = row.at(0).toString();
-            const QString day = time.left(10) + (time.mid(11, 2) == "23" ? " 23" : " 00");
-            if (!runs.endsWith(day))
-                runs += (runs.isEmpty() ? "" : "|") + day;
-            // Rows never change places, within a file or across the two.
-            const float v = recreader::asFloat(row.at(3));
-            QVERIFY(v >= lastValue);
-            lastValue = v;
-        }
-        fileDays << runs;
-        rows += r.rows.size() - 1;
-    }
+    const QString fileDays = dayRuns(files, &rows);
+    if (QTest::currentTestFailed())
+        return;
     // Each day's rows in that day's file, those queued at a switch-off too. The clock set back
     // across midnight starts no file of its own: its rows follow the rows of the new day in
     // that day's file.
-    QCOMPARE(fileDays.join(" / "), days);
+    QCOMPARE(fileDays, days);
     QVERIFY(QFileInfo(files.at(0).path).fileName().startsWith("saveData24_03_15 23_59_58_"));
     QVERIFY(QFileInfo(files.at(1).path).fileName().startsWith("saveData24_03_16 00_0"));
     // Every sampled row once: none lost at the change of day, none written twice.
@@ -433,6 +448,115 @@ void TstRecordingFormats::rowsQueuedForCsvLandInALaterTextWorkbook()
         QVERIFY(cells.at(3).toArray().at(0).toString().endsWith(".000"));
     }
     QCOMPARE(recreader::sidecar(files.first()).value("sampleRows").toInt(), rows.size() - 1);
+}
+
+void TstRecordingFormats::leftoverCsvRowsKeepOneFilePerDay()
+{
+    // A CSV recording into a folder that cannot be made, across midnight, the clock then set
+    // back an hour: every row waits for the end, which writes them to the home folder. The
+    // files there split by day as the recording's own do: the old day's rows, then the new
+    // day's file with the rows sampled after the step behind them.
+    QTemporaryDir dir;
+    QVERIFY(rectest::makePlainFile(dir.filePath("afile")));
+    const QString home = dir.filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    const QByteArray oldHome = qgetenv("HOME");
+    auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    qputenv("HOME", QFile::encodeName(home));
+
+    rectest::LogCapture log;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::atomic<qint64> stepMs{0};
+    const QDateTime start(QDate(2024, 3, 15), QTime(23, 59, 58));
+    const QDateTime midnight(QDate(2024, 3, 16), QTime(0, 0));
+    Tuning tuning;
+    tuning.now = [&] { return start.addMSecs(elapsed.elapsed() + stepMs); };
+    tuning.retryAfterMs = 100;
+    auto rec = std::make_unique<StoreDamRealData>(tuning, nullptr);
+    QSignalSpy fallback(rec.get(), &StoreDamRealData::fallbackWritten_sig);
+    QObject context;
+    qint64 sampled = 0;
+    connect(rec.get(), &StoreDamRealData::rowsSampled_sig, &context,
+            [&](qint64 n) { sampled = n; });
+    rectest::Feeder feeder(rec.get(), 2, 20);
+    rec->setRecordFormat(RecordFormat::Csv);
+    rec->setSaveSpaceTimsMs(100);
+    feeder.start();
+    rec->openSave(dir.filePath("afile/sub"));
+    QTRY_VERIFY_WITH_TIMEOUT(tuning.now() >= midnight, 10000);
+    QVERIFY(sampledAtClock(feeder, sampled));
+    stepMs = -3600000;
+    QVERIFY(sampledAtClock(feeder, sampled));
+    feeder.stop();
+    rec.reset();
+    QCoreApplication::processEvents(); // the last count the sampler posted
+    const qint64 sampledInAll = sampled;
+
+    QString failure;
+    const QVector<Record> files = readRecords(home, RecordFormat::Csv, &failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(fallback.count(), files.size());
+    qint64 rows = 0;
+    QCOMPARE(dayRuns(files, &rows), QString("2024-03-15 23 / 2024-03-16 00|2024-03-15 23"));
+    QCOMPARE(rows, sampledInAll);
+    QVERIFY(QFileInfo(files.at(0).path).fileName().startsWith("saveData24_03_15 23_0"));
+    QVERIFY(QFileInfo(files.at(1).path).fileName().startsWith("saveData24_03_16 00_0"));
+    for (const Record &r : files)
+        QCOMPARE(recreader::checkDigest(r.path), QString());
+}
+
+void TstRecordingFormats::startingARecordingClosesCsvFilesACrashLeft_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("text recording") << int(RecordFormat::Text);
+    QTest::newRow("csv recording") << int(RecordFormat::Csv);
+}
+
+void TstRecordingFormats::startingARecordingClosesCsvFilesACrashLeft()
+{
+    // A CSV file whose recorder was killed in the middle of a save: two saved rows, then part
+    // of a line, its info counting the saved rows, no digest.
+    QFETCH(int, format);
+    QTemporaryDir dir;
+    const QString left = dir.filePath("saveData26_03_02 10_00_59_7.csv");
+    qint64 committed = 0;
+    {
+        RecordSource source;
+        source.module = QStringLiteral("HV-DAM8");
+        source.aiCount = 2;
+        CsvRecordWriter writer;
+        QVERIFY(writer.open(left, source, {QFileInfo(left).fileName(), "csv", 1, QString()}));
+        for (int i = 0; i < 2; ++i) {
+            RecordSample s = RecordSample::at(QDateTime::currentDateTime(), 100.0 * i);
+            s.ai = {1.5f, 2.5f};
+            writer.append(s);
+        }
+        QVERIFY(writer.flush());
+        committed = QFileInfo(left).size();
+    } // gone without closing, as a killed process leaves it
+    {
+        QFile f(left);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("2026-03-02 10:01:00.1");
+    }
+
+    rectest::LogCapture log;
+    Tuning tuning;
+    tuning.batchAfterMs = 100;
+    StoreDamRealData rec(tuning, nullptr);
+    rectest::Feeder feeder(&rec, 2);
+    feeder.feed();
+    rec.setRecordFormat(RecordFormat(format));
+    rec.openSave(dir.path());
+    QVERIFY(log.waitFor(kTitled));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+
+    QCOMPARE(QFileInfo(left).size(), committed);
+    QCOMPARE(recreader::checkDigest(left), QString());
+    QCOMPARE(recreader::sidecar(left).value("sampleRows").toInt(), 2);
+    QCOMPARE(log.countStartingWith("recording: closed " + left + " left by a crash"), 1);
 }
 
 QTEST_GUILESS_MAIN(TstRecordingFormats)

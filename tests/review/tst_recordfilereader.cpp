@@ -236,6 +236,8 @@ private slots:
     void readsEachLayoutValueForValue();
     void namesWhyAFileCannotBeRead_data();
     void namesWhyAFileCannotBeRead();
+    void readsACsvAsFarAsItsInfoCommits_data();
+    void readsACsvAsFarAsItsInfoCommits();
     void cancelStopsTheRead();
     void findsTheSeriesOfAFileAndAFolder();
 };
@@ -323,6 +325,61 @@ void TestRecordFileReader::namesWhyAFileCannotBeRead()
     QVERIFY2(res.error.contains(reason), qPrintable(res.error));
     QCOMPARE(sink.rows.size(), rowsKept);
     QCOMPARE(res.rows, qint64(rowsKept));
+}
+
+void TestRecordFileReader::readsACsvAsFarAsItsInfoCommits_data()
+{
+    // The file: the title and the fixture's four rows, then (tail) half of a repeated last row
+    // as a killed save leaves it. The info beside it names the end of row "committed" as the
+    // committed size (-1: an info that names no size; 9: a size beyond the file's end, as a
+    // power cut can leave the rows behind their info). Rows past the committed size are no part
+    // of the record; a cut line before it is damage, named as such, the whole rows kept.
+    QTest::addColumn<int>("committed");
+    QTest::addColumn<bool>("tail");
+    QTest::addColumn<int>("rowsRead");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("info commits two rows, whole rows after") << 2 << false << 2 << false;
+    QTest::newRow("info commits two rows, cut line after") << 2 << true << 2 << false;
+    QTest::newRow("info commits the title only") << 0 << true << 0 << false;
+    QTest::newRow("info commits every row") << 4 << false << 4 << false;
+    QTest::newRow("info without a size, cut last line") << -1 << true << 4 << true;
+    QTest::newRow("info commits past the end") << 9 << true << 4 << true;
+}
+
+void TestRecordFileReader::readsACsvAsFarAsItsInfoCommits()
+{
+    QFETCH(int, committed);
+    QFETCH(bool, tail);
+    QFETCH(int, rowsRead);
+    QFETCH(bool, named);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saveData26_03_02 10_00_59_7.csv"));
+    const QList<Row> rows = fixtureRows(true);
+    QByteArray bytes = csvText(rows).toUtf8();
+    qint64 lineEnd = 0;
+    for (int line = 0; line <= committed && line <= rows.size(); ++line)
+        lineEnd = bytes.indexOf('\n', int(lineEnd)) + 1;
+    if (committed > rows.size())
+        lineEnd = bytes.size() + 1000;
+    if (tail) {
+        const QByteArray last = csvText({rows.last()}).toUtf8();
+        bytes += last.mid(last.indexOf('\n') + 1, 30);
+    }
+    writeFile(path, bytes);
+    QJsonObject info{{QStringLiteral("format"), QStringLiteral("csv")}};
+    if (committed >= 0)
+        info.insert(QStringLiteral("bytes"), lineEnd);
+    writeFile(path + QStringLiteral(".info.json"), QJsonDocument(info).toJson());
+    if (QTest::currentTestFailed())
+        return;
+
+    CollectSink sink;
+    const RecordFileReader::Result res = RecordFileReader::read(path, sink);
+    QCOMPARE(res.ok, !named);
+    QCOMPARE(res.error.contains(QStringLiteral("截断")), named);
+    QCOMPARE(res.rows, qint64(rowsRead));
+    QString why;
+    QVERIFY2(sameRows(sink.rows, rows.mid(0, rowsRead), why), qPrintable(why));
 }
 
 void TestRecordFileReader::cancelStopsTheRead()
