@@ -1,9 +1,8 @@
 #include "cli/recordoptions.h"
 
-#include "station/linknames.h"
+#include "dam/serialnames.h"
 
 #include <QCommandLineParser>
-#include <QHash>
 
 namespace {
 
@@ -196,23 +195,16 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
         return false;
     }
     if (parser.isSet(parity)) {
-        if (!linknames::parityFromName(parser.value(parity), &opts.link.parity)) {
+        if (!serialnames::parityFromName(parser.value(parity), &opts.link.parity)) {
             error = QStringLiteral("bad --parity '%1' (none, even, odd, space, mark)")
                         .arg(parser.value(parity));
             return false;
         }
     }
-    if (parser.isSet(stopBits)) {
-        static const QHash<QString, QSerialPort::StopBits> stops{
-            {QStringLiteral("1"), QSerialPort::OneStop},
-            {QStringLiteral("1.5"), QSerialPort::OneAndHalfStop},
-            {QStringLiteral("2"), QSerialPort::TwoStop}};
-        const QString value = parser.value(stopBits);
-        if (!stops.contains(value)) {
-            error = QStringLiteral("bad --stop-bits '%1' (1, 1.5, 2)").arg(value);
-            return false;
-        }
-        opts.link.stopBits = stops.value(value);
+    if (parser.isSet(stopBits)
+        && !serialnames::stopBitsFromName(parser.value(stopBits), &opts.link.stopBits)) {
+        error = QStringLiteral("bad --stop-bits '%1' (1, 1.5, 2)").arg(parser.value(stopBits));
+        return false;
     }
     if (parser.isSet(addr)) {
         addresses.clear();
