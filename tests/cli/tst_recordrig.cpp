@@ -357,7 +357,7 @@ void TstRecordRig::serialLineHangUpAndBack()
     sim = std::make_unique<SimProcess>(simArgs);
     QVERIFY(sim->start());
     QTRY_COMPARE_WITH_TIMEOUT(
-        QString::fromLocal8Bit(stderrText).count(QStringLiteral("已重新连接：")), 3, 60000);
+        QString::fromLocal8Bit(stderrText).count(QStringLiteral("已重新连接：")), 3, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(fewestReadsOfAUnit() >= 5, 30000);
     p.terminate();
     QVERIFY(p.waitForFinished(30000));
