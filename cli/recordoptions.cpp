@@ -1,9 +1,8 @@
 #include "cli/recordoptions.h"
 
-#include "station/linknames.h"
+#include "dam/serialnames.h"
 
 #include <QCommandLineParser>
-#include <QHash>
 
 namespace {
 
@@ -71,27 +70,29 @@ bool parseTcpAddress(const QString &text, QString &host, quint16 &port)
 QString recordUsage()
 {
     return QStringLiteral(
-        "Usage: halvoro-record (--tcp HOST[:PORT] ... | --serial DEVICE [--baud N] [--parity P]\n"
-        "                      [--stop-bits S] [--addr N[,N...]]) [--out DIR] [--interval "
-        "SECONDS]\n"
+        "Usage: halvoro-record (--tcp HOST[:PORT] ... | --tcp HOST[:PORT] --addr N[,N...] |\n"
+        "                      --serial DEVICE [--baud N] [--parity P] [--stop-bits S]\n"
+        "                      [--addr N[,N...]]) [--out DIR] [--interval SECONDS]\n"
         "                      [--duration SECONDS] [--no-reconnect] [--lang LANG]\n"
         "                      [--format FORMAT] [--status-file PATH] [--keep-days N]\n"
         "                      [--trace]\n"
         "\n"
         "Polls modules over Modbus and records their analog inputs into saveData*.xlsx\n"
         "workbooks, as the Halvoro window does, without a desktop. Several modules (--tcp\n"
-        "repeated, or several --addr) each get files of their own, named with the module and\n"
-        "its address after the time stamp; a module that cannot be identified or is lost does\n"
-        "not stop the others.\n"
+        "repeated, or several --addr on one line or behind one --tcp) each get files of their\n"
+        "own, named with the module and its address after the time stamp; a module that\n"
+        "cannot be identified or is lost does not stop the others.\n"
         "\n"
         "  --tcp HOST[:PORT]    Modbus TCP (port 502 unless given); an IPv6 address as\n"
-        "                       ::1 or [::1]:1502; once per module\n"
+        "                       ::1 or [::1]:1502; once per module, or once for all the\n"
+        "                       units of --addr\n"
         "  --serial DEVICE      Modbus RTU on a serial line, for example /dev/ttyUSB0\n"
         "  --baud N             serial baud rate (default 9600)\n"
         "  --parity P           none, even, odd, space or mark (default none)\n"
         "  --stop-bits S        1, 1.5 or 2 (default 1)\n"
-        "  --addr N[,N...]      the module's address, 1..247 (default 1); a list for several\n"
-        "                       modules on the line\n"
+        "  --addr N[,N...]      the module's address on the serial line, or its unit id\n"
+        "                       behind the one --tcp, 1..247 (default 1); a list for several\n"
+        "                       modules sharing the line or connection\n"
         "  --out DIR            folder of the workbooks (default: the current folder)\n"
         "  --interval SECONDS   sampling interval, at least 0.1 (default 1)\n"
         "  --duration SECONDS   stop this long after the start (default: until stopped)\n"
@@ -107,7 +108,8 @@ QString recordUsage()
         "  --trace              write every Modbus request to standard error\n"
         "  --help               this text\n"
         "\n"
-        "A status line goes to standard output when readings arrive and then once a minute.\n"
+        "A status line goes to standard output when readings arrive, when a module falls\n"
+        "silent (no answer for more than 2 s) or answers again, and once a minute.\n"
         "SIGINT, SIGTERM and SIGHUP end the run with every sampled row saved; a second signal\n"
         "within 10 s does not interrupt the final save, a third one ends it at once.\n"
         "Exit codes: 0 done, 1 no module is left (none could be identified, or every one was\n"
@@ -178,9 +180,13 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
             }
             opts.links << opts.link;
         }
-        if (parser.isSet(baud) || parser.isSet(parity) || parser.isSet(stopBits)
-            || parser.isSet(addr)) {
-            error = QStringLiteral("--baud, --parity, --stop-bits and --addr are for --serial");
+        if (parser.isSet(baud) || parser.isSet(parity) || parser.isSet(stopBits)) {
+            error = QStringLiteral("--baud, --parity and --stop-bits are for --serial");
+            return false;
+        }
+        // Which address a unit list belongs to must not be a guess.
+        if (parser.isSet(addr) && opts.links.size() > 1) {
+            error = QStringLiteral("--addr with --tcp needs exactly one --tcp");
             return false;
         }
     } else {
@@ -196,23 +202,16 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
         return false;
     }
     if (parser.isSet(parity)) {
-        if (!linknames::parityFromName(parser.value(parity), &opts.link.parity)) {
+        if (!serialnames::parityFromName(parser.value(parity), &opts.link.parity)) {
             error = QStringLiteral("bad --parity '%1' (none, even, odd, space, mark)")
                         .arg(parser.value(parity));
             return false;
         }
     }
-    if (parser.isSet(stopBits)) {
-        static const QHash<QString, QSerialPort::StopBits> stops{
-            {QStringLiteral("1"), QSerialPort::OneStop},
-            {QStringLiteral("1.5"), QSerialPort::OneAndHalfStop},
-            {QStringLiteral("2"), QSerialPort::TwoStop}};
-        const QString value = parser.value(stopBits);
-        if (!stops.contains(value)) {
-            error = QStringLiteral("bad --stop-bits '%1' (1, 1.5, 2)").arg(value);
-            return false;
-        }
-        opts.link.stopBits = stops.value(value);
+    if (parser.isSet(stopBits)
+        && !serialnames::stopBitsFromName(parser.value(stopBits), &opts.link.stopBits)) {
+        error = QStringLiteral("bad --stop-bits '%1' (1, 1.5, 2)").arg(parser.value(stopBits));
+        return false;
     }
     if (parser.isSet(addr)) {
         addresses.clear();
@@ -226,10 +225,12 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
             addresses << value;
         }
     }
-    if (!haveTcp) {
+    if (parser.isSet(addr) || !haveTcp) {
+        // One module per address on the serial line or unit id behind the one --tcp.
+        const LinkSettings line = haveTcp ? opts.links.takeFirst() : opts.link;
         for (int a : qAsConst(addresses)) {
-            opts.link.devId = uchar(a);
-            opts.links << opts.link;
+            opts.links << line;
+            opts.links.last().devId = uchar(a);
         }
     }
     opts.link = opts.links.first();

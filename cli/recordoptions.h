@@ -12,7 +12,7 @@
 struct RecordOptions
 {
     // Every module to record, in the order given: one per --tcp, or one per address of --addr on
-    // the --serial line. link is the first of them.
+    // the --serial line or behind the one --tcp. link is the first of them.
     QList<LinkSettings> links;
     LinkSettings link;
     QString outDir = QStringLiteral(".");

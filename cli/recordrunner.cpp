@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kStatusEveryMs = 60000;
 constexpr int kMaxFirstRetryMs = 30000;
+// How soon a module's silence, or its end, shows; the window looks as often.
+constexpr int kSilenceCheckMs = 1000;
 
 } // namespace
 
@@ -30,14 +32,21 @@ RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent)
 {
     const QList<LinkSettings> links =
         opts.links.isEmpty() ? QList<LinkSettings>{opts.link} : opts.links;
-    QStringList addresses;
     for (const LinkSettings &link : links) {
         Module m;
         m.session = modules.isEmpty() ? st->session() : st->addSession();
         m.link = link;
+        for (const Module &other : qAsConst(modules)) {
+            unitsShown = unitsShown
+                         || (link.kind == LinkSettings::Kind::Tcp
+                             && other.link.kind == LinkSettings::Kind::Tcp
+                             && other.link.host == link.host && other.link.tcpPort == link.tcpPort);
+        }
         modules << m;
-        addresses << linknames::addressText(link);
     }
+    QStringList addresses;
+    for (const Module &m : qAsConst(modules))
+        addresses << linknames::addressText(m.link, unitsShown);
     for (int i = 0; i < modules.size(); ++i)
         watch(i);
 
@@ -50,6 +59,8 @@ RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent)
 
     statusTimer = new QTimer(this);
     connect(statusTimer, &QTimer::timeout, this, &RecordRunner::printStatus);
+    silenceTimer = new QTimer(this);
+    connect(silenceTimer, &QTimer::timeout, this, &RecordRunner::checkSilence);
     durationTimer = new QTimer(this);
     durationTimer->setSingleShot(true);
     connect(durationTimer, &QTimer::timeout, this, [this]() { finish(0); });
@@ -91,6 +102,7 @@ void RecordRunner::start()
     if (opts.durationSec > 0)
         durationTimer->start(int(std::min(opts.durationSec * 1000, 2e9)));
     statusTimer->start(kStatusEveryMs);
+    silenceTimer->start(kSilenceCheckMs);
     if (!QDir().mkpath(opts.outDir)) {
         note(tr("无法创建文件夹 %1").arg(opts.outDir));
         QTimer::singleShot(0, this, [this]() { finish(1); });
@@ -160,13 +172,44 @@ void RecordRunner::stateChanged(int i)
         printStatus();
 }
 
+bool RecordRunner::isSilent(const Module &m)
+{
+    return m.session->state() == DeviceSession::State::Connected
+           && m.session->msSinceAnswer() > kSilentAfterMs;
+}
+
+void RecordRunner::checkSilence()
+{
+    bool changed = false;
+    for (Module &m : modules) {
+        const bool silent = isSilent(m);
+        changed = changed || silent != m.silent;
+        m.silent = silent;
+    }
+    // A silent module is worth a line of its own: the minute's line may come after it is lost.
+    if (changed && statusPrinted && !finishing)
+        printStatus();
+}
+
 QString RecordRunner::moduleText(int i) const
 {
     const Module &m = modules.at(i);
-    QString text = m.session->linkText();
-    // Modules on one line share its device name; the address tells them apart.
-    if (modules.size() > 1 && m.link.kind == LinkSettings::Kind::Serial)
-        text += QStringLiteral(" #") + QString::number(m.link.devId);
+    DeviceSession::LinkView view = m.session->linkView();
+    const bool several = modules.size() > 1;
+    // Modules on one host, line or connection share its name; the full address tells them apart.
+    if (several)
+        view.where = linknames::addressText(m.link, unitsShown);
+    const bool silent = isSilent(m);
+    QString text;
+    if (silent)
+        text = tr("无响应 · %1 s").arg(m.session->msSinceAnswer() / 1000);
+    else
+        text = DeviceSession::linkText(view);
+    // The texts of a silent, lost or closed module do not say where it is.
+    if (several
+        && (silent || view.state == DeviceSession::State::Lost
+            || view.state == DeviceSession::State::Idle))
+        text += QStringLiteral(" · ") + view.where;
     return text;
 }
 
@@ -206,6 +249,7 @@ void RecordRunner::finish(int exitCode)
     finishing = true;
     service->stopping();
     statusTimer->stop();
+    silenceTimer->stop();
     durationTimer->stop();
     // A run that never got as far as a status line still tells where it stood.
     if (!statusPrinted)

@@ -14,11 +14,12 @@ class RecordService;
 class Station;
 
 // halvoro-record's run: connect every module, record every reading as the window does, tell the
-// state once a minute, and end (duration, signal, or no module left) with every row saved.
-// The Station owns and wires the connection, the sessions and the recorders; this class only
-// drives it and speaks to the terminal. Each module is a session of the station, tried, retried
-// and given up on its own: one that cannot be identified or is lost for good never stops the
-// others, and the run ends with exit code 1 only when none is left.
+// state once a minute and whenever a module falls silent or answers again, and end (duration,
+// signal, or no module left) with every row saved. The Station owns and wires the connection, the
+// sessions and the recorders; this class only drives it and speaks to the terminal. Each module is
+// a session of the station, tried, retried and given up on its own: one that cannot be identified
+// or is lost for good never stops the others, and the run ends with exit code 1 only when none is
+// left.
 //
 // Threading: main thread only; the recorders' worker threads reach the station's record
 // status through queued save signals.
@@ -28,6 +29,9 @@ class RecordRunner : public QObject
 public:
     // Exit code when sampled rows could be written nowhere.
     static constexpr int kExitRowsLost = 3;
+    // A connected module that has not answered for longer than this reads "无响应 · N s", as in
+    // the window's status bar.
+    static constexpr qint64 kSilentAfterMs = 2000;
 
     explicit RecordRunner(const RecordOptions &opts, QObject *parent = nullptr);
     ~RecordRunner() override;
@@ -50,6 +54,7 @@ private:
         LinkSettings link;
         int firstRetryWaitMs = 1000;
         bool givenUp = false; // not identified or lost, and not to be tried again
+        bool silent = false;  // as last told in a status line
     };
 
     void watch(int index);
@@ -59,6 +64,8 @@ private:
     void retryFirstConnection(int index);
     void giveUp(int index, const QString &why);
     void stateChanged(int index);
+    static bool isSilent(const Module &m);
+    void checkSilence();
     void printStatus();
     QString moduleText(int index) const;
     QString statusText() const; // the status line without its time
@@ -69,6 +76,9 @@ private:
     QVector<Module> modules;
     RecordService *service = nullptr;
     QTimer *statusTimer = nullptr;
+    QTimer *silenceTimer = nullptr;
+    // Modules behind one TCP address and port: their unit ids tell them apart.
+    bool unitsShown = false;
     QTimer *durationTimer = nullptr;
     bool recording = false;
     bool finishing = false;

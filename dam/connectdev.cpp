@@ -3,6 +3,7 @@
 #include "communication/commuart.h"
 #include "dam/damregisters.h"
 #include "dam/defdevinf.h"
+#include "dam/serialnames.h"
 #include "halvorolog.h"
 
 #include <QDateTime>
@@ -25,23 +26,6 @@ constexpr int kIdentityCount = DamRegisters::kIdentityCount;
 constexpr qint64 kPortQuietMs = 59;
 // With modules listed but none due, the polling still looks at them this often.
 constexpr qint64 kRecheckMs = 250;
-
-// "115200 8N1", as serial settings are usually written.
-QString lineSettingsText(int baud, QSerialPort::Parity parity, QSerialPort::StopBits stopBits)
-{
-    QChar p = QLatin1Char('N');
-    switch (parity) {
-    case QSerialPort::EvenParity: p = QLatin1Char('E'); break;
-    case QSerialPort::OddParity: p = QLatin1Char('O'); break;
-    case QSerialPort::SpaceParity: p = QLatin1Char('S'); break;
-    case QSerialPort::MarkParity: p = QLatin1Char('M'); break;
-    default: break;
-    }
-    const QString stop = stopBits == QSerialPort::TwoStop          ? QStringLiteral("2")
-                         : stopBits == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5")
-                                                                   : QStringLiteral("1");
-    return QStringLiteral("%1 8%2%3").arg(baud).arg(p).arg(stop);
-}
 
 } // namespace
 
@@ -150,8 +134,9 @@ int ConnectDev::addUartDev(QString portName, int baud, uchar devId, QSerialPort:
         const PortShare &open = shares[port];
         if (open.baud != baud || open.parity != parity || open.stopBits != stopBits) {
             addFailure = QStringLiteral("%1: %2").arg(
-                portName, tr("此串口已用其他设置打开（%1）")
-                              .arg(lineSettingsText(open.baud, open.parity, open.stopBits)));
+                portName,
+                tr("此串口已用其他设置打开（%1）")
+                    .arg(serialnames::lineSettingsText(open.baud, open.parity, open.stopBits)));
             LOG_WARNING(kLogTag) << "cannot add" << addFailure;
             openedPort(nullptr, opened);
             return -1;

@@ -576,6 +576,10 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>重新连接后应答的是另一台设备%1，不再记录此模块：%2</source>
         <translation>Another module%1 answered after reconnecting; no longer recording this module: %2</translation>
     </message>
+    <message>
+        <source>无响应 · %1 s</source>
+        <translation>No response · %1 s</translation>
+    </message>
 </context>
 <context>
     <name>RecordService</name>

@@ -2,42 +2,7 @@
 
 #include "recording/recordformat.h"
 
-namespace {
-
-struct ParityWord
-{
-    QSerialPort::Parity parity;
-    const char *name;
-};
-
-constexpr ParityWord kParities[] = {
-    {QSerialPort::NoParity, "none"},   {QSerialPort::EvenParity, "even"},
-    {QSerialPort::OddParity, "odd"},   {QSerialPort::SpaceParity, "space"},
-    {QSerialPort::MarkParity, "mark"},
-};
-
-} // namespace
-
 namespace linknames {
-
-QString parityName(QSerialPort::Parity parity)
-{
-    for (const ParityWord &w : kParities)
-        if (w.parity == parity)
-            return QString::fromLatin1(w.name);
-    return QString();
-}
-
-bool parityFromName(const QString &name, QSerialPort::Parity *parity)
-{
-    for (const ParityWord &w : kParities) {
-        if (name.compare(QLatin1String(w.name), Qt::CaseInsensitive) == 0) {
-            *parity = w.parity;
-            return true;
-        }
-    }
-    return false;
-}
 
 QString fileTag(const QString &module, const LinkSettings &link)
 {
@@ -54,14 +19,17 @@ QString fileTag(const QString &module, const LinkSettings &link)
     return recordformat::safeNamePart(module) + QLatin1Char('_') + recordformat::safeNamePart(text);
 }
 
-QString addressText(const LinkSettings &link)
+QString addressText(const LinkSettings &link, bool withUnit)
 {
     if (link.kind == LinkSettings::Kind::Serial)
         return link.portName + QStringLiteral(" #") + QString::number(link.devId);
     const QString host = link.host.contains(QLatin1Char(':'))
                              ? QLatin1Char('[') + link.host + QLatin1Char(']')
                              : link.host;
-    return host + QLatin1Char(':') + QString::number(link.tcpPort);
+    QString text = host + QLatin1Char(':') + QString::number(link.tcpPort);
+    if (withUnit)
+        text += QStringLiteral(" #") + QString::number(link.devId);
+    return text;
 }
 
 } // namespace linknames

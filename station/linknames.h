@@ -3,17 +3,11 @@
 
 #include "dam/devicesession.h"
 
-#include <QSerialPort>
 #include <QString>
 
-// The words a link's settings are written and read in: the command line takes them, and every
-// record file's info names the link with them. One table, so the two never drift apart.
+// How a module's link is named to a person and in a record file's name. The serial line's settings
+// have words of their own, one layer down (dam/serialnames.h).
 namespace linknames {
-
-// "none", "even", "odd", "space" or "mark"; empty for a parity without a word.
-QString parityName(QSerialPort::Parity parity);
-// The parity a word names, in any case; false for an unknown word.
-bool parityFromName(const QString &name, QSerialPort::Parity *parity);
 
 // What tells a module's record files apart from those of the other modules recorded at once:
 // "<module>_<device>-addr<N>" on a serial line (the device without its "/dev/"),
@@ -22,8 +16,9 @@ bool parityFromName(const QString &name, QSerialPort::Parity *parity);
 QString fileTag(const QString &module, const LinkSettings &link);
 
 // Where a module is reached, as a person reads it: "127.0.0.1:502", "[::1]:1502", or
-// "/dev/ttyUSB0 #2" (the device and the module's address on it).
-QString addressText(const LinkSettings &link);
+// "/dev/ttyUSB0 #2" (the device and the module's address on it). withUnit adds the unit id over
+// TCP too ("127.0.0.1:502 #2"), for modules that share one address and port.
+QString addressText(const LinkSettings &link, bool withUnit = false);
 
 } // namespace linknames
 

@@ -4,6 +4,7 @@
 #include "dam/defdevinf.h"
 #include "dam/devicesession.h"
 #include "dam/reading.h"
+#include "dam/serialnames.h"
 #include "recording/recordstatus.h"
 #include "recording/storedamrealdata.h"
 #include "station/linknames.h"
@@ -141,11 +142,8 @@ void Station::updateRecordSource(DeviceSession *session)
         source.link = RecordSource::tcpLink(link.host, link.tcpPort);
     } else {
         source.link =
-            RecordSource::serialLink(link.portName, link.baud, linknames::parityName(link.parity),
-                                     link.stopBits == QSerialPort::TwoStop          ? 2.0
-                                     : link.stopBits == QSerialPort::OneAndHalfStop ? 1.5
-                                                                                    : 1.0,
-                                     link.devId);
+            RecordSource::serialLink(link.portName, link.baud, serialnames::parityName(link.parity),
+                                     serialnames::stopBitsCount(link.stopBits), link.devId);
     }
     source.intervalSeconds = recordIntervalMs / 1000.0;
     source.version = QStringLiteral(HALVORO_VERSION);

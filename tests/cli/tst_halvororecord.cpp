@@ -98,6 +98,8 @@ void TstHalvoroRecord::badOptionsExitWithUsage_data()
         << QStringList{"--serial", "/dev/ttyS0", "--addr", "1,2,1"};
     QTest::newRow("address list with a gap")
         << QStringList{"--serial", "/dev/ttyS0", "--addr", "1,,2"};
+    QTest::newRow("unit list for two addresses")
+        << QStringList{"--tcp", "127.0.0.1:1502", "--tcp", "127.0.0.1:1503", "--addr", "1,2"};
     QTest::newRow("same module twice")
         << QStringList{"--tcp", "127.0.0.1:1502", "--tcp", "127.0.0.1:1502"};
     QTest::newRow("interval too short") << QStringList{"--tcp", "127.0.0.1", "--interval", "0.05"};

@@ -1,5 +1,6 @@
 // halvoro-record watching several modules at once, each a simulator of its own on a loopback
-// port of its own choosing (or units of one simulator on a pseudo-terminal).
+// port of its own choosing, or units of one simulator behind one TCP port or on a
+// pseudo-terminal.
 
 #include "tests/support/simprocess.h"
 
@@ -97,6 +98,8 @@ private slots:
     void exitsOnlyWhenNoModuleIsLeft_data();
     void exitsOnlyWhenNoModuleIsLeft();
     void modulesOnOneSerialLine();
+    void unitsBehindOneTcpAddress();
+    void serialLineHangUpAndBack();
 
 private:
     // A module on a port of its own; returns its "127.0.0.1:PORT", empty when it did not start.
@@ -259,6 +262,119 @@ void TstRecordRig::modulesOnOneSerialLine()
         QCOMPARE(it->info.value("link").toObject().value("address").toInt(), unit);
         QCOMPARE(it->values(), QSet<QString>{expected.at(unit - 1)});
         QVERIFY(it->rows.size() >= 12);
+    }
+}
+
+void TstRecordRig::unitsBehindOneTcpAddress()
+{
+    // Unit 2 falls silent two seconds in and stays connected; unit 1 answers throughout.
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--units", "1,2", "--name", "HV-T", "--ai", "2",
+                    "--ai-values", "1,2", "--silent-after", "2", "--fault-units", "2"});
+    QVERIFY(sim.start());
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.tcpPort());
+    QTemporaryDir out;
+    const QString statusPath = out.filePath(QStringLiteral("status.json"));
+    const QString records = out.filePath(QStringLiteral("records"));
+    QProcess p;
+    // Long enough for the silence to show, short of the ten seconds that make it a loss.
+    p.start(recordBinary(),
+            {"--tcp", address, "--addr", "1,2", "--out", records, "--interval", "0.2", "--duration",
+             "8", "--format", "csv", "--status-file", statusPath});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString status = QString::fromLocal8Bit(p.readAllStandardOutput());
+    QVERIFY(sim.waitForOutput(QStringLiteral("damsim silent unit 2"), 5000));
+    // Both units over the one connection (until unit 2's silence: the port starts a fresh one
+    // after an unanswered request).
+    const QStringList simLines = sim.outputLines();
+    const int silentAt = simLines.indexOf(QStringLiteral("damsim silent unit 2"));
+    QCOMPARE(simLines.mid(0, silentAt).filter(QStringLiteral("damsim client connected")).size(), 1);
+
+    // A line of its own once unit 2 is silent, which says which module it is.
+    QVERIFY2(status.contains(QStringLiteral("已连接 HV-T-1 · %1 #1 | ").arg(address)),
+             qPrintable(status));
+    const QRegularExpression silentLine(
+        QStringLiteral(" \\| 无响应 · \\d+ s · %1 #2").arg(QRegularExpression::escape(address)));
+    QVERIFY2(status.contains(silentLine), qPrintable(status));
+
+    const QList<CsvFile> files = csvFiles(records);
+    QCOMPARE(files.size(), 2);
+    const QStringList expected{"1,2", "101,102"};
+    for (int unit = 1; unit <= 2; ++unit) {
+        const QString tag =
+            QStringLiteral("_HV-T-%1_127.0.0.1-%2-u%1.csv").arg(unit).arg(sim.tcpPort());
+        const auto it = std::find_if(files.begin(), files.end(),
+                                     [&](const CsvFile &f) { return f.name.endsWith(tag); });
+        QVERIFY2(it != files.end(), qPrintable(tag));
+        QCOMPARE(it->values(), QSet<QString>{expected.at(unit - 1)});
+    }
+    QStringList addresses;
+    for (const QJsonValue &m : readJson(statusPath).value("modules").toArray())
+        addresses << m.toObject().value("address").toString();
+    QCOMPARE(addresses, (QStringList{address + " #1", address + " #2"}));
+}
+
+void TstRecordRig::serialLineHangUpAndBack()
+{
+    QTemporaryDir out;
+    const QString line = out.filePath(QStringLiteral("line"));
+    const QStringList simArgs{"--rtu-pty", "--link", line, "--units",     "1,2,3", "--name",
+                              "HV-R",      "--ai",   "2",  "--ai-values", "1,2",   "--trace"};
+    auto sim = std::make_unique<SimProcess>(simArgs);
+    QVERIFY(sim->start());
+    const QString records = out.filePath(QStringLiteral("records"));
+    QProcess p;
+    QByteArray stdoutText;
+    QByteArray stderrText;
+    connect(&p, &QProcess::readyReadStandardOutput, this,
+            [&]() { stdoutText += p.readAllStandardOutput(); });
+    connect(&p, &QProcess::readyReadStandardError, this,
+            [&]() { stderrText += p.readAllStandardError(); });
+    p.start(recordBinary(), {"--serial", line, "--addr", "1,2,3", "--out", records, "--interval",
+                             "0.2", "--format", "csv"});
+    const auto fewestReadsOfAUnit = [&]() {
+        const QStringList reads = sim->requestLines().filter(QStringLiteral("fc=3 addr=512"));
+        int fewest = reads.size();
+        for (int unit = 1; unit <= 3; ++unit)
+            fewest =
+                std::min(fewest, int(reads.filter(QStringLiteral(" unit=%1").arg(unit)).size()));
+        return fewest;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fewestReadsOfAUnit() >= 5, 30000);
+
+    // The line hangs up under all three modules.
+    sim->stop();
+    sim.reset();
+    const auto lostNotes = [&]() {
+        return QString::fromLocal8Bit(stderrText)
+            .count(QRegularExpression(QStringLiteral("连接丢失[^\\n]* · %1 #[123]\\n")
+                                          .arg(QRegularExpression::escape(line))));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lostNotes(), 3, 30000);
+
+    // The line is back, a new terminal behind the same name: each module comes back on its own
+    // and reads on.
+    sim = std::make_unique<SimProcess>(simArgs);
+    QVERIFY(sim->start());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QString::fromLocal8Bit(stderrText).count(QStringLiteral("已重新连接：")), 3, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(fewestReadsOfAUnit() >= 5, 30000);
+    p.terminate();
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    stderrText += p.readAllStandardError();
+    QVERIFY2(!stderrText.contains("不再记录"), stderrText.constData());
+    QVERIFY2(!stdoutText.isEmpty(), "no status line");
+
+    // One file per module, the outage inside it: readings, failed samples, readings again.
+    const QList<CsvFile> files = csvFiles(records);
+    QCOMPARE(files.size(), 3);
+    for (const CsvFile &f : files) {
+        QStringList runs; // the statuses in order, repeats folded
+        for (const QStringList &r : f.rows)
+            if (runs.isEmpty() || runs.last() != r.value(2))
+                runs << r.value(2);
+        QCOMPARE(runs, (QStringList{"正常", "超时", "正常"}));
     }
 }
 

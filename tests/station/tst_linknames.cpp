@@ -1,4 +1,4 @@
-// The words and file-name parts a link is written in.
+// The file-name parts and address texts a link is written in.
 
 #include "station/linknames.h"
 
@@ -34,30 +34,10 @@ class TstLinkNames : public QObject
     Q_OBJECT
 
 private slots:
-    void parityWordsReadBack();
     void fileTagIsSafeInAName_data();
     void fileTagIsSafeInAName();
     void addressTextAsReadByAPerson();
 };
-
-void TstLinkNames::parityWordsReadBack()
-{
-    const QList<QSerialPort::Parity> all{QSerialPort::NoParity, QSerialPort::EvenParity,
-                                         QSerialPort::OddParity, QSerialPort::SpaceParity,
-                                         QSerialPort::MarkParity};
-    QStringList words;
-    for (QSerialPort::Parity p : all) {
-        words << linknames::parityName(p);
-        QSerialPort::Parity back = QSerialPort::UnknownParity;
-        QVERIFY(linknames::parityFromName(words.last().toUpper(), &back));
-        QCOMPARE(back, p);
-    }
-    QCOMPARE(words, (QStringList{"none", "even", "odd", "space", "mark"}));
-    QSerialPort::Parity untouched = QSerialPort::OddParity;
-    QVERIFY(!linknames::parityFromName(QStringLiteral("Q"), &untouched));
-    QVERIFY(!linknames::parityFromName(QString(), &untouched));
-    QCOMPARE(untouched, QSerialPort::OddParity);
-}
 
 void TstLinkNames::fileTagIsSafeInAName_data()
 {
@@ -90,6 +70,11 @@ void TstLinkNames::addressTextAsReadByAPerson()
     QCOMPARE(linknames::addressText(tcp("127.0.0.1", 5020, 1)), QStringLiteral("127.0.0.1:5020"));
     QCOMPARE(linknames::addressText(tcp("::1", 1502, 1)), QStringLiteral("[::1]:1502"));
     QCOMPARE(linknames::addressText(serial("/dev/ttyUSB0", 2)), QStringLiteral("/dev/ttyUSB0 #2"));
+    // Units behind one address and port are told apart by their id.
+    QCOMPARE(linknames::addressText(tcp("127.0.0.1", 502, 2), true),
+             QStringLiteral("127.0.0.1:502 #2"));
+    QCOMPARE(linknames::addressText(serial("/dev/ttyUSB0", 2), true),
+             QStringLiteral("/dev/ttyUSB0 #2"));
 }
 
 QTEST_MAIN(TstLinkNames)
