@@ -216,7 +216,8 @@ void TstWindowRig::twoModulesInTheirOwnRowsAndCurves()
     for (int curve = 0; curve < 5; ++curve) {
         const QModelIndex row =
             curve < 2 ? m->index(curve, 1, first) : m->index(curve - 2, 1, second);
-        QCOMPARE(row.data(Qt::DecorationRole).value<QColor>(), curves.at(curve)->color());
+        QCOMPARE(row.data(SQTreeView::kSwatchPenRole).value<QPen>().color(),
+                 curves.at(curve)->color());
         colours.insert(curves.at(curve)->color().rgb());
     }
     QCOMPARE(colours.size(), 5);
