@@ -110,6 +110,11 @@ DialogChoseConnPort *connectionDialog();
 QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton = true,
                               bool autoReconnect = true, quint16 tcpPort = 0);
 
+// Clicks opener (the connect button or "添加设备"; nullptr when the dialog is open already),
+// chooses the serial line portName at device address devAddr and confirms. Empty string on
+// success, else what went wrong (nothing is confirmed then).
+QString confirmSerialDialog(QPushButton *opener, const QString &portName, int devAddr = 1);
+
 // Number of this process's TCP connections to port 502 that are established.
 int ownConnectionsTo502();
 
