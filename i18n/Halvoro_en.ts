@@ -614,6 +614,10 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>正在记录 %1 · 已采集 %2 行 · 已保存 %3 行 · 最后保存 %4</source>
         <translation>Recording %1 · rows sampled: %2 · rows saved: %3 · last saved %4</translation>
     </message>
+    <message>
+        <source>正在记录 %1 个文件，最新 %2 · 已采集 %3 行 · 已保存 %4 行 · 最后保存 %5</source>
+        <translation>Recording %1 files, latest %2 · rows sampled: %3 · rows saved: %4 · last saved %5</translation>
+    </message>
 </context>
 <context>
     <name>ReviewWindow</name>

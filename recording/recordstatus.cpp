@@ -38,15 +38,27 @@ QString RecordStatus::text() const
         return tr("正在记录 · 尚未保存");
     qint64 sampled = 0;
     qint64 saved = 0;
+    int files = 0;
     for (const Rows &r : rows) {
         sampled += r.sampled;
         saved += r.inEarlierFiles + r.inFile;
+        files += r.savedFile.isEmpty() ? 0 : 1;
     }
+    const QString at = savedAt.toString(QStringLiteral("HH:mm:ss"));
+    // With one file per module, the last one saved alone would hide that the others are written
+    // too; their count and the latest name keep the line short.
+    if (files > 1)
+        return tr("正在记录 %1 个文件，最新 %2 · 已采集 %3 行 · 已保存 %4 行 · 最后保存 %5")
+            .arg(files)
+            .arg(name)
+            .arg(sampled)
+            .arg(saved)
+            .arg(at);
     return tr("正在记录 %1 · 已采集 %2 行 · 已保存 %3 行 · 最后保存 %4")
         .arg(name)
         .arg(sampled)
         .arg(saved)
-        .arg(savedAt.toString(QStringLiteral("HH:mm:ss")));
+        .arg(at);
 }
 
 void RecordStatus::rowsSampled(qint64 count)

@@ -6,7 +6,8 @@
 #include <QObject>
 #include <QString>
 
-// What the recording is doing, told in one line: the current file, the rows sampled and the rows
+// What the recording is doing, told in one line: the current file (with several modules, how
+// many files and the latest), the rows sampled and the rows
 // saved since recording was switched on, and the time of the last successful save, or that saving
 // is failing. Fed by the sample and save signals of one recorder or several (one per module): the
 // rows are counted per recorder, told apart by the signal's sender, and summed up.

@@ -50,8 +50,8 @@ MainWindow::MainWindow(Station *station, QWidget *parent)
 
     connect(station->connection(), &ConnectDev::reading_sig, ui->treeViewDevInf,
             &SQTreeView::diReading_slot);
-    ui->treeViewDevInf->setChannelColors([this](const DefDevInf *module, int channel) {
-        return ui->chartDisLine->curveColor(module, channel);
+    ui->treeViewDevInf->setChannelPens([this](const DefDevInf *module, int channel) {
+        return ui->chartDisLine->curvePen(module, channel);
     });
     connect(ui->treeViewDevInf, &SQTreeView::closeModuleRequested_sig, this,
             &MainWindow::closeModule);

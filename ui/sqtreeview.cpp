@@ -8,6 +8,8 @@
 #include <QBrush>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QStandardItem>
 #include <QStandardItemModel>
 
@@ -48,6 +50,17 @@ void setRole(QStandardItem *item, int role, const QVariant &value)
 {
     if (item->data(role) != value)
         item->setData(value, role);
+}
+
+// A short stretch of the curve's line, long enough for two dashes of a dashed pen.
+QPixmap swatch(const QPen &pen)
+{
+    QPixmap pixmap(24, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(pen);
+    painter.drawLine(QPointF(0, 6), QPointF(24, 6));
+    return pixmap;
 }
 
 int aiChannels(const DefDevInf *dev)
@@ -289,9 +302,9 @@ void SQTreeView::clearDisDevInf()
     }
 }
 
-void SQTreeView::setChannelColors(ColorOf colorOf)
+void SQTreeView::setChannelPens(PenOf penOf)
 {
-    channelColor = std::move(colorOf);
+    channelPen = std::move(penOf);
     for (int row = 0; row < shownDevs.size(); ++row)
         paintSwatches(row);
 }
@@ -303,9 +316,16 @@ void SQTreeView::paintSwatches(int row)
         return;
     const Shown &shown = shownDevs.at(row);
     for (int ch = 0; ch < shown.aiRows; ++ch) {
-        if (QStandardItem *item = devItem->child(ch, ColChannel))
-            setRole(item, Qt::DecorationRole,
-                    channelColor ? QVariant(channelColor(shown.dev, ch)) : QVariant());
+        QStandardItem *item = devItem->child(ch, ColChannel);
+        if (!item)
+            continue;
+        const QPen pen = channelPen ? channelPen(shown.dev, ch) : QPen(Qt::NoPen);
+        const QVariant kept = pen.style() == Qt::NoPen ? QVariant() : QVariant(pen);
+        // A pixmap never compares equal to another, so the pen tells whether to paint anew.
+        if (item->data(kSwatchPenRole) == kept)
+            continue;
+        item->setData(kept, kSwatchPenRole);
+        item->setData(kept.isValid() ? QVariant(swatch(pen)) : QVariant(), Qt::DecorationRole);
     }
 }
 

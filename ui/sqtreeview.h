@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
+#include <QPen>
 #include <QTimer>
 #include <QTreeView>
 
@@ -52,10 +53,12 @@ public:
     // What a module's row says; an empty label shows the module's own name.
     void setModuleLabel(DefDevInf *devInf, const QString &label);
 
-    using ColorOf = std::function<QColor(const DefDevInf *module, int channel)>;
-    // Where each analog channel's colour comes from (the chart's curves); applied to the rows
-    // shown and to every block added later. An empty function shows no colour.
-    void setChannelColors(ColorOf colorOf);
+    using PenOf = std::function<QPen(const DefDevInf *module, int channel)>;
+    // Where each analog channel's pen comes from (the chart's curves); applied to the rows shown
+    // and to every block added later. A channel row shows a short line in that pen, dashes
+    // included, and keeps the pen in kSwatchPenRole. An empty function or Qt::NoPen shows none.
+    void setChannelPens(PenOf penOf);
+    static constexpr int kSwatchPenRole = Qt::UserRole + 1;
 
     // Grey values of every module with "最后更新 hh:mm:ss" of lastGood, or back to normal. The
     // tree judges each module itself from the age of its last analog read.
@@ -116,7 +119,7 @@ private:
     QTimer ageCheck;
     QList<Shown> shownDevs;
     QStandardItemModel *itemModel = nullptr;
-    ColorOf channelColor;
+    PenOf channelPen;
 
     QElapsedTimer monotonicRef;
     std::function<qint64()> monotonicMs;

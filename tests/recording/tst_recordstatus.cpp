@@ -153,6 +153,7 @@ void TstRecordStatus::textFollowsTheSaves()
         QVERIFY(changes > 0);
 }
 
+// Each module's recorder writes a file of its own: the line counts them and names the latest.
 void TstRecordStatus::rowsOfSeveralRecordersAddUp()
 {
     RecordStatus status;
@@ -164,12 +165,21 @@ void TstRecordStatus::rowsOfSeveralRecordersAddUp()
     first.rowsSampled_sig(12);
     first.saveSucceeded_sig(kFile, 10, kSavedAt);
     second.rowsSampled_sig(7);
+    // Until the second module saves, there is one file to name.
+    QCOMPARE(status.text(), QStringLiteral("正在记录 saveData26_03_15 14_05_00_1.xlsx · "
+                                           "已采集 19 行 · 已保存 10 行 · 最后保存 14:05:09"));
     // Each module saves its own file in turn: neither file is a roll-over of the other.
     second.saveSucceeded_sig(otherFile, 5, kSavedAt);
     first.saveSucceeded_sig(kFile, 12, kSavedAt);
     second.saveSucceeded_sig(otherFile, 7, kSavedAt);
-    QCOMPARE(status.text(), QStringLiteral("正在记录 saveData26_03_15 14_05_00_2 HV-DAM8 2.xlsx · "
-                                           "已采集 19 行 · 已保存 19 行 · 最后保存 14:05:09"));
+    QCOMPARE(status.text(),
+             QStringLiteral("正在记录 2 个文件，最新 saveData26_03_15 14_05_00_2 HV-DAM8 2.xlsx · "
+                            "已采集 19 行 · 已保存 19 行 · 最后保存 14:05:09"));
+    // A roll-over of one module's file is still one file of that module.
+    first.saveSucceeded_sig(kNextFile, 1, kSavedAt);
+    QCOMPARE(status.text(),
+             QStringLiteral("正在记录 2 个文件，最新 saveData26_03_15 16_51_40_1.xlsx · "
+                            "已采集 19 行 · 已保存 20 行 · 最后保存 14:05:09"));
 }
 
 QTEST_GUILESS_MAIN(TstRecordStatus)

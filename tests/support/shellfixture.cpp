@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -208,6 +209,35 @@ QString confirmAddModuleDialog(MainWindow *window, quint16 tcpPort, bool autoRec
     if (!dialog || !dialog->isVisible())
         return QStringLiteral("connection dialog not shown");
     return confirmEthernetDialog(window, false, autoReconnect, tcpPort);
+}
+
+QString confirmSerialDialog(QPushButton *opener, const QString &portName, int devAddr)
+{
+    if (opener)
+        QTest::mouseClick(opener, Qt::LeftButton);
+    DialogChoseConnPort *dialog = connectionDialog();
+    if (!dialog || !dialog->isVisible())
+        return QStringLiteral("connection dialog not shown");
+    auto *uart = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseUart"));
+    auto *port = dialog->findChild<QComboBox *>(QStringLiteral("cbxUartPort"));
+    auto *address = dialog->findChild<QSpinBox *>(QStringLiteral("sbxDevAddr"));
+    auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
+    if (!uart || !port || !address || !sure)
+        return QStringLiteral("dialog widgets missing");
+    uart->click();
+    // A pseudo-terminal is not among the lines the dialog lists by itself.
+    if (port->findText(portName) < 0)
+        port->addItem(portName);
+    port->setCurrentIndex(port->findText(portName));
+    address->setValue(devAddr);
+    if (!dialog->isUseUart() || dialog->getPortName() != portName)
+        return QStringLiteral("serial line %1 not selected").arg(portName);
+    if (dialog->getDevAddr() != devAddr)
+        return QStringLiteral("device address is %1, not %2")
+            .arg(dialog->getDevAddr())
+            .arg(devAddr);
+    sure->click();
+    return QString();
 }
 
 int ownConnectionsTo502()

@@ -114,6 +114,11 @@ QString confirmEthernetDialog(MainWindow *window, bool clickConnectButton = true
 // confirmEthernetDialog does, for the module on tcpPort. Empty on success, else what went wrong.
 QString confirmAddModuleDialog(MainWindow *window, quint16 tcpPort, bool autoReconnect = true);
 
+// Clicks opener (the connect button or "添加设备"; nullptr when the dialog is open already),
+// chooses the serial line portName at device address devAddr and confirms. Empty string on
+// success, else what went wrong (nothing is confirmed then).
+QString confirmSerialDialog(QPushButton *opener, const QString &portName, int devAddr = 1);
+
 // Number of this process's TCP connections to port 502 that are established.
 int ownConnectionsTo502();
 

@@ -14,10 +14,8 @@
 #include "ui/sqtreeview.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSerialPort>
 #include <QTest>
 
@@ -29,30 +27,6 @@ const QString kConnectFailedText = QStringLiteral("没有收到这响应，请�
 // Identity read limits: response timeout x (2 retries + 1), plus the one second allowed.
 constexpr qint64 kTcpBoundMs = 1000 * 3 + 1000;
 constexpr qint64 kSerialBoundMs = 500 * 3 + 1000;
-
-// Shows the dialog, chooses the serial line portName and confirms.
-QString confirmSerialDialog(MainWindow *window, const QString &portName)
-{
-    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("btnSelectCommPort")),
-                      Qt::LeftButton);
-    DialogChoseConnPort *dialog = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        dialog = dialog ? dialog : qobject_cast<DialogChoseConnPort *>(w);
-    if (!dialog || !dialog->isVisible())
-        return QStringLiteral("connection dialog not shown");
-    auto *uart = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseUart"));
-    auto *port = dialog->findChild<QComboBox *>(QStringLiteral("cbxUartPort"));
-    auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
-    if (!uart || !port || !sure)
-        return QStringLiteral("dialog widgets missing");
-    uart->click();
-    port->addItem(portName);
-    port->setCurrentIndex(port->count() - 1);
-    if (!dialog->isUseUart() || dialog->getPortName() != portName)
-        return QStringLiteral("serial line %1 not selected").arg(portName);
-    sure->click();
-    return QString();
-}
 
 } // namespace
 
@@ -162,7 +136,7 @@ void TstShellAttempts::serialLineThatCannotBeOpened()
     const QString path = busy ? pty.slavePath() : QStringLiteral("/dev/halvoro-no-such-line");
 
     const qint64 startMs = shell::monotonicNowMs();
-    const QString failure = confirmSerialDialog(harness.window(), path);
+    const QString failure = shell::confirmSerialDialog(harness.connectButton(), path);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     expectOneFailureBox(startMs, kSerialBoundMs, {path});
     // Qt's own words follow the device name.

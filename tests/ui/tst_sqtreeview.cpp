@@ -3,8 +3,10 @@
 #include "ui/sqtreeview.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <QStandardItemModel>
 #include <QtTest>
@@ -474,32 +476,51 @@ private slots:
         QCOMPARE(text(m, 1, 2, devIndex), QStringLiteral("2.000"));
     }
 
-    void channelRowsShowTheirCurveColour()
+    // Each channel row wears its curve's pen, dashes included, in the rows shown and in those
+    // added later; a digital input has none.
+    void channelRowsShowTheirCurvePen()
     {
         SQTreeView view;
         auto first = makeBlock("FIRST", {1.0f, 2.0f, 3.0f}, 1);
         auto second = makeBlock("SECOND", {4.0f, 5.0f});
-        // Each module's channels have colours of their own, as the curves do.
+        // The second module's curves reuse colours with dashes, as the chart's do past its
+        // palette.
         const DefDevInf *secondDev = second.get();
-        const auto palette = [secondDev](const DefDevInf *module, int ch) {
-            return QColor::fromHsv(ch * 40 + (module == secondDev ? 200 : 0), 200, 200);
+        const auto pens = [secondDev](const DefDevInf *module, int ch) {
+            QPen pen(QColor::fromHsv(ch * 40 + (module == secondDev ? 200 : 0), 200, 200), 2);
+            pen.setStyle(module == secondDev ? Qt::DashLine : Qt::SolidLine);
+            return pen;
         };
         view.addDisDevInf(first.get());
         const QAbstractItemModel *m = view.model();
         const QModelIndex firstIndex = m->index(0, 0);
         QVERIFY(!m->index(0, 1, firstIndex).data(Qt::DecorationRole).isValid());
 
-        view.setChannelColors(palette);  // rows already shown
+        view.setChannelPens(pens);       // rows already shown
         view.addDisDevInf(second.get()); // rows added afterwards
         for (int row = 0; row < 2; ++row) {
             const QModelIndex devIndex = m->index(row, 0);
             const DefDevInf *module = row == 0 ? first.get() : second.get();
-            for (int ch = 0; ch < module->aiCount; ++ch)
-                QCOMPARE(m->index(ch, 1, devIndex).data(Qt::DecorationRole).value<QColor>(),
-                         palette(module, ch));
+            for (int ch = 0; ch < module->aiCount; ++ch) {
+                const QModelIndex item = m->index(ch, 1, devIndex);
+                const QPen pen = pens(module, ch);
+                QCOMPARE(item.data(SQTreeView::kSwatchPenRole).value<QPen>(), pen);
+                // The swatch drawn: a line of the pen's colour, broken where it is dashed.
+                const QImage image = item.data(Qt::DecorationRole).value<QPixmap>().toImage();
+                QVERIFY(!image.isNull());
+                int inked = 0;
+                for (int x = 0; x < image.width(); ++x)
+                    inked += image.pixelColor(x, image.height() / 2).rgb() == pen.color().rgb();
+                QVERIFY2(inked > 0, qPrintable(QString::number(inked)));
+                QCOMPARE(inked < image.width(), pen.style() == Qt::DashLine);
+            }
         }
-        // A digital input has no curve.
         QVERIFY(!m->index(3, 1, firstIndex).data(Qt::DecorationRole).isValid());
+        QVERIFY(!m->index(3, 1, firstIndex).data(SQTreeView::kSwatchPenRole).isValid());
+
+        // No pen, no swatch.
+        view.setChannelPens([](const DefDevInf *, int) { return QPen(Qt::NoPen); });
+        QVERIFY(!m->index(0, 1, firstIndex).data(Qt::DecorationRole).isValid());
     }
 
     // Two seconds without an analog read turn every value grey, with the time of the last one;

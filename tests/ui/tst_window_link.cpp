@@ -109,7 +109,8 @@ void TstWindowLink::connectsThroughTheChosenPort()
     QCOMPARE(curves.size(), 3);
     QSet<QRgb> seen;
     for (int ch = 0; ch < 3; ++ch) {
-        const QColor swatch = m->index(ch, 1, devIndex).data(Qt::DecorationRole).value<QColor>();
+        const QColor swatch =
+            m->index(ch, 1, devIndex).data(SQTreeView::kSwatchPenRole).value<QPen>().color();
         QCOMPARE(swatch, curves.at(ch)->color());
         seen.insert(swatch.rgb());
     }

@@ -1,13 +1,15 @@
 // The window with several modules over TCP, each from a simulator on a free port of its own
 // (never 502): "添加设备" adds a module, its values land in its own rows and curves, which
 // name it; a silent module greys alone; "关闭此设备" on a row closes that module alone;
-// "关闭设备连接" closes them all.
+// "关闭设备连接" closes them all. A rack of modules on one serial line shares it: one
+// mode-switch command for the line, one row and set of curves per address.
 
 #include "tests/support/shellfixture.h"
 
 #include "dam/defdevinf.h"
 #include "dam/devicesession.h"
 #include "station/station.h"
+#include "tests/support/linetap.h"
 #include "tests/support/simprocess.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/dialogchoseconnport.h"
@@ -85,6 +87,7 @@ private slots:
     void closeButtonClosesEveryModule();
     void silentModuleGreysAlone();
     void addedModuleThatFailsLeavesTheOthers();
+    void modulesOnOneSerialLine();
 
 private:
     // A simulator on a free port; its index in sims.
@@ -111,9 +114,14 @@ private:
     QStringList curveNames() const;
     // The y values of a curve's history so far.
     QList<double> ysOf(int curve) const;
+    // How many requests the rack's simulator heard for unit.
+    static int requestsFor(const SimProcess &sim, int unit);
 
     shell::WindowHarness harness;
     std::vector<std::unique_ptr<SimProcess>> sims;
+    // A serial rack and the tap in its line; they outlive the window's ports in cleanup().
+    std::unique_ptr<SimProcess> rack;
+    std::unique_ptr<LineTap> tap;
 };
 
 void TstWindowRig::initTestCase()
@@ -130,6 +138,8 @@ void TstWindowRig::cleanup()
 {
     const QString failure = harness.stop();
     sims.clear();
+    tap.reset();
+    rack.reset();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
@@ -216,7 +226,8 @@ void TstWindowRig::twoModulesInTheirOwnRowsAndCurves()
     for (int curve = 0; curve < 5; ++curve) {
         const QModelIndex row =
             curve < 2 ? m->index(curve, 1, first) : m->index(curve - 2, 1, second);
-        QCOMPARE(row.data(Qt::DecorationRole).value<QColor>(), curves.at(curve)->color());
+        QCOMPARE(row.data(SQTreeView::kSwatchPenRole).value<QPen>().color(),
+                 curves.at(curve)->color());
         colours.insert(curves.at(curve)->color().rgb());
     }
     QCOMPARE(colours.size(), 5);
@@ -351,6 +362,100 @@ void TstWindowRig::addedModuleThatFailsLeavesTheOthers()
     QVERIFY(harness.isConnected());
     const int points = chart()->historyCount(0);
     QTRY_VERIFY_WITH_TIMEOUT(chart()->historyCount(0) > points, 10000);
+}
+
+int TstWindowRig::requestsFor(const SimProcess &sim, int unit)
+{
+    const QString tag = QStringLiteral(" unit=%1").arg(unit);
+    int n = 0;
+    for (const QString &line : sim.requestLines())
+        n += line.endsWith(tag) ? 1 : 0;
+    return n;
+}
+
+void TstWindowRig::modulesOnOneSerialLine()
+{
+    // Started in ASCII mode, so no module answers until the line's mode switch has gone out.
+    rack = std::make_unique<SimProcess>(QStringList{"--rtu-pty", "--units", "1,2,3", "--name",
+                                                    "HV-R", "--ai", "2", "--ai-values", "1.5,2.5",
+                                                    "--di", "1", "--trace"});
+    QVERIFY(rack->start());
+    tap = std::make_unique<LineTap>(rack->ptyPath());
+    QVERIFY(tap->isOpen());
+
+    for (int unit = 1; unit <= 3; ++unit) {
+        QPushButton *opener = unit == 1 ? harness.connectButton() : addButton();
+        const QString failure = shell::confirmSerialDialog(opener, tap->programSide(), unit);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_COMPARE_WITH_TIMEOUT(tree()->model() ? tree()->model()->rowCount() : 0, unit, 10000);
+        QVERIFY(harness.isConnected());
+    }
+    QVERIFY2(harness.closer()->boxes().isEmpty(), qPrintable(harness.closer()->describe()));
+    QCOMPARE(harness.station()->sessions().size(), 3);
+    const QByteArray command("CM_QZASCII_TO_MODBUSRTU");
+    QCOMPARE(tap->sent().count(command), 1);
+    QVERIFY(tap->sent().contains("$01" + command));
+
+    // Each address in its own row and curves, with its own values: unit k adds 100 * (k - 1).
+    const QAbstractItemModel *m = tree()->model();
+    QStringList expectedCurves;
+    for (int unit = 1; unit <= 3; ++unit) {
+        const QString label = QStringLiteral("HV-R-%1 #%1").arg(unit);
+        const QModelIndex module = m->index(unit - 1, 0);
+        QCOMPARE(module.data().toString(), label);
+        const double offset = 100.0 * (unit - 1);
+        for (int ch = 0; ch < 2; ++ch) {
+            QTRY_COMPARE(m->index(ch, 2, module).data().toString(),
+                         QString::number(offset + 1.5 + ch, 'f', 3));
+            expectedCurves << curveName(label, ch);
+        }
+    }
+    QCOMPARE(curveNames(), expectedCurves);
+    for (int curve = 0; curve < 6; ++curve) {
+        QTRY_VERIFY(!ysOf(curve).isEmpty());
+        const QList<double> ys = ysOf(curve);
+        QCOMPARE(ys.count(100.0 * (curve / 2) + 1.5 + curve % 2), ys.size());
+    }
+
+    // The middle one closed from its row: the line stays open for the other two.
+    const QModelIndex middle = m->index(1, 0);
+    tree()->scrollTo(middle);
+    const QPoint at = tree()->visualRect(middle).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree()->viewport(), &event);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().first()->text(), QStringLiteral("关闭此设备"));
+    menu->actions().first()->trigger();
+    menu->close();
+
+    QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(m->index(0, 0).data().toString(), QStringLiteral("HV-R-1 #1"));
+    QCOMPARE(m->index(1, 0).data().toString(), QStringLiteral("HV-R-3 #3"));
+    QCOMPARE(curveNames(), QStringList({expectedCurves.at(0), expectedCurves.at(1),
+                                        expectedCurves.at(4), expectedCurves.at(5)}));
+    QTRY_COMPARE(harness.station()->sessions().size(), 2);
+    QVERIFY(harness.isConnected());
+
+    // Units 1 and 3 go on being asked and drawn; unit 2 is asked no more once what was on its
+    // way when it closed has ended.
+    auto askedOnce = [this](int r1, int r3) {
+        return requestsFor(*rack, 1) >= r1 + 3 && requestsFor(*rack, 3) >= r3 + 3;
+    };
+    int r1 = requestsFor(*rack, 1), r3 = requestsFor(*rack, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(askedOnce(r1, r3), 10000);
+    const int lastForUnit2 = requestsFor(*rack, 2);
+    const int pointsFirst = chart()->historyCount(0);
+    const int pointsLast = chart()->historyCount(3);
+    r1 = requestsFor(*rack, 1);
+    r3 = requestsFor(*rack, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(askedOnce(r1, r3), 10000);
+    QCOMPARE(requestsFor(*rack, 2), lastForUnit2);
+    QTRY_VERIFY_WITH_TIMEOUT(chart()->historyCount(0) > pointsFirst, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(chart()->historyCount(3) > pointsLast, 10000);
+    QVERIFY(!tree()->isStale());
+    QCOMPARE(tap->sent().count(command), 1);
+    QVERIFY2(harness.closer()->boxes().isEmpty(), qPrintable(harness.closer()->describe()));
 }
 
 QTEST_MAIN(TstWindowRig)

@@ -32,12 +32,15 @@ constexpr qreal kReadoutLift = 20;
 // Used only while the chart has not been laid out yet and reports no plot width.
 constexpr int kFallbackColumns = 1024;
 
-// M. Krzywinski's 15 colours that stay apart for the common colour-vision deficiencies
+// After M. Krzywinski's colours that stay apart for the common colour-vision deficiencies
 // (deuteranopia, protanopia), and black; the strong ones first, as a module with few channels
-// uses those, the pale ones, weakest on the white plot, last.
+// uses those. His pale ones vanish on the white plot, so they are darkened along their hue (sky
+// blue, orchid, mauve) or swapped for dark ones (vermilion, olive, goldenrod, indigo): every
+// colour stands at least 3:1 against white, the least contrast a line in a figure needs, and
+// no two are closer than 30 in CIELAB.
 constexpr QRgb kPalette[SQChartView::kPaletteSize] = {
-    0x003C86, 0xF60239, 0x008607, 0x9400E6, 0x009FFA, 0x68023F, 0x00DCB5, 0xEF0096,
-    0x008169, 0xFF71FD, 0x6A0213, 0x00E307, 0x000000, 0xFFDC3D, 0x7CFFFA, 0xFFCFE2,
+    0x003C86, 0xF60239, 0x008607, 0x9400E6, 0x0095EB, 0x68023F, 0xD55E00, 0xEF0096,
+    0x008169, 0xD75FD6, 0x6A0213, 0x5E6B00, 0x000000, 0xB8860B, 0x4B0082, 0xA68793,
 };
 } // namespace
 
@@ -64,6 +67,9 @@ SQChartView::SQChartView(QWidget *parent) : QChartView(parent)
     lineChart->legend()->setVisible(true);
     lineChart->legend()->setAlignment(Qt::AlignRight);
     lineChart->legend()->setLayoutDirection(Qt::LeftToRight);
+    // A line in the curve's own pen: a plain colour box would hide the dashes of the curves
+    // that reuse a colour.
+    lineChart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
     lineChart->setAnimationOptions(QChart::NoAnimation);
     lineChart->setAcceptHoverEvents(true);
 
@@ -286,6 +292,12 @@ QColor SQChartView::curveColor(const DefDevInf *dev, int channel) const
 {
     const int curve = curveOf(dev, channel);
     return curve < 0 ? QColor() : curves.at(curve)->color();
+}
+
+QPen SQChartView::curvePen(const DefDevInf *dev, int channel) const
+{
+    const int curve = curveOf(dev, channel);
+    return curve < 0 ? QPen(Qt::NoPen) : curves.at(curve)->pen();
 }
 
 void SQChartView::breakCurves(DefDevInf *dev)

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QList>
+#include <QPen>
 #include <QPointF>
 #include <QStringList>
 #include <QVector>
@@ -86,6 +87,8 @@ public:
     // The curve of a module's channel, or -1; and its colour (invalid when none).
     int curveOf(const DefDevInf *dev, int channel) const;
     QColor curveColor(const DefDevInf *dev, int channel) const;
+    // The pen its curve is drawn with, dashes included (Qt::NoPen when none).
+    QPen curvePen(const DefDevInf *dev, int channel) const;
     // Recorded curves instead of live ones, in two steps so that neither holds the window up
     // for long: first the curves by name (those not marked visible start hidden, as if
     // untoggled in the legend), built a few per turn of the event loop, then their histories

@@ -7,12 +7,14 @@
 #include "ui/chart/chartcurvelayer.h"
 #include "ui/chart/sqchartview.h"
 
+#include <QGraphicsLineItem>
 #include <QTimer>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -82,12 +84,47 @@ struct Rig
     }
 };
 
+// WCAG's relative luminance of an sRGB colour, 0 (black) to 1 (white).
+double luminance(const QColor &c)
+{
+    auto linear = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// Colour and line style, the parts of a pen one tells curves apart by.
+QString penText(const QPen &pen)
+{
+    return QStringLiteral("%1 %2").arg(pen.color().name()).arg(int(pen.style()));
+}
+
 } // namespace
 
 class TstChartModules : public QObject
 {
     Q_OBJECT
 private slots:
+    // Every colour of the palette stands out from the white plot (3:1, the least a line in a
+    // figure needs) and differs from every other.
+    void paletteReadableOnWhite_data()
+    {
+        QTest::addColumn<int>("place");
+        for (int i = 0; i < SQChartView::kPaletteSize; ++i)
+            QTest::addRow("colour %d", i) << i;
+    }
+    void paletteReadableOnWhite()
+    {
+        QFETCH(int, place);
+        const QColor colour = SQChartView::channelColor(place);
+        const double contrast = 1.05 / (luminance(colour) + 0.05);
+        QVERIFY2(contrast >= 3.0,
+                 qPrintable(
+                     QString("%1 has %2:1 on white").arg(colour.name()).arg(contrast, 0, 'f', 2)));
+        for (int other = 0; other < SQChartView::kPaletteSize; ++other)
+            QVERIFY(other == place || SQChartView::channelColor(other) != colour);
+    }
+
     // The second module's curves follow the first's in the colours after theirs; labels go
     // before the channel names in the legend and come off again.
     void modulesJoinInContinuingColours()
@@ -122,6 +159,40 @@ private slots:
         rig.view.clearDis();
         rig.view.addModule(rig.dev(1));
         QVERIFY(rig.view.seriesList().isEmpty());
+    }
+
+    // Past the palette the colours come again dashed: the legend draws each curve's own line,
+    // dashes included, and the pen handed to the tree is the curve's.
+    void legendAndPenShowTheDashes()
+    {
+        Rig rig({8, 8, 8});
+        rig.startAll();
+        const auto curves = rig.view.seriesList();
+        QCOMPARE(curves.size(), 3 * 8);
+        QStringList curvePens;
+        for (int i = 0; i < curves.size(); ++i) {
+            const QPen pen = rig.view.curvePen(rig.dev(i / 8), i % 8);
+            QCOMPARE(pen, curves.at(i)->pen());
+            QCOMPARE(pen.style(), i < SQChartView::kPaletteSize ? Qt::SolidLine : Qt::DashLine);
+            curvePens << penText(pen);
+        }
+        QCOMPARE(rig.view.curvePen(rig.dev(0), 8).style(), Qt::NoPen);
+
+        // What the legend draws once laid out: a line per marker, in its curve's pen.
+        const auto legendPens = [&rig] {
+            QStringList pens;
+            QList<QGraphicsItem *> items = rig.view.chart()->legend()->childItems();
+            while (!items.isEmpty()) {
+                QGraphicsItem *item = items.takeFirst();
+                items += item->childItems();
+                if (auto *line = qgraphicsitem_cast<QGraphicsLineItem *>(item))
+                    pens << penText(line->pen());
+            }
+            pens.sort();
+            return pens;
+        };
+        curvePens.sort();
+        QTRY_COMPARE(legendPens(), curvePens);
     }
 
     // Each module's readings become points of its own curves only, on the one time axis.
