@@ -576,6 +576,10 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>重新连接后应答的是另一台设备%1，不再记录此模块：%2</source>
         <translation>Another module%1 answered after reconnecting; no longer recording this module: %2</translation>
     </message>
+    <message>
+        <source>系统曾推迟唤醒采样，最多 %1 毫秒：其间相邻两行的间隔相应变长</source>
+        <translation>The system woke the sampler up to %1 ms late: rows lie that much further apart there</translation>
+    </message>
 </context>
 <context>
     <name>RecordService</name>

@@ -255,10 +255,12 @@ void TstRecordingOutage::everySampledRowIsKept()
     int endedMs = 0;
     switch (during) {
     case During::SwitchOff:
+        // The end is the switch-off itself: the wait for the log line that follows is no part
+        // of the recording and may be long on a starved machine.
+        endedMs = QTime::currentTime().msecsSinceStartOfDay();
         rec->closeSave();
         QVERIFY(log.waitFor(QStringLiteral("关闭存储")));
         feeder.stop();
-        endedMs = QTime::currentTime().msecsSinceStartOfDay();
         QVERIFY(mendFolder());
         break;
     case During::RollOver:
@@ -267,10 +269,10 @@ void TstRecordingOutage::everySampledRowIsKept()
             QTRY_VERIFY_WITH_TIMEOUT(recovered.count() >= 1, 5000);
             QCOMPARE(recovered.first().at(0).toString().left(folder.size()), folder);
         }
+        endedMs = QTime::currentTime().msecsSinceStartOfDay();
         rec->closeSave();
         QVERIFY(log.waitFor(QStringLiteral("关闭存储")));
         feeder.stop();
-        endedMs = QTime::currentTime().msecsSinceStartOfDay();
         break;
     case During::Destruction:
         feeder.stop();
