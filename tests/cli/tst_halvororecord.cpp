@@ -291,9 +291,16 @@ void TstHalvoroRecord::signalLeavesEverySampledRowOnDisk()
                              .arg(wakeLate)
                              .arg(pollGap)));
     const QList<QStringList> rows = recordedRows(out.path());
-    QVERIFY2(rows.size() >= int(sampledMs / (100 + wakeLate)) - 3,
+    // Counted from when the test saw recording start: the rows before it only blur the count.
+    // The sampler keeps to its schedule, so a wake-up later than the interval is the only way
+    // to miss a sample: one such wake-up misses at most wakeLate / 100 of them.
+    const auto inSpan = std::count_if(rows.cbegin(), rows.cend(), [&](const QStringList &row) {
+        const qint64 t = shell::rowTimeMs(row);
+        return t >= recordingFrom && t <= signalledAt;
+    });
+    QVERIFY2(inSpan >= sampledMs / (100 * (1 + wakeLate / 100)) - 3,
              qPrintable(QStringLiteral("%1 rows for %2 ms (sampler woken up to %3 ms late)")
-                            .arg(rows.size())
+                            .arg(inSpan)
                             .arg(sampledMs)
                             .arg(wakeLate)));
     // Not only as many: one every 100 ms up to the signal, no hole over about two intervals. A

@@ -143,9 +143,15 @@ void TstShutdownSignal::signalSavesEveryRowSampledBeforeIt()
                                 .arg(i + 2)
                                 .arg(wakeLate)
                                 .arg(pollGap)));
-    QVERIFY2(sampled.size() >= span / (100 + wakeLate) * 9 / 10,
+    // Counted from when the child said recording runs: the rows before it only blur the count.
+    // The sampler keeps to its schedule, so a wake-up later than the interval is the only way
+    // to miss a sample: one such wake-up misses at most wakeLate / 100 of them.
+    const auto inSpan = std::count_if(sampled.cbegin(), sampled.cend(), [&](qint64 t) {
+        return t >= recordingFrom && t <= signalledAt;
+    });
+    QVERIFY2(inSpan >= span / (100 * (1 + wakeLate / 100)) * 9 / 10,
              qPrintable(QStringLiteral("%1 rows for %2 ms (sampler woken up to %3 ms late)")
-                            .arg(sampled.size())
+                            .arg(inSpan)
                             .arg(span)
                             .arg(wakeLate)));
     const qint64 lastReading = readingsBefore.last();
