@@ -443,8 +443,8 @@ void TstHalvoroRecord::ipv6Literals()
              qPrintable(server.errorString()));
     QTemporaryDir out;
     QProcess p;
-    p.start(recordBinary(),
-            {"--tcp", address.arg(server.serverPort()), "--no-reconnect", "--out", out.path()});
+    const QString link = ownPort ? address.arg(server.serverPort()) : address;
+    p.start(recordBinary(), {"--tcp", link, "--no-reconnect", "--out", out.path()});
     const bool reached = server.waitForNewConnection(10000);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     p.kill();
