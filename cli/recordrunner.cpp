@@ -24,6 +24,9 @@ constexpr int kStatusEveryMs = 60000;
 constexpr int kMaxFirstRetryMs = 30000;
 // How soon a module's silence, or its end, shows; the window looks as often.
 constexpr int kSilenceCheckMs = 1000;
+// A sampler woken later than this was held up by a busy machine, not by the usual jitter of a
+// timer: its rows lie further apart than the interval, which an operator should hear of.
+constexpr qint64 kTellWakeLateMs = 20;
 
 } // namespace
 
@@ -236,6 +239,16 @@ void RecordRunner::printStatus()
     emit statusLine_sig(line);
 }
 
+qint64 RecordRunner::worstSamplerWakeLateMs() const
+{
+    qint64 worst = 0;
+    for (const Module &m : modules) {
+        if (const StoreDamRealData *rec = st->recorderOf(m.session))
+            worst = std::max(worst, rec->worstSamplerWakeLateMs());
+    }
+    return worst;
+}
+
 void RecordRunner::note(const QString &text)
 {
     // Queued for a writer thread: a reader that does not keep up never holds up the polling.
@@ -255,6 +268,8 @@ void RecordRunner::finish(int exitCode)
     if (!statusPrinted)
         printStatus();
     st->closeSessions();
+    // Read while the recorders still exist: finishRecording ends them.
+    const qint64 wakeLate = worstSamplerWakeLateMs();
     // Told here, not from the recorder's signal: that one is queued, and the event loop that
     // would deliver it is about to end.
     const QString fallback = st->finishRecording();
@@ -264,6 +279,8 @@ void RecordRunner::finish(int exitCode)
                  .arg(st->fallbackRows())
                  .arg(QDir::toNativeSeparators(fallback)));
     }
+    if (wakeLate >= kTellWakeLateMs)
+        note(tr("系统曾推迟唤醒采样，最多 %1 毫秒：其间相邻两行的间隔相应变长").arg(wakeLate));
     // Rows that went nowhere are the one outcome a caller must not mistake for success.
     if (st->lostRows() > 0) {
         note(tr("%1 行数据无法写入任何文件夹，已丢失：%2")

@@ -19,7 +19,8 @@ class Station;
 // sessions and the recorders; this class only drives it and speaks to the terminal. Each module is
 // a session of the station, tried, retried and given up on its own: one that cannot be identified
 // or is lost for good never stops the others, and the run ends with exit code 1 only when none is
-// left.
+// left. At the end it tells how late the system woke the recorders' samplers, when that was 20 ms
+// or more: rows lie that much further apart than the interval there.
 //
 // Threading: main thread only; the recorders' worker threads reach the station's record
 // status through queued save signals.
@@ -68,7 +69,8 @@ private:
     void checkSilence();
     void printStatus();
     QString moduleText(int index) const;
-    QString statusText() const; // the status line without its time
+    QString statusText() const;            // the status line without its time
+    qint64 worstSamplerWakeLateMs() const; // of every module's recorder, in ms
     void note(const QString &text);
 
     const RecordOptions opts;

@@ -580,6 +580,10 @@ The unsaved data is kept and will be written once saving succeeds.</translation>
         <source>无响应 · %1 s</source>
         <translation>No response · %1 s</translation>
     </message>
+    <message>
+        <source>系统曾推迟唤醒采样，最多 %1 毫秒：其间相邻两行的间隔相应变长</source>
+        <translation>The system woke the sampler up to %1 ms late: rows lie that much further apart there</translation>
+    </message>
 </context>
 <context>
     <name>RecordService</name>

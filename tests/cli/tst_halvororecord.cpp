@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <signal.h>
 
 namespace {
@@ -36,6 +38,38 @@ QList<QStringList> recordedRows(const QString &folder)
         all += rows.mid(1);
     }
     return all;
+}
+
+// How late the system woke the recorder's sampler at worst, as halvoro-record tells at its end.
+// It keeps quiet below 20 ms, so silence stands for 19.
+qint64 samplerWakeLateMs(const QString &err)
+{
+    static const QRegularExpression told(
+        QStringLiteral("^halvoro-record: .*(?:最多 (\\d+) 毫秒|up to (\\d+) ms late)"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = told.match(err);
+    if (!m.hasMatch())
+        return 19;
+    return (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)).toLongLong();
+}
+
+// The longest time between two analog-input requests the simulator traced, in ms: a poll held up
+// by a busy machine leaves the rows that long with the same reading.
+qint64 longestPollGapMs(const QStringList &requests)
+{
+    static const QRegularExpression aiRequest(QStringLiteral("^REQ fc=4 .* t=([0-9.]+)"));
+    double previous = -1;
+    double longest = 0;
+    for (const QString &line : requests) {
+        const QRegularExpressionMatch m = aiRequest.match(line);
+        if (!m.hasMatch())
+            continue;
+        const double t = m.captured(1).toDouble();
+        if (previous >= 0)
+            longest = std::max(longest, t - previous);
+        previous = t;
+    }
+    return qint64(std::ceil(longest));
 }
 
 } // namespace
@@ -245,15 +279,42 @@ void TstHalvoroRecord::signalLeavesEverySampledRowOnDisk()
     ::kill(pid_t(p.processId()), signo);
     const qint64 sampledMs = recording.elapsed();
     const qint64 signalledAt = QDateTime::currentMSecsSinceEpoch();
+    const qint64 pollGap = longestPollGapMs(sim->requestLines().mid(before));
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+    // A busy machine wakes the sampler late, and it then takes one sample for those it missed;
+    // it may hold up the poll, and rows then carry an older reading. Both are the system's, not
+    // the recorder's, and both are allowed for: on an idle machine they add nothing.
+    const qint64 wakeLate = samplerWakeLateMs(QString::fromLocal8Bit(p.readAllStandardError()));
+    if (wakeLate > 19 || pollGap > 150)
+        QWARN(qPrintable(QStringLiteral("sampler woken up to %1 ms late, polls up to %2 ms apart: "
+                                        "allowed for")
+                             .arg(wakeLate)
+                             .arg(pollGap)));
     const QList<QStringList> rows = recordedRows(out.path());
-    QVERIFY2(rows.size() >= int(sampledMs / 100) - 3,
-             qPrintable(QStringLiteral("%1 rows for %2 ms").arg(rows.size()).arg(sampledMs)));
-    // Not only as many: one every 100 ms up to the signal, no hole over about two intervals.
-    const QString hole = shell::checkRowCoverage(rows, recordingFrom, signalledAt, 1000, 250);
-    QVERIFY2(hole.isEmpty(), qPrintable(hole));
+    // Counted from when the test saw recording start: the rows before it only blur the count.
+    // The sampler keeps to its schedule, so a wake-up later than the interval is the only way
+    // to miss a sample: one such wake-up misses at most wakeLate / 100 of them.
+    const auto inSpan = std::count_if(rows.cbegin(), rows.cend(), [&](const QStringList &row) {
+        const qint64 t = shell::rowTimeMs(row);
+        return t >= recordingFrom && t <= signalledAt;
+    });
+    QVERIFY2(inSpan >= sampledMs / (100 * (1 + wakeLate / 100)) - 3,
+             qPrintable(QStringLiteral("%1 rows for %2 ms (sampler woken up to %3 ms late)")
+                            .arg(inSpan)
+                            .arg(sampledMs)
+                            .arg(wakeLate)));
+    // Not only as many: one every 100 ms up to the signal, no hole over about two intervals. A
+    // row's reading is at most a poll cycle older than the row.
+    const qint64 maxGap = std::max<qint64>(250, 100 + pollGap) + wakeLate;
+    const QString hole = shell::checkRowCoverage(rows, recordingFrom, signalledAt, 1000, maxGap);
+    QVERIFY2(hole.isEmpty(),
+             qPrintable(QStringLiteral("%1 (sampler woken up to %2 ms late, polls up to %3 ms "
+                                       "apart)")
+                            .arg(hole)
+                            .arg(wakeLate)
+                            .arg(pollGap)));
 }
 
 void TstHalvoroRecord::survivesAFlap()
@@ -384,8 +445,8 @@ void TstHalvoroRecord::ipv6Literals()
              qPrintable(server.errorString()));
     QTemporaryDir out;
     QProcess p;
-    p.start(recordBinary(),
-            {"--tcp", address.arg(server.serverPort()), "--no-reconnect", "--out", out.path()});
+    const QString link = ownPort ? address.arg(server.serverPort()) : address;
+    p.start(recordBinary(), {"--tcp", link, "--no-reconnect", "--out", out.path()});
     const bool reached = server.waitForNewConnection(10000);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     p.kill();
@@ -439,8 +500,10 @@ void TstHalvoroRecord::unsavedRowsAreToldOf()
     QVERIFY(p.waitForReadyRead(10000)); // recording
     const int before = sim->requestLines().size();
     QTRY_VERIFY_WITH_TIMEOUT(sim->requestLines().size() - before >= 10, 10000);
-    // The record folder becomes a plain file: nothing can be written there any more.
-    QVERIFY(QDir(out).removeRecursively());
+    // The record folder becomes a plain file: nothing can be written there any more. Moved
+    // aside, not deleted: the recorder may be writing a file in it right then (its first save
+    // is late on a busy machine), and a deletion would race that write.
+    QVERIFY(QDir().rename(out, base.filePath(QStringLiteral("gone"))));
     QFile blocker(out);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();

@@ -2,6 +2,8 @@
 // on 127.0.0.1:502 and recording into a folder at a 100 ms interval. Prints
 //   RECORDING <epoch ms>       once the first workbook exists, just before the event loop runs
 //   READING <epoch ms>         for every successful analog-input read after that
+//   WAKELATE <ms>              how late the system woke the recorder's sampler at worst, as the
+//                              ports close
 //   EXITED <code>              after the window and the recorder are gone and the ports closed
 // Usage: shutdownchild <folder>
 #include "dam/connectdev.h"
@@ -81,6 +83,7 @@ int main(int argc, char *argv[])
         result = app.exec();
     }
     station.closeSessions();
+    say("WAKELATE", station.recorder() ? station.recorder()->worstSamplerWakeLateMs() : -1);
     station.finishRecording();
     say("EXITED", result);
     return result;

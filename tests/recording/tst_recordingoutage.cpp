@@ -255,10 +255,12 @@ void TstRecordingOutage::everySampledRowIsKept()
     int endedMs = 0;
     switch (during) {
     case During::SwitchOff:
+        // The end is the switch-off itself: the wait for the log line that follows is no part
+        // of the recording and may be long on a starved machine.
+        endedMs = QTime::currentTime().msecsSinceStartOfDay();
         rec->closeSave();
         QVERIFY(log.waitFor(QStringLiteral("关闭存储")));
         feeder.stop();
-        endedMs = QTime::currentTime().msecsSinceStartOfDay();
         QVERIFY(mendFolder());
         break;
     case During::RollOver:
@@ -267,14 +269,14 @@ void TstRecordingOutage::everySampledRowIsKept()
             QTRY_VERIFY_WITH_TIMEOUT(recovered.count() >= 1, 5000);
             QCOMPARE(recovered.first().at(0).toString().left(folder.size()), folder);
         }
+        endedMs = QTime::currentTime().msecsSinceStartOfDay();
         rec->closeSave();
         QVERIFY(log.waitFor(QStringLiteral("关闭存储")));
         feeder.stop();
-        endedMs = QTime::currentTime().msecsSinceStartOfDay();
         break;
     case During::Destruction:
-        feeder.stop();
         endedMs = QTime::currentTime().msecsSinceStartOfDay();
+        feeder.stop();
         break;
     }
     const qint64 wakeLate = rec->worstSamplerWakeLateMs();
@@ -324,14 +326,20 @@ void TstRecordingOutage::everySampledRowIsKept()
         qPrintable(
             QStringLiteral("%1 rows in %2").arg(times.size()).arg(files.join(QLatin1Char(',')))));
     QVERIFY2(times.first() - startedMs < 1000, qPrintable(QString::number(times.first())));
-    QVERIFY2(endedMs - times.last() < 1000, qPrintable(QString::number(endedMs - times.last())));
     // One row every 50 ms, each the newest of readings 10 ms apart: a gap of two and a half
-    // intervals means rows are missing. A reading the event loop delayed is as late in its row;
-    // that delay is the test's, so it is allowed for. So is the system's delay in waking the
-    // sampler, which the recorder measures; a sampler held up by a save is not woken late but
-    // misses its wake-up, and still fails here.
+    // intervals means rows are missing, between two rows or before the end. A reading the event
+    // loop delayed is as late in its row; that delay is the test's, so it is allowed for. So is
+    // the system's delay in waking the sampler, which the recorder measures; a sampler held up
+    // by a save is not woken late but misses its wake-up, and still fails here.
+    const qint64 allowedGap = 125 + feeder.longestLateMs() + wakeLate;
+    QVERIFY2(endedMs - times.last() <= allowedGap,
+             qPrintable(QStringLiteral("the last row %1 ms before the end (readings up to %2 ms "
+                                       "late, sampler woken up to %3 ms late)")
+                            .arg(endedMs - times.last())
+                            .arg(feeder.longestLateMs())
+                            .arg(wakeLate)));
     for (int i = 1; i < times.size(); ++i)
-        QVERIFY2(times.at(i) - times.at(i - 1) <= 125 + feeder.longestLateMs() + wakeLate,
+        QVERIFY2(times.at(i) - times.at(i - 1) <= allowedGap,
                  qPrintable(QStringLiteral("no rows between %1 and %2 ms of the day (readings up "
                                            "to %3 ms late, sampler woken up to %4 ms late)")
                                 .arg(times.at(i - 1))

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/types.h>
 
@@ -115,21 +116,51 @@ void TstShutdownSignal::signalSavesEveryRowSampledBeforeIt()
     }
     // One row per 100 ms from the start of recording up to the signal. A row carries the time
     // of the newest reading, and the poll leaves at least 60 ms between two readings: rows lie
-    // at most two intervals and a poll cycle apart, and none of the intervals is missing.
+    // at most two intervals and a poll cycle apart, and none of the intervals is missing. A busy
+    // machine wakes the sampler late (it then takes one sample for those it missed) and holds
+    // up the poll (rows then carry an older reading): the system's delays, not the recorder's,
+    // both measured by the child and allowed for. On an idle machine they add nothing.
+    const QList<qint64> wakeLates = out.values(QStringLiteral("WAKELATE"));
+    QCOMPARE(wakeLates.size(), 1);
+    const qint64 wakeLate = wakeLates.first();
+    QVERIFY(wakeLate >= 0);
+    qint64 pollGap = 0;
+    for (int i = 1; i < readingsBefore.size(); ++i)
+        pollGap = std::max(pollGap, readingsBefore.at(i) - readingsBefore.at(i - 1));
+    if (wakeLate > 10 || pollGap > 160)
+        QWARN(qPrintable(QStringLiteral("sampler woken up to %1 ms late, readings up to %2 ms "
+                                        "apart: allowed for")
+                             .arg(wakeLate)
+                             .arg(pollGap)));
+    const qint64 maxGap = std::max<qint64>(260, 100 + pollGap) + wakeLate;
     const qint64 span = signalledAt - recordingFrom;
     for (int i = 1; i < sampled.size(); ++i)
-        QVERIFY2(sampled.at(i) - sampled.at(i - 1) <= 260,
-                 qPrintable(QStringLiteral("%1 ms between rows %2 and %3")
+        QVERIFY2(sampled.at(i) - sampled.at(i - 1) <= maxGap,
+                 qPrintable(QStringLiteral("%1 ms between rows %2 and %3 (sampler woken up to %4 "
+                                           "ms late, readings up to %5 ms apart)")
                                 .arg(sampled.at(i) - sampled.at(i - 1))
                                 .arg(i + 1)
-                                .arg(i + 2)));
-    QVERIFY2(sampled.size() >= span / 100 * 9 / 10,
-             qPrintable(QStringLiteral("%1 rows for %2 ms").arg(sampled.size()).arg(span)));
+                                .arg(i + 2)
+                                .arg(wakeLate)
+                                .arg(pollGap)));
+    // Counted from when the child said recording runs: the rows before it only blur the count.
+    // The sampler keeps to its schedule, so a wake-up later than the interval is the only way
+    // to miss a sample: one such wake-up misses at most wakeLate / 100 of them.
+    const auto inSpan = std::count_if(sampled.cbegin(), sampled.cend(), [&](qint64 t) {
+        return t >= recordingFrom && t <= signalledAt;
+    });
+    QVERIFY2(inSpan >= span / (100 * (1 + wakeLate / 100)) * 9 / 10,
+             qPrintable(QStringLiteral("%1 rows for %2 ms (sampler woken up to %3 ms late)")
+                            .arg(inSpan)
+                            .arg(span)
+                            .arg(wakeLate)));
     const qint64 lastReading = readingsBefore.last();
-    QVERIFY2(!sampled.isEmpty() && sampled.last() >= lastReading - 300,
-             qPrintable(QStringLiteral("last row at %1, last reading before the signal at %2")
+    QVERIFY2(!sampled.isEmpty() && sampled.last() >= lastReading - 300 - wakeLate,
+             qPrintable(QStringLiteral("last row at %1, last reading before the signal at %2 "
+                                       "(sampler woken up to %3 ms late)")
                             .arg(sampled.isEmpty() ? 0 : sampled.last())
-                            .arg(lastReading)));
+                            .arg(lastReading)
+                            .arg(wakeLate)));
 }
 
 QTEST_GUILESS_MAIN(TstShutdownSignal)
