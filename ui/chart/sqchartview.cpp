@@ -316,19 +316,28 @@ void SQChartView::addAiVal(DefDevInf *dev)
     }
 }
 
-void SQChartView::prepareRecording(const QStringList &names, const QVector<bool> &visible)
+void SQChartView::beginRecording()
 {
     if (started)
         clearDis();
     // The live set-up builds the layer and the navigation; the recording then takes the place
-    // of the run. Its series follow a few per turn of the event loop with the legend out of
-    // the layout, which otherwise lays out every marker again at each series added.
+    // of the run.
     DefDevInf shape;
     startDis(&shape, 0, 1);
-    // The shape stood for no module: nothing is ever fed by its address. Each curve has its
-    // (empty) history from the start; its series and place in the layer come with its batch.
+    // The shape stood for no module: nothing is ever fed by its address.
     modules.first().dev = nullptr;
     running = false;
+    recordingBegun = true;
+}
+
+void SQChartView::prepareRecording(const QStringList &names, const QVector<bool> &visible)
+{
+    if (!recordingBegun)
+        beginRecording();
+    recordingBegun = false;
+    // The series follow a few per turn of the event loop with the legend out of the layout,
+    // which otherwise lays out every marker again at each series added. Each curve has its
+    // (empty) history from the start; its series and place in the layer come with its batch.
     feed.start(int(names.size()), rawSpanSeconds());
     pendingNames = names;
     pendingVisible = visible;
@@ -363,10 +372,14 @@ void SQChartView::showRecording(std::vector<ChartHistory> histories)
             lastX = std::max(lastX, h.raw().xAt(h.raw().size() - 1));
     feed.adopt(std::move(histories));
     settings.xAxialDisValRangeMode = 1;
+    // The X axis moves as in a tick: the curves are only marked stale by it and refreshed (and
+    // Y fitted) once, with the histories just taken over, whether it moved or not.
+    inTick = true;
     navigator->follow(settings.xAxialDisValRangeMode, settings.xAxialDisValNearTimeSec, lastX,
                       true);
+    inTick = false;
+    rangeStale = false;
     refreshAllSeries();
-    navigator->fitY();
 }
 
 void SQChartView::setCurveVisible(int curve, bool on)
@@ -499,6 +512,7 @@ void SQChartView::clearDis()
     curveColorIndex.clear();
     modules.clear();
     curveBuild->stop();
+    recordingBegun = false;
     pendingNames.clear();
     pendingVisible.clear();
     lineChart->legend()->setVisible(true);

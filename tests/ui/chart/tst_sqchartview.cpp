@@ -693,16 +693,21 @@ private slots:
     }
 
     // A recording's series come over several turns; however far they got when the histories
-    // arrive, the chart ends with every curve named, shown or hidden as asked, in a legend on
-    // show whose markers toggle their curves.
+    // arrive, and whether the chart was begun before its curves were known or not, the chart
+    // ends with every curve named, shown or hidden as asked, in a legend on show whose markers
+    // toggle their curves, and nothing running.
     void recordedCurvesComeWhole_data()
     {
+        QTest::addColumn<bool>("begun");
         QTest::addColumn<bool>("waitForBuild");
-        QTest::newRow("histories at once") << false;
-        QTest::newRow("histories after the build") << true;
+        QTest::newRow("histories at once") << false << false;
+        QTest::newRow("histories after the build") << false << true;
+        QTest::newRow("begun, histories at once") << true << false;
+        QTest::newRow("begun, histories after the build") << true << true;
     }
     void recordedCurvesComeWhole()
     {
+        QFETCH(bool, begun);
         QFETCH(bool, waitForBuild);
         constexpr int kCurves = 3 * SQChartView::kRecordedCurvesPerTurn + 1;
         QStringList names;
@@ -712,6 +717,11 @@ private slots:
             visible << (i % 4 != 3);
         }
         SQChartView view;
+        if (begun) {
+            view.beginRecording();
+            QVERIFY(view.isStarted());
+            QCOMPARE(view.chart()->axes().size(), 2);
+        }
         view.prepareRecording(names, visible);
         QVERIFY(view.seriesList().size() < kCurves);
         if (waitForBuild)
@@ -731,6 +741,7 @@ private slots:
         QVERIFY(last);
         emit last->clicked();
         QVERIFY(!series.last()->isVisible());
+        QVERIFY(!view.isRunning());
     }
 
     // The curves' image is kept over storage reused from one plot size to the next: after any

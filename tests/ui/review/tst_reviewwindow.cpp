@@ -99,6 +99,9 @@ void TestReviewWindow::opensEverySeriesOfAFolder()
 
     QPointer<ReviewWindow> w = ReviewWindow::openPath(dir.path());
     QVERIFY(w);
+    // The window showed its chart with the axes already in: they are not laid out again
+    // when the curves come.
+    QCOMPARE(w->findChild<SQChartView *>()->chart()->axes().size(), 2);
     QSignalSpy loaded(w.data(), &ReviewWindow::loaded_sig);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     QCOMPARE(loaded.at(0).at(0).toBool(), false);
