@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 // Above the series (which draw nothing) and the grid, below the legend and the callout.
@@ -53,6 +54,23 @@ void ChartCurveLayer::setColumns(int curve, QVector<ChartColumn> columns)
     curves[curve].columns = std::move(columns);
     curves[curve].spansStale = true;
     markStale(false);
+}
+
+QVector<ChartColumn> ChartCurveLayer::takeColumns(int curve)
+{
+    if (curve < 0 || curve >= curves.size())
+        return {};
+    return std::exchange(curves[curve].columns, QVector<ChartColumn>());
+}
+
+void ChartCurveLayer::reserveColumns(int curve, int count)
+{
+    if (curve < 0 || curve >= curves.size() || !curves.at(curve).columns.isEmpty())
+        return;
+    // Resized up and down again: the storage stays, written once, with no columns in it.
+    QVector<ChartColumn> &columns = curves[curve].columns;
+    columns.resize(count);
+    columns.resize(0);
 }
 
 void ChartCurveLayer::setCurveStyle(int curve, const QColor &color, bool visible, bool dashed)

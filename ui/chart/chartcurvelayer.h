@@ -27,6 +27,12 @@ public:
     void removeCurves(int first, int count);
     int curveCount() const { return curves.size(); }
     void setColumns(int curve, QVector<ChartColumn> columns);
+    // The curve's columns handed out, to be filled anew and set again, its storage and all;
+    // the curve holds none meanwhile.
+    QVector<ChartColumn> takeColumns(int curve);
+    // Storage for `count` columns of a curve that has none yet, its pages touched now rather
+    // than when the first columns are drawn, which may come at a moment that must be short.
+    void reserveColumns(int curve, int count);
     const QVector<ChartColumn> &columns(int curve) const { return curves.at(curve).columns; }
     // A dashed curve leaves every few columns out.
     void setCurveStyle(int curve, const QColor &color, bool visible, bool dashed = false);

@@ -31,6 +31,9 @@ constexpr qreal kReadoutHalfGap = 50;
 constexpr qreal kReadoutLift = 20;
 // Used only while the chart has not been laid out yet and reports no plot width.
 constexpr int kFallbackColumns = 1024;
+// Room for the plot to widen a little (axis labels narrowing) before a curve's columns need
+// new storage, and for the two columns beyond its ends.
+constexpr int kSpareColumns = 64;
 
 // M. Krzywinski's 15 colours that stay apart for the common colour-vision deficiencies
 // (deuteranopia, protanopia), and black; the strong ones first, as a module with few channels
@@ -192,6 +195,7 @@ void SQChartView::addCurves(int channels, int colorBase)
         connect(series, &QLineSeries::visibleChanged, this, sync);
         connect(series, &QLineSeries::colorChanged, this, sync);
         syncCurveStyle(curves.size() - 1);
+        layer->reserveColumns(curves.size() - 1, plotColumns() + kSpareColumns);
     }
 }
 
@@ -717,8 +721,10 @@ void SQChartView::refreshSeries(int channel)
 {
     if (channel >= feed.channelCount())
         return;
-    layer->setColumns(channel, ChartDecimate::columns(feed.history(channel), xAxis->min(),
-                                                      xAxis->max(), plotColumns()));
+    QVector<ChartColumn> columns = layer->takeColumns(channel);
+    ChartDecimate::fillColumns(feed.history(channel), xAxis->min(), xAxis->max(), plotColumns(),
+                               &columns);
+    layer->setColumns(channel, std::move(columns));
 }
 
 void SQChartView::refreshAllSeries()
