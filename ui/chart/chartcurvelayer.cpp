@@ -201,6 +201,29 @@ int ChartCurveLayer::curveAt(const QPointF &pos, int tolerance) const
     return -1;
 }
 
+void ChartCurveLayer::prepareImage(const QSize &ahead)
+{
+    const QSize room = ahead.expandedTo(size);
+    if (room.isEmpty())
+        return;
+    const std::size_t bytes = std::size_t(room.width()) * std::size_t(room.height()) * sizeof(QRgb);
+    // The image lies over the storage: it is made again over the storage that replaces it.
+    if (pixels.size() < bytes) {
+        pixels.resize(bytes);
+        cache = QImage();
+        imageStale = true;
+    }
+}
+
+bool ChartCurveLayer::hasAnythingToDraw() const
+{
+    for (const Curve &c : qAsConst(curves)) {
+        if (c.visible && !c.columns.isEmpty())
+            return true;
+    }
+    return false;
+}
+
 QImage ChartCurveLayer::image() const
 {
     rebuild();
@@ -221,6 +244,10 @@ QRectF ChartCurveLayer::boundingRect() const
 
 void ChartCurveLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
+    // An empty chart, as a recording's is while it loads, costs no image memory (see
+    // imageOver) in the turn that first shows it.
+    if (!hasAnythingToDraw())
+        return;
     rebuild();
     if (!cache.isNull())
         painter->drawImage(QPointF(0, 0), cache);

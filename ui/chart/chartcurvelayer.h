@@ -44,6 +44,10 @@ public:
     // The topmost visible curve drawn within `tolerance` pixels of pos (item coordinates),
     // or -1.
     int curveAt(const QPointF &pos, int tolerance) const;
+    // Makes the image's storage ready for a plot of `size` (or the current one if larger),
+    // its memory touched now: the first paint of curves then takes none anew. Until a curve
+    // has columns to draw, painting makes no image at all.
+    void prepareImage(const QSize &size);
     // The curves as they are painted now.
     QImage image() const;
     // Rows a curve covers in each pixel column.
@@ -64,6 +68,7 @@ private:
     };
 
     void paintPoints() const;
+    bool hasAnythingToDraw() const;
 
     void markStale(bool allSpans);
     void rebuild() const;

@@ -360,6 +360,14 @@ void SQChartView::buildRecordedCurves(int count)
     }
     if (curves.size() < pendingNames.size())
         return;
+    // The curves' image storage takes a turn of its own after the last series (a forced build
+    // does it at once), sized with room for the plot to change a little when the legend and
+    // the Y labels come.
+    if (n > 0 && count < pendingNames.size())
+        return;
+    const QSizeF plot = lineChart->plotArea().size();
+    layer->prepareImage(
+        QSize(int(plot.width()) + kSpareColumns, int(plot.height()) + kSpareColumns));
     curveBuild->stop();
     connectMarkers();
     lineChart->legend()->setVisible(true);

@@ -749,14 +749,20 @@ private slots:
     void layerImageFollowsPlotSize_data()
     {
         QTest::addColumn<QVector<QSize>>("sizes");
-        QTest::newRow("shrinks") << QVector<QSize>{{300, 120}, {170, 90}};
-        QTest::newRow("grows") << QVector<QSize>{{170, 90}, {300, 120}};
-        QTest::newRow("narrower and taller") << QVector<QSize>{{300, 80}, {200, 119}};
-        QTest::newRow("shrinks and grows") << QVector<QSize>{{300, 120}, {90, 40}, {251, 101}};
+        // Storage made ready for a plot this large after the last size, under the image.
+        QTest::addColumn<QSize>("prepared");
+        QTest::newRow("shrinks") << QVector<QSize>{{300, 120}, {170, 90}} << QSize();
+        QTest::newRow("grows") << QVector<QSize>{{170, 90}, {300, 120}} << QSize();
+        QTest::newRow("narrower and taller") << QVector<QSize>{{300, 80}, {200, 119}} << QSize();
+        QTest::newRow("shrinks and grows")
+            << QVector<QSize>{{300, 120}, {90, 40}, {251, 101}} << QSize();
+        QTest::newRow("storage grown under it") << QVector<QSize>{{300, 120}} << QSize(400, 200);
+        QTest::newRow("storage large enough") << QVector<QSize>{{300, 120}} << QSize(100, 50);
     }
     void layerImageFollowsPlotSize()
     {
         QFETCH(QVector<QSize>, sizes);
+        QFETCH(QSize, prepared);
         QVector<ChartColumn> columns;
         for (int x = 0; x < 300; ++x) {
             ChartColumn c;
@@ -778,6 +784,8 @@ private slots:
             resized.setPlotArea(QRectF(QPointF(0, 0), size));
             QCOMPARE(resized.image().size(), size);
         }
+        if (prepared.isValid())
+            resized.prepareImage(prepared);
         ChartCurveLayer fresh(nullptr);
         draw(&fresh);
         fresh.setPlotArea(QRectF(QPointF(0, 0), sizes.last()));
