@@ -7,7 +7,8 @@
 //
 // Usage: bench_review_window FOLDER [FOLDER...]   (folders made by bench_review)
 // Run offscreen (QT_QPA_PLATFORM=offscreen) or under an X server (xvfb-run -a).
-// BENCH_REVIEW_DEBUG=1 also lists every stall over 40 ms and the curves' memory.
+// BENCH_REVIEW_DEBUG=1 also lists every stall over 40 ms, the events that held the loop, and
+// the curves' memory.
 #include "bench/support/procmemory.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/review/recordloader.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -37,14 +39,49 @@ protected:
     }
 };
 
+// With BENCH_REVIEW_DEBUG, names every event whose delivery held the loop 15 ms or more, with
+// the CLOCK_MONOTONIC second it began at, to be found again in `perf record -k CLOCK_MONOTONIC`.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool debug = false;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!debug)
+            return QApplication::notify(receiver, event);
+        const int type = event->type();
+        // The receiver may be gone once the event is delivered.
+        const char *name = receiver->metaObject()->className();
+        timespec began;
+        clock_gettime(CLOCK_MONOTONIC, &began);
+        QElapsedTimer t;
+        t.start();
+        ++depth;
+        const bool done = QApplication::notify(receiver, event);
+        --depth;
+        const qint64 ms = t.elapsed();
+        // Events sent from within another are part of its time.
+        if (ms >= 15 && depth == 0)
+            std::printf("  event %d to %s took %lld ms from %ld.%06ld\n", type, name, qlonglong(ms),
+                        long(began.tv_sec), long(began.tv_nsec / 1000));
+        return done;
+    }
+
+private:
+    int depth = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     std::printf("%-28s %8s %10s %10s %10s %10s %10s %6s\n", "folder", "open ms", "picture s",
                 "rows", "stall ms", "stall at s", "peak MiB", "files");
     const bool debug = qEnvironmentVariableIsSet("BENCH_REVIEW_DEBUG");
+    app.debug = debug;
     for (const QString &folder : app.arguments().mid(1)) {
         resetPeak();
         QElapsedTimer t;

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 // Above the series (which draw nothing) and the grid, below the legend and the callout.
@@ -53,6 +54,23 @@ void ChartCurveLayer::setColumns(int curve, QVector<ChartColumn> columns)
     curves[curve].columns = std::move(columns);
     curves[curve].spansStale = true;
     markStale(false);
+}
+
+QVector<ChartColumn> ChartCurveLayer::takeColumns(int curve)
+{
+    if (curve < 0 || curve >= curves.size())
+        return {};
+    return std::exchange(curves[curve].columns, QVector<ChartColumn>());
+}
+
+void ChartCurveLayer::reserveColumns(int curve, int count)
+{
+    if (curve < 0 || curve >= curves.size() || !curves.at(curve).columns.isEmpty())
+        return;
+    // Resized up and down again: the storage stays, written once, with no columns in it.
+    QVector<ChartColumn> &columns = curves[curve].columns;
+    columns.resize(count);
+    columns.resize(0);
 }
 
 void ChartCurveLayer::setCurveStyle(int curve, const QColor &color, bool visible, bool dashed)
@@ -183,6 +201,29 @@ int ChartCurveLayer::curveAt(const QPointF &pos, int tolerance) const
     return -1;
 }
 
+void ChartCurveLayer::prepareImage(const QSize &ahead)
+{
+    const QSize room = ahead.expandedTo(size);
+    if (room.isEmpty())
+        return;
+    const std::size_t bytes = std::size_t(room.width()) * std::size_t(room.height()) * sizeof(QRgb);
+    // The image lies over the storage: it is made again over the storage that replaces it.
+    if (pixels.size() < bytes) {
+        pixels.resize(bytes);
+        cache = QImage();
+        imageStale = true;
+    }
+}
+
+bool ChartCurveLayer::hasAnythingToDraw() const
+{
+    for (const Curve &c : qAsConst(curves)) {
+        if (c.visible && !c.columns.isEmpty())
+            return true;
+    }
+    return false;
+}
+
 QImage ChartCurveLayer::image() const
 {
     rebuild();
@@ -203,6 +244,10 @@ QRectF ChartCurveLayer::boundingRect() const
 
 void ChartCurveLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
+    // An empty chart, as a recording's is while it loads, costs no image memory (see
+    // imageOver) in the turn that first shows it.
+    if (!hasAnythingToDraw())
+        return;
     rebuild();
     if (!cache.isNull())
         painter->drawImage(QPointF(0, 0), cache);

@@ -27,6 +27,12 @@ public:
     void removeCurves(int first, int count);
     int curveCount() const { return curves.size(); }
     void setColumns(int curve, QVector<ChartColumn> columns);
+    // The curve's columns handed out, to be filled anew and set again, its storage and all;
+    // the curve holds none meanwhile.
+    QVector<ChartColumn> takeColumns(int curve);
+    // Storage for `count` columns of a curve that has none yet, its pages touched now rather
+    // than when the first columns are drawn, which may come at a moment that must be short.
+    void reserveColumns(int curve, int count);
     const QVector<ChartColumn> &columns(int curve) const { return curves.at(curve).columns; }
     // A dashed curve leaves every few columns out.
     void setCurveStyle(int curve, const QColor &color, bool visible, bool dashed = false);
@@ -38,6 +44,10 @@ public:
     // The topmost visible curve drawn within `tolerance` pixels of pos (item coordinates),
     // or -1.
     int curveAt(const QPointF &pos, int tolerance) const;
+    // Makes the image's storage ready for a plot of `size` (or the current one if larger),
+    // its memory touched now: the first paint of curves then takes none anew. Until a curve
+    // has columns to draw, painting makes no image at all.
+    void prepareImage(const QSize &size);
     // The curves as they are painted now.
     QImage image() const;
     // Rows a curve covers in each pixel column.
@@ -58,6 +68,7 @@ private:
     };
 
     void paintPoints() const;
+    bool hasAnythingToDraw() const;
 
     void markStale(bool allSpans);
     void rebuild() const;

@@ -40,11 +40,11 @@ ChartColumn fromBucket(const ChartBucket &b, int col0, int col1, qint64 x0, qint
     return c;
 }
 
-QVector<ChartColumn> fromRaw(const ChartHistory &history, double xMin, double xMax, int columns)
+void fromRaw(const ChartHistory &history, double xMin, double xMax, int columns,
+             QVector<ChartColumn> &out)
 {
     const ChartPointStore &raw = history.raw();
     const QVector<int> picks = ChartDecimate::visibleIndices(raw, xMin, xMax, columns);
-    QVector<ChartColumn> out;
     out.reserve(columns + 2);
     auto add = [&](const QPointF &p, bool startsSegment) {
         const int col = outerColumn(p.x(), xMin, xMax, columns);
@@ -68,10 +68,10 @@ QVector<ChartColumn> fromRaw(const ChartHistory &history, double xMin, double xM
         add(history.lastDropped(), false);
     for (int i : picks)
         add(raw.pointAt(i), raw.startsSegment(i));
-    return out;
 }
 
-QVector<ChartColumn> fromSummary(const ChartSummary &summary, double xMin, double xMax, int columns)
+void fromSummary(const ChartSummary &summary, double xMin, double xMax, int columns,
+                 QVector<ChartColumn> &out)
 {
     const double cw = (xMax - xMin) / columns;
     qint64 width = summary.width();
@@ -81,7 +81,6 @@ QVector<ChartColumn> fromSummary(const ChartSummary &summary, double xMin, doubl
         ++level;
     }
 
-    QVector<ChartColumn> out;
     out.reserve(columns + 2);
     const qint64 start = floorTo(xMin, width);
     const qint64 end = floorTo(xMax, width) + width;
@@ -120,7 +119,6 @@ QVector<ChartColumn> fromSummary(const ChartSummary &summary, double xMin, doubl
     const ChartBucket after = summary.range(end, end + width);
     if (!after.isEmpty())
         out.append(fromBucket(after, columns, columns, end, end + width));
-    return out;
 }
 
 } // namespace
@@ -193,16 +191,28 @@ QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double
 
 QVector<ChartColumn> columns(const ChartHistory &history, double xMin, double xMax, int columns)
 {
+    QVector<ChartColumn> out;
+    fillColumns(history, xMin, xMax, columns, &out);
+    return out;
+}
+
+void fillColumns(const ChartHistory &history, double xMin, double xMax, int columns,
+                 QVector<ChartColumn> *out)
+{
+    // Emptied, not released: the storage is what the caller wants kept.
+    out->resize(0);
     if (history.isEmpty() || columns <= 0 || !(xMax > xMin))
-        return {};
+        return;
     const ChartPointStore &raw = history.raw();
     if (xMin >= history.rawExactFrom()) {
         const double cw = (xMax - xMin) / columns;
         const int inWindow = raw.upperBound(xMax) - raw.lowerBound(xMin);
-        if (cw < 2 * double(history.summary().width()) || inWindow <= 4 * columns)
-            return fromRaw(history, xMin, xMax, columns);
+        if (cw < 2 * double(history.summary().width()) || inWindow <= 4 * columns) {
+            fromRaw(history, xMin, xMax, columns, *out);
+            return;
+        }
     }
-    return fromSummary(history.summary(), xMin, xMax, columns);
+    fromSummary(history.summary(), xMin, xMax, columns, *out);
 }
 
 } // namespace ChartDecimate

@@ -48,6 +48,11 @@ QVector<QPointF> visiblePoints(const ChartPointStore &store, double xMin, double
 // every column still holds the exact extremes of the points in its interval; that costs time
 // in proportion to the columns, not the points.
 QVector<ChartColumn> columns(const ChartHistory &history, double xMin, double xMax, int columns);
+// The same into `out`, whose storage is kept: a chart that redraws its curves at every change
+// takes no new memory for them, which costs more than the columns themselves the first time
+// its pages are touched.
+void fillColumns(const ChartHistory &history, double xMin, double xMax, int columns,
+                 QVector<ChartColumn> *out);
 
 } // namespace ChartDecimate
 

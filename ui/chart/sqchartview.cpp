@@ -31,6 +31,9 @@ constexpr qreal kReadoutHalfGap = 50;
 constexpr qreal kReadoutLift = 20;
 // Used only while the chart has not been laid out yet and reports no plot width.
 constexpr int kFallbackColumns = 1024;
+// Room for the plot to widen a little (axis labels narrowing) before a curve's columns need
+// new storage, and for the two columns beyond its ends.
+constexpr int kSpareColumns = 64;
 
 // After M. Krzywinski's colours that stay apart for the common colour-vision deficiencies
 // (deuteranopia, protanopia), and black; the strong ones first, as a module with few channels
@@ -198,6 +201,7 @@ void SQChartView::addCurves(int channels, int colorBase)
         connect(series, &QLineSeries::visibleChanged, this, sync);
         connect(series, &QLineSeries::colorChanged, this, sync);
         syncCurveStyle(curves.size() - 1);
+        layer->reserveColumns(curves.size() - 1, plotColumns() + kSpareColumns);
     }
 }
 
@@ -328,19 +332,28 @@ void SQChartView::addAiVal(DefDevInf *dev)
     }
 }
 
-void SQChartView::prepareRecording(const QStringList &names, const QVector<bool> &visible)
+void SQChartView::beginRecording()
 {
     if (started)
         clearDis();
     // The live set-up builds the layer and the navigation; the recording then takes the place
-    // of the run. Its series follow a few per turn of the event loop with the legend out of
-    // the layout, which otherwise lays out every marker again at each series added.
+    // of the run.
     DefDevInf shape;
     startDis(&shape, 0, 1);
-    // The shape stood for no module: nothing is ever fed by its address. Each curve has its
-    // (empty) history from the start; its series and place in the layer come with its batch.
+    // The shape stood for no module: nothing is ever fed by its address.
     modules.first().dev = nullptr;
     running = false;
+    recordingBegun = true;
+}
+
+void SQChartView::prepareRecording(const QStringList &names, const QVector<bool> &visible)
+{
+    if (!recordingBegun)
+        beginRecording();
+    recordingBegun = false;
+    // The series follow a few per turn of the event loop with the legend out of the layout,
+    // which otherwise lays out every marker again at each series added. Each curve has its
+    // (empty) history from the start; its series and place in the layer come with its batch.
     feed.start(int(names.size()), rawSpanSeconds());
     pendingNames = names;
     pendingVisible = visible;
@@ -359,6 +372,14 @@ void SQChartView::buildRecordedCurves(int count)
     }
     if (curves.size() < pendingNames.size())
         return;
+    // The curves' image storage takes a turn of its own after the last series (a forced build
+    // does it at once), sized with room for the plot to change a little when the legend and
+    // the Y labels come.
+    if (n > 0 && count < pendingNames.size())
+        return;
+    const QSizeF plot = lineChart->plotArea().size();
+    layer->prepareImage(
+        QSize(int(plot.width()) + kSpareColumns, int(plot.height()) + kSpareColumns));
     curveBuild->stop();
     connectMarkers();
     lineChart->legend()->setVisible(true);
@@ -375,10 +396,14 @@ void SQChartView::showRecording(std::vector<ChartHistory> histories)
             lastX = std::max(lastX, h.raw().xAt(h.raw().size() - 1));
     feed.adopt(std::move(histories));
     settings.xAxialDisValRangeMode = 1;
+    // The X axis moves as in a tick: the curves are only marked stale by it and refreshed (and
+    // Y fitted) once, with the histories just taken over, whether it moved or not.
+    inTick = true;
     navigator->follow(settings.xAxialDisValRangeMode, settings.xAxialDisValNearTimeSec, lastX,
                       true);
+    inTick = false;
+    rangeStale = false;
     refreshAllSeries();
-    navigator->fitY();
 }
 
 void SQChartView::setCurveVisible(int curve, bool on)
@@ -511,6 +536,7 @@ void SQChartView::clearDis()
     curveColorIndex.clear();
     modules.clear();
     curveBuild->stop();
+    recordingBegun = false;
     pendingNames.clear();
     pendingVisible.clear();
     lineChart->legend()->setVisible(true);
@@ -715,8 +741,10 @@ void SQChartView::refreshSeries(int channel)
 {
     if (channel >= feed.channelCount())
         return;
-    layer->setColumns(channel, ChartDecimate::columns(feed.history(channel), xAxis->min(),
-                                                      xAxis->max(), plotColumns()));
+    QVector<ChartColumn> columns = layer->takeColumns(channel);
+    ChartDecimate::fillColumns(feed.history(channel), xAxis->min(), xAxis->max(), plotColumns(),
+                               &columns);
+    layer->setColumns(channel, std::move(columns));
 }
 
 void SQChartView::refreshAllSeries()

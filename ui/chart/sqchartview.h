@@ -95,6 +95,10 @@ public:
     // (which first build the curves still to come), taken over as they are (x in seconds since
     // the recording's first row), with the X axis spanning all of them. Nothing is fed
     // afterwards.
+    // A recording's chart may be set up before its curves are known: axes and layout without
+    // curves, which prepareRecording then fills. A window that begins so before it first shows
+    // lays the chart out once, rather than again when the curves come.
+    void beginRecording();
     void prepareRecording(const QStringList &names, const QVector<bool> &visible);
     void showRecording(std::vector<ChartHistory> histories);
     void setCurveVisible(int curve, bool on);
@@ -210,6 +214,7 @@ private:
     QTimer *curveBuild = nullptr;
     QStringList pendingNames; // of the recording's curves, while they are built
     QVector<bool> pendingVisible;
+    bool recordingBegun = false; // set up by beginRecording, the curves still to come
     QGraphicsSimpleTextItem *xReadoutItem = nullptr;
     QGraphicsSimpleTextItem *yReadoutItem = nullptr;
     Callout *callout = nullptr;

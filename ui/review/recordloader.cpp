@@ -12,6 +12,11 @@
 #include <cmath>
 #include <limits>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // One file's rows as read, kept apart until they are taken into the histories in order.
@@ -58,6 +63,22 @@ struct SeriesCurves
     // rows came before it.
     bool breakNext = false;
 };
+
+// The loader's threads step back for the window's: on a busy machine no core is free, and at
+// the same priority the GUI thread would wait behind them for a time slice at every turn of
+// its event loop. Qt's thread priorities do nothing for ordinary threads on Linux; the nice
+// value of the thread does. Once per thread, as the pool keeps its threads.
+void runInBackground()
+{
+#ifdef Q_OS_LINUX
+    constexpr int kBackgroundNice = 10;
+    thread_local bool done = false;
+    if (!done) {
+        setpriority(PRIO_PROCESS, id_t(gettid()), kBackgroundNice);
+        done = true;
+    }
+#endif
+}
 
 int rawCapacity(int curves)
 {
@@ -117,6 +138,7 @@ void RecordLoader::start(const QString &path)
 
 void RecordLoader::run(const QString &path)
 {
+    runInBackground();
     const QList<RecordSeries> series = RecordSeriesFinder::find(path);
     ReviewData &out = *building;
     int total = 0;
@@ -134,6 +156,7 @@ void RecordLoader::run(const QString &path)
     }
 
     auto readOne = [this](const QString &file) {
+        runInBackground();
         FileRows rows;
         rows.path = file;
         rows.result = RecordFileReader::read(file, rows, &cancelFlag);

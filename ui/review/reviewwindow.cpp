@@ -51,6 +51,8 @@ ReviewWindow::ReviewWindow(QWidget *parent)
     ui->setupUi(this);
     setWindowTitle(tr("记录回看"));
     ui->btnExportImage->setEnabled(false);
+    // The chart's axes are laid out with the window's first show, not again after it.
+    ui->chartView->beginRecording();
     progress = new QProgressDialog(this);
     progress->setWindowModality(Qt::WindowModal);
     progress->setWindowTitle(tr("正在读取记录"));

@@ -349,6 +349,58 @@ private slots:
         QVERIFY(cols.first().col0 < 0);
         QCOMPARE(cols.first().last, h.lastDropped().y());
     }
+
+    // Columns filled into a vector that held another view's are that view's alone, and the
+    // vector's storage is kept when it is large enough.
+    void filledColumnsReplaceWhatWasThere_data()
+    {
+        QTest::addColumn<bool>("rawBefore");
+        QTest::addColumn<bool>("rawAfter");
+        QTest::addColumn<bool>("emptyAfter");
+        QTest::newRow("summary over raw") << true << false << false;
+        QTest::newRow("raw over summary") << false << true << false;
+        QTest::newRow("nothing over raw") << true << false << true;
+    }
+    void filledColumnsReplaceWhatWasThere()
+    {
+        QFETCH(bool, rawBefore);
+        QFETCH(bool, rawAfter);
+        QFETCH(bool, emptyAfter);
+        ChartHistory h(1000);
+        const Signal s = makeSignal(5000, 250, true, 5);
+        for (std::size_t i = 0; i < s.y.size(); ++i)
+            h.append(s.xAt(i), double(s.y[i]));
+        const double end = s.xAt(s.y.size() - 1) + 2;
+        const double rawFrom = h.rawExactFrom();
+        // The raw points cover the newest stretch only; the whole period is summaries.
+        auto fromOf = [&](bool raw) { return raw ? rawFrom : 0.0; };
+        constexpr int kColumns = 400;
+        QVector<ChartColumn> out;
+        out.reserve(4 * kColumns);
+        ChartDecimate::fillColumns(h, fromOf(rawBefore), end, 2 * kColumns, &out);
+        QVERIFY(!out.isEmpty());
+        QCOMPARE(out.last().fromRaw, rawBefore);
+        const ChartColumn *storage = out.constData();
+
+        const ChartHistory none(1000);
+        const ChartHistory &shown = emptyAfter ? none : h;
+        ChartDecimate::fillColumns(shown, fromOf(rawAfter), end, kColumns, &out);
+        const QVector<ChartColumn> want =
+            ChartDecimate::columns(shown, fromOf(rawAfter), end, kColumns);
+        QCOMPARE(want.isEmpty(), emptyAfter);
+        if (!emptyAfter)
+            QCOMPARE(want.last().fromRaw, rawAfter);
+        QCOMPARE(out.size(), want.size());
+        for (int i = 0; i < want.size(); ++i) {
+            const ChartColumn &a = out.at(i);
+            const ChartColumn &b = want.at(i);
+            QVERIFY2(a.col0 == b.col0 && a.col1 == b.col1 && a.x0 == b.x0 && a.x1 == b.x1
+                         && a.first == b.first && a.lo == b.lo && a.hi == b.hi && a.last == b.last
+                         && a.fromRaw == b.fromRaw && a.breakBefore == b.breakBefore,
+                     qPrintable(QStringLiteral("column %1").arg(i)));
+        }
+        QCOMPARE(out.constData(), storage);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstChartHistory)

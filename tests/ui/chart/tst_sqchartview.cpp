@@ -693,16 +693,21 @@ private slots:
     }
 
     // A recording's series come over several turns; however far they got when the histories
-    // arrive, the chart ends with every curve named, shown or hidden as asked, in a legend on
-    // show whose markers toggle their curves.
+    // arrive, and whether the chart was begun before its curves were known or not, the chart
+    // ends with every curve named, shown or hidden as asked, in a legend on show whose markers
+    // toggle their curves, and nothing running.
     void recordedCurvesComeWhole_data()
     {
+        QTest::addColumn<bool>("begun");
         QTest::addColumn<bool>("waitForBuild");
-        QTest::newRow("histories at once") << false;
-        QTest::newRow("histories after the build") << true;
+        QTest::newRow("histories at once") << false << false;
+        QTest::newRow("histories after the build") << false << true;
+        QTest::newRow("begun, histories at once") << true << false;
+        QTest::newRow("begun, histories after the build") << true << true;
     }
     void recordedCurvesComeWhole()
     {
+        QFETCH(bool, begun);
         QFETCH(bool, waitForBuild);
         constexpr int kCurves = 3 * SQChartView::kRecordedCurvesPerTurn + 1;
         QStringList names;
@@ -712,6 +717,11 @@ private slots:
             visible << (i % 4 != 3);
         }
         SQChartView view;
+        if (begun) {
+            view.beginRecording();
+            QVERIFY(view.isStarted());
+            QCOMPARE(view.chart()->axes().size(), 2);
+        }
         view.prepareRecording(names, visible);
         QVERIFY(view.seriesList().size() < kCurves);
         if (waitForBuild)
@@ -731,6 +741,7 @@ private slots:
         QVERIFY(last);
         emit last->clicked();
         QVERIFY(!series.last()->isVisible());
+        QVERIFY(!view.isRunning());
     }
 
     // The curves' image is kept over storage reused from one plot size to the next: after any
@@ -738,14 +749,20 @@ private slots:
     void layerImageFollowsPlotSize_data()
     {
         QTest::addColumn<QVector<QSize>>("sizes");
-        QTest::newRow("shrinks") << QVector<QSize>{{300, 120}, {170, 90}};
-        QTest::newRow("grows") << QVector<QSize>{{170, 90}, {300, 120}};
-        QTest::newRow("narrower and taller") << QVector<QSize>{{300, 80}, {200, 119}};
-        QTest::newRow("shrinks and grows") << QVector<QSize>{{300, 120}, {90, 40}, {251, 101}};
+        // Storage made ready for a plot this large after the last size, under the image.
+        QTest::addColumn<QSize>("prepared");
+        QTest::newRow("shrinks") << QVector<QSize>{{300, 120}, {170, 90}} << QSize();
+        QTest::newRow("grows") << QVector<QSize>{{170, 90}, {300, 120}} << QSize();
+        QTest::newRow("narrower and taller") << QVector<QSize>{{300, 80}, {200, 119}} << QSize();
+        QTest::newRow("shrinks and grows")
+            << QVector<QSize>{{300, 120}, {90, 40}, {251, 101}} << QSize();
+        QTest::newRow("storage grown under it") << QVector<QSize>{{300, 120}} << QSize(400, 200);
+        QTest::newRow("storage large enough") << QVector<QSize>{{300, 120}} << QSize(100, 50);
     }
     void layerImageFollowsPlotSize()
     {
         QFETCH(QVector<QSize>, sizes);
+        QFETCH(QSize, prepared);
         QVector<ChartColumn> columns;
         for (int x = 0; x < 300; ++x) {
             ChartColumn c;
@@ -767,6 +784,8 @@ private slots:
             resized.setPlotArea(QRectF(QPointF(0, 0), size));
             QCOMPARE(resized.image().size(), size);
         }
+        if (prepared.isValid())
+            resized.prepareImage(prepared);
         ChartCurveLayer fresh(nullptr);
         draw(&fresh);
         fresh.setPlotArea(QRectF(QPointF(0, 0), sizes.last()));

@@ -19,6 +19,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 namespace {
 
 const QDateTime kStart(QDate(2026, 3, 2), QTime(10, 0), Qt::LocalTime);
@@ -85,6 +87,7 @@ private slots:
     void unreadableFilesAreNamedOnceAndTheRestOpens();
     void cancelClosesTheWindow();
     void aPathWithoutRecordsSaysSo();
+    void theLoaderThreadsStepBackForTheWindow();
 };
 
 void TestReviewWindow::opensEverySeriesOfAFolder()
@@ -99,6 +102,9 @@ void TestReviewWindow::opensEverySeriesOfAFolder()
 
     QPointer<ReviewWindow> w = ReviewWindow::openPath(dir.path());
     QVERIFY(w);
+    // The window showed its chart with the axes already in: they are not laid out again
+    // when the curves come.
+    QCOMPARE(w->findChild<SQChartView *>()->chart()->axes().size(), 2);
     QSignalSpy loaded(w.data(), &ReviewWindow::loaded_sig);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     QCOMPARE(loaded.at(0).at(0).toBool(), false);
@@ -217,6 +223,52 @@ void TestReviewWindow::aPathWithoutRecordsSaysSo()
     QVERIFY(!ReviewWindow::openPath(dir.path()));
     QTRY_VERIFY(visibleBox());
     visibleBox()->close();
+}
+
+namespace {
+
+// The nice value of each thread of this process, by thread id.
+QMap<QString, int> threadNiceness()
+{
+    QMap<QString, int> nice;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // After the command name in parentheses: state is field 3, nice field 19.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        nice.insert(tid, fields.value(19 - 3).toInt());
+    }
+    return nice;
+}
+
+} // namespace
+
+void TestReviewWindow::theLoaderThreadsStepBackForTheWindow()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("thread nice values are read from /proc");
+#endif
+    QTemporaryDir dir;
+    writeCsv(dir.filePath(stampName(kStart, QStringLiteral(".csv"))), 0, 20);
+    writeCsv(dir.filePath(stampName(kStart.addSecs(20), QStringLiteral(".csv"))), 20, 20);
+    if (QTest::currentTestFailed())
+        return;
+    const QString gui = QString::number(gettid());
+    const int guiNice = threadNiceness().value(gui);
+    RecordLoader loader;
+    QSignalSpy finished(&loader, &RecordLoader::finished_sig);
+    loader.start(dir.path());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    // The readers stay in their pool for a while after the load: they were stepped back.
+    const QMap<QString, int> after = threadNiceness();
+    QCOMPARE(after.value(gui), guiNice);
+    int stepped = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        stepped += it.value() > guiNice ? 1 : 0;
+    QVERIFY2(stepped > 0, "no thread runs below the window's priority");
 }
 
 QTEST_MAIN(TestReviewWindow)
