@@ -49,6 +49,7 @@ void ModbusTcpLink::reopen()
         socket->deleteLater();
     }
     stream.clear();
+    heardSinceGaveUp = false;
     socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::stateChanged, this, &ModbusTcpLink::socketStateChanged);
     connect(socket, &QTcpSocket::readyRead, this, &ModbusTcpLink::readFrames);
@@ -114,6 +115,13 @@ bool ModbusTcpLink::mayRetry() const
 
 void ModbusTcpLink::gaveUp()
 {
+    // Several units may share this connection: while another answers on it, renewing it would
+    // only cut that unit's exchange short. A connection nothing came in on is renewed, in case it
+    // is dead without the peer having closed it.
+    if (heardSinceGaveUp) {
+        heardSinceGaveUp = false;
+        return;
+    }
     reopenAfter(0, QModbusDevice::ConnectingState);
 }
 
@@ -129,13 +137,12 @@ void ModbusTcpLink::readFrames()
             return;
         }
         stream.remove(0, frame.consumed);
+        heardSinceGaveUp = true;
+        // The late answer of a request already given up on: its length bounded it, so the stream
+        // is still in step, and the awaited reply may follow it.
+        if (!attemptIds.contains(frame.transactionId))
+            continue;
         const Pending &p = current();
-        if (!attemptIds.contains(frame.transactionId)) {
-            frameFault(
-                tr("Transaction id %1 answers no request of this link.").arg(frame.transactionId),
-                true);
-            return;
-        }
         QString fault;
         if (frame.protocolId != 0)
             fault = tr("Protocol id %1 is not Modbus.").arg(frame.protocolId);

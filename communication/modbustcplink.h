@@ -39,6 +39,9 @@ private:
     QList<quint16> attemptIds; // transaction ids sent for the awaited request
     quint16 nextId = 0;
     int backoffMs = 0; // 0 until the first connection: a failed first open is not retried
+    // A whole frame came in since the stream was opened or a request was last given up on: the
+    // connection is alive, and a unit that does not answer is that unit's silence, not the link's.
+    bool heardSinceGaveUp = false;
     QTimer reopenTimer;
 };
 

@@ -299,6 +299,10 @@ void TstSharedLink::oneModuleFailingLeavesTheOthers()
                                     .arg(usual)
                                     .arg(period)));
         }
+        // A unit's silence is not the connection's: the others' stream is never renewed.
+        if (link == Link::Tcp && failing.size() == 1)
+            QCOMPARE(sim->outputLines().filter(QStringLiteral("damsim client connected")).size(),
+                     1);
     }
 
     if (!comesBack) {
