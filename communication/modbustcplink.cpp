@@ -117,8 +117,9 @@ void ModbusTcpLink::gaveUp()
 {
     // Several units may share this connection: while another answers on it, renewing it would
     // only cut that unit's exchange short. A connection nothing came in on is renewed, in case it
-    // is dead without the peer having closed it.
-    if (heardSinceGaveUp) {
+    // is dead without the peer having closed it; so is one holding part of a frame, which would
+    // be read as the start of the next reply.
+    if (heardSinceGaveUp && stream.isEmpty()) {
         heardSinceGaveUp = false;
         return;
     }
