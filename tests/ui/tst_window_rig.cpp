@@ -33,38 +33,6 @@
 
 namespace {
 
-DialogChoseConnPort *connectionDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<DialogChoseConnPort *>(w))
-            return d;
-    }
-    return nullptr;
-}
-
-// Fills the open connection dialog for 127.0.0.1 at port and confirms; empty on success.
-QString confirmDialogFor(quint16 port)
-{
-    DialogChoseConnPort *dialog = connectionDialog();
-    if (!dialog || !dialog->isVisible())
-        return QStringLiteral("connection dialog not shown");
-    auto *ip = dialog->findChild<QLineEdit *>(QStringLiteral("ltxIpAddr"));
-    auto *eth = dialog->findChild<QRadioButton *>(QStringLiteral("rbtUseEth"));
-    auto *tcpPort = dialog->findChild<QSpinBox *>(QStringLiteral("sbxTcpPort"));
-    auto *sure = dialog->findChild<QPushButton *>(QStringLiteral("btnSure"));
-    if (!ip || !eth || !tcpPort || !sure)
-        return QStringLiteral("dialog widgets missing");
-    ip->setText(QStringLiteral("127.0.0.1"));
-    if (dialog->getIp() != QLatin1String("127.0.0.1"))
-        return QStringLiteral("dialog address is '%1'").arg(dialog->getIp());
-    eth->click();
-    tcpPort->setValue(port);
-    if (dialog->getTcpPort() != port)
-        return QStringLiteral("dialog port is %1").arg(dialog->getTcpPort());
-    sure->click();
-    return QString();
-}
-
 QString curveName(const QString &label, int channel)
 {
     return QStringLiteral("%1 \u00b7 CH%2").arg(label).arg(channel);
@@ -158,8 +126,10 @@ bool TstWindowRig::connectAll()
     if (addButton()->isVisible())
         return false;
     for (std::size_t i = 0; i < sims.size(); ++i) {
-        QTest::mouseClick(i == 0 ? harness.connectButton() : addButton(), Qt::LeftButton);
-        const QString failure = confirmDialogFor(sims[i]->tcpPort());
+        const quint16 port = sims[i]->tcpPort();
+        const QString failure =
+            i == 0 ? shell::confirmEthernetDialog(harness.window(), true, true, port)
+                   : shell::confirmAddModuleDialog(harness.window(), port);
         if (!failure.isEmpty()) {
             qWarning() << failure;
             return false;
@@ -353,8 +323,7 @@ void TstWindowRig::addedModuleThatFailsLeavesTheOthers()
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         deadPort = probe.serverPort();
     }
-    QTest::mouseClick(addButton(), Qt::LeftButton);
-    QVERIFY(confirmDialogFor(deadPort).isEmpty());
+    QCOMPARE(shell::confirmAddModuleDialog(harness.window(), deadPort), QString());
     QTRY_COMPARE_WITH_TIMEOUT(harness.closer()->count(QStringLiteral("连接设备失败")), 1, 20000);
     QTRY_COMPARE(harness.station()->sessions().size(), 1);
     QCOMPARE(tree()->model()->rowCount(), 1);
