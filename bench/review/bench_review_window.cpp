@@ -54,6 +54,9 @@ public:
         const int type = event->type();
         // The receiver may be gone once the event is delivered.
         const char *name = receiver->metaObject()->className();
+        // A timer is known by whom it works for: the progress dialog's own, the chart's tick.
+        const QObject *owner = receiver->parent();
+        const char *ownerName = owner ? owner->metaObject()->className() : "-";
         timespec began;
         clock_gettime(CLOCK_MONOTONIC, &began);
         QElapsedTimer t;
@@ -64,8 +67,8 @@ public:
         const qint64 ms = t.elapsed();
         // Events sent from within another are part of its time.
         if (ms >= 15 && depth == 0)
-            std::printf("  event %d to %s took %lld ms from %ld.%06ld\n", type, name, qlonglong(ms),
-                        long(began.tv_sec), long(began.tv_nsec / 1000));
+            std::printf("  event %d to %s (of %s) took %lld ms from %ld.%06ld\n", type, name,
+                        ownerName, qlonglong(ms), long(began.tv_sec), long(began.tv_nsec / 1000));
         return done;
     }
 
@@ -151,6 +154,9 @@ int main(int argc, char **argv)
                     statusKb("VmHWM:") / 1024.0, w->data()->files);
         std::fflush(stdout);
         delete w;
+        // What the process keeps of a closed window counts toward the next one's peak.
+        if (debug)
+            std::printf("resident after closing %.1f MiB\n", statusKb("VmRSS:") / 1024.0);
     }
     return 0;
 }

@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <malloc.h>
+
 namespace {
 
 // A box that goes away by itself when closed and never holds up its caller.
@@ -74,7 +76,14 @@ ReviewWindow::ReviewWindow(QWidget *parent)
 
 ReviewWindow::~ReviewWindow()
 {
+    // The loader and the chart go first, so that the memory of the curves is free by the end.
+    delete load;
+    delete ui->chartView;
     delete ui;
+    // A week's curves are some hundred megabytes in blocks of a few kilobytes, freed but kept
+    // by the allocator in the arenas of the threads that built them: the next recording opened
+    // would start its peak that much higher. Hand them back.
+    ::malloc_trim(0);
 }
 
 void ReviewWindow::showProgress(int filesRead, int filesTotal, qint64 rowsRead)
