@@ -60,6 +60,7 @@ enum class Fault {
     WrongProtocol,
     LengthShort, // MBAP length two bytes short of the PDU
     LengthLong,  // MBAP length two bytes beyond it
+    LateAnswer,  // a whole frame answering an earlier transaction, other values, before the reply
 };
 
 QByteArray spoiltReply(const QByteArray &request, Fault fault)
@@ -77,6 +78,11 @@ QByteArray spoiltReply(const QByteArray &request, Fault fault)
     case Fault::WrongProtocol: return mbapFrame(tid, 1, 1 + pdu.size(), unit, pdu);
     case Fault::LengthShort: return mbapFrame(tid, 0, 1 + pdu.size() - 2, unit, pdu);
     case Fault::LengthLong: return mbapFrame(tid, 0, 1 + pdu.size() + 2, unit, pdu);
+    case Fault::LateAnswer: {
+        const QByteArray stale = registerReplyPdu(quint8(request[7]), wordsFor(request));
+        return mbapFrame(quint16(tid - 1), 0, 1 + stale.size(), unit, stale)
+               + soundReply(request, kAiWords);
+    }
     }
     return {};
 }
@@ -133,6 +139,8 @@ void TstModbusFrames::tcpReplyMustFitItsRequest_data()
     QTest::newRow("wrong protocol id") << Fault::WrongProtocol << 0x0200 << 4 << bad;
     QTest::newRow("MBAP length short") << Fault::LengthShort << 0x0200 << 4 << bad;
     QTest::newRow("MBAP length long") << Fault::LengthLong << 0x0200 << 4 << bad;
+    // A unit that answers after its request was given up on: the stale frame is passed over.
+    QTest::newRow("late answer before the reply") << Fault::LateAnswer << 0x0200 << 4 << ok;
 }
 
 void TstModbusFrames::tcpReplyMustFitItsRequest()
@@ -174,6 +182,9 @@ void TstModbusFrames::tcpReplyMustFitItsRequest()
     QCOMPARE(next.data.size(), count);
     QCOMPARE(next.data.constLast(), quint16(count));
     QCOMPARE(peer.requests(), 2);
+    // A sound exchange, a late answer passed over included, never renews the connection.
+    if (err == int(QModbusDevice::NoError))
+        QCOMPARE(peer.connections(), 1);
 }
 
 void TstModbusFrames::rtuReplyFoundBehindStrayBytes_data()
