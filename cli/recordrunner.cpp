@@ -175,17 +175,11 @@ void RecordRunner::stateChanged(int i)
         printStatus();
 }
 
-bool RecordRunner::isSilent(const Module &m)
-{
-    return m.session->state() == DeviceSession::State::Connected
-           && m.session->msSinceAnswer() > kSilentAfterMs;
-}
-
 void RecordRunner::checkSilence()
 {
     bool changed = false;
     for (Module &m : modules) {
-        const bool silent = isSilent(m);
+        const bool silent = m.session->isSilent();
         changed = changed || silent != m.silent;
         m.silent = silent;
     }
@@ -202,7 +196,7 @@ QString RecordRunner::moduleText(int i) const
     // Modules on one host, line or connection share its name; the full address tells them apart.
     if (several)
         view.where = linknames::addressText(m.link, unitsShown);
-    const bool silent = isSilent(m);
+    const bool silent = m.session->isSilent();
     QString text;
     if (silent)
         text = tr("无响应 · %1 s").arg(m.session->msSinceAnswer() / 1000);

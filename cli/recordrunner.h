@@ -30,9 +30,6 @@ class RecordRunner : public QObject
 public:
     // Exit code when sampled rows could be written nowhere.
     static constexpr int kExitRowsLost = 3;
-    // A connected module that has not answered for longer than this reads "无响应 · N s", as in
-    // the window's status bar.
-    static constexpr qint64 kSilentAfterMs = 2000;
 
     explicit RecordRunner(const RecordOptions &opts, QObject *parent = nullptr);
     ~RecordRunner() override;
@@ -65,7 +62,6 @@ private:
     void retryFirstConnection(int index);
     void giveUp(int index, const QString &why);
     void stateChanged(int index);
-    static bool isSilent(const Module &m);
     void checkSilence();
     void printStatus();
     QString moduleText(int index) const;

@@ -94,6 +94,10 @@ public:
     // Since the module last answered a read the loss rule judges (its analog inputs, or its
     // digital inputs when it has none) or its identity: what "no response" is measured by.
     qint64 msSinceAnswer() const { return okTimer.elapsed(); }
+    // A connected module that has not answered for longer than this is silent: both programs
+    // read "无响应 · N s" for it until the loss rule takes over.
+    static constexpr qint64 kSilentAfterMs = 2000;
+    bool isSilent() const { return st == State::Connected && msSinceAnswer() > kSilentAfterMs; }
     bool isRetrying() const;
     int retryAttempt() const { return attempt; } // the attempt waited for or running, from 1
     qint64 msToNextRetry() const;                // -1 when no retry is scheduled

@@ -12,7 +12,7 @@ namespace {
 // The line is looked at again when its text is due to change (see nextChangeMs), and at least
 // this often while a module is open, should a change come that nothing announces.
 constexpr qint64 kLongestTickMs = 1000;
-static_assert(StatusLine::kSilentAfterMs == SQTreeView::kStaleAfterMs,
+static_assert(DeviceSession::kSilentAfterMs == SQTreeView::kStaleAfterMs,
               "the status bar and the tree call a module silent at the same age");
 } // namespace
 
@@ -95,7 +95,7 @@ StatusLine::ModuleView StatusLine::viewOf(DeviceSession *session) const
 QString StatusLine::moduleText(const ModuleView &v)
 {
     if (v.link.state == DeviceSession::State::Connected) {
-        if (v.silentMs > kSilentAfterMs)
+        if (v.silentMs > DeviceSession::kSilentAfterMs)
             return tr("无响应 · %1 s").arg(v.silentMs / 1000);
         if (v.sinceBackMs >= 0 && v.sinceBackMs < kBackShownMs)
             return tr("已重新连接 · 中断 %1 s").arg((v.outageMs + 500) / 1000);
@@ -131,7 +131,9 @@ QString StatusLine::summaryText(const QList<ModuleView> &views)
         switch (v.link.state) {
         case DeviceSession::State::Lost: ++lost; break;
         case DeviceSession::State::Connecting: ++connecting; break;
-        case DeviceSession::State::Connected: silent += v.silentMs > kSilentAfterMs ? 1 : 0; break;
+        case DeviceSession::State::Connected:
+            silent += v.silentMs > DeviceSession::kSilentAfterMs ? 1 : 0;
+            break;
         case DeviceSession::State::Idle: break;
         }
     }
@@ -160,10 +162,10 @@ qint64 StatusLine::nextChangeMs(const QList<ModuleView> &views)
         case DeviceSession::State::Idle: break;
         case DeviceSession::State::Connecting: consider(kLongestTickMs); break;
         case DeviceSession::State::Connected:
-            if (v.silentMs > kSilentAfterMs)
+            if (v.silentMs > DeviceSession::kSilentAfterMs)
                 consider(1000 - v.silentMs % 1000);
             else
-                consider(kSilentAfterMs - v.silentMs);
+                consider(DeviceSession::kSilentAfterMs - v.silentMs);
             if (v.sinceBackMs >= 0 && v.sinceBackMs < kBackShownMs)
                 consider(kBackShownMs - v.sinceBackMs);
             break;

@@ -18,11 +18,11 @@ class Station;
 // it runs (file, rows, last save) or while saving fails.
 //
 // The link part tells what the user would otherwise have to guess: a module that has not
-// answered for more than kSilentAfterMs (the age at which the tree greys its values) reads "无响应
-// · N s" until the session's loss rule takes over, and one that an automatic reconnect brought back
-// reads "已重新连接 · 中断 N s" for kBackShownMs. Both are measured by the session's own clock of
-// its last answer, so the tree, the status bar and the loss rule never disagree about it.
-// With several modules open the line sums them up (see summaryText()).
+// answered for more than DeviceSession::kSilentAfterMs (the age at which the tree greys its values)
+// reads "无响应 · N s" until the session's loss rule takes over, and one that an automatic
+// reconnect brought back reads "已重新连接 · 中断 N s" for kBackShownMs. Both are measured by the
+// session's own clock of its last answer, so the tree, the status bar and the loss rule never
+// disagree about it. With several modules open the line sums them up (see summaryText()).
 //
 // Threading: GUI thread only. What it shows belongs to the Station, which feeds the record
 // status from the recorder.
@@ -30,7 +30,6 @@ class StatusLine : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr qint64 kSilentAfterMs = 2000;
     static constexpr qint64 kBackShownMs = 60000;
 
     // One module's part of the line.
