@@ -240,6 +240,26 @@ QString confirmSerialDialog(QPushButton *opener, const QString &portName, int de
     return QString();
 }
 
+QList<QMessageBox *> visibleBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->isVisible())
+            boxes << box;
+    }
+    return boxes;
+}
+
+QMessageBox *visibleBox(const QString &title)
+{
+    for (QMessageBox *box : visibleBoxes()) {
+        if (box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
 int ownConnectionsTo502()
 {
     QSet<QString> ownInodes;

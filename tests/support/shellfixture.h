@@ -22,6 +22,8 @@ class QPushButton;
 class QWidget;
 class SimProcess;
 
+class QMessageBox;
+
 namespace shell {
 
 // Milliseconds on the monotonic clock that QElapsedTimer reads.
@@ -118,6 +120,10 @@ QString confirmAddModuleDialog(MainWindow *window, quint16 tcpPort, bool autoRec
 // chooses the serial line portName at device address devAddr and confirms. Empty string on
 // success, else what went wrong (nothing is confirmed then).
 QString confirmSerialDialog(QPushButton *opener, const QString &portName, int devAddr = 1);
+
+// The message boxes on screen now, and the one among them with this title (nullptr if none).
+QList<QMessageBox *> visibleBoxes();
+QMessageBox *visibleBox(const QString &title);
 
 // Number of this process's TCP connections to port 502 that are established.
 int ownConnectionsTo502();

@@ -42,26 +42,6 @@ const QString kReconnecting = QStringLiteral("正在自动重连，连接恢复�
 const QRegularExpression kNoResponse(QStringLiteral("^无响应 · (\\d+) s$"));
 const QRegularExpression kBack(QStringLiteral("^已重新连接 · 中断 (\\d+) s$"));
 
-QList<QMessageBox *> visibleBoxes()
-{
-    QList<QMessageBox *> boxes;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible())
-            boxes << box;
-    }
-    return boxes;
-}
-
-QMessageBox *visibleBox(const QString &title)
-{
-    for (QMessageBox *box : visibleBoxes()) {
-        if (box->windowTitle() == title)
-            return box;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TstWindowOutage : public QObject
@@ -118,7 +98,7 @@ void TstWindowOutage::init()
 
 void TstWindowOutage::cleanup()
 {
-    for (QMessageBox *box : visibleBoxes())
+    for (QMessageBox *box : shell::visibleBoxes())
         box->done(QMessageBox::Ok);
     delete window;
     window = nullptr;
@@ -170,8 +150,8 @@ void TstWindowOutage::silenceSaysNoResponseThenLost()
                               qPrintable(linkText()), 5000);
 
     // The loss rule takes over; nothing reconnects, so the box says nothing of it.
-    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(kLostTitle), 15000);
-    QCOMPARE(visibleBox(kLostTitle)->informativeText(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(shell::visibleBox(kLostTitle), 15000);
+    QCOMPARE(shell::visibleBox(kLostTitle)->informativeText(), QString());
     QCOMPARE(linkText(), QStringLiteral("连接丢失"));
     QVERIFY(tree()->isStale());
 }
@@ -184,8 +164,8 @@ void TstWindowOutage::flapClosesTheBoxAndTellsTheOutage()
     QTRY_VERIFY2_WITH_TIMEOUT(tree()->isStale() && kNoResponse.match(linkText()).hasMatch(),
                               qPrintable(linkText()), 3000);
 
-    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(kLostTitle), 15000);
-    QPointer<QMessageBox> box = visibleBox(kLostTitle);
+    QTRY_VERIFY_WITH_TIMEOUT(shell::visibleBox(kLostTitle), 15000);
+    QPointer<QMessageBox> box = shell::visibleBox(kLostTitle);
     QCOMPARE(box->informativeText(), kReconnecting);
     QVERIFY(linkText().startsWith(QStringLiteral("连接丢失 · ")));
 
@@ -199,7 +179,7 @@ void TstWindowOutage::flapClosesTheBoxAndTellsTheOutage()
     const int outage = back.captured(1).toInt();
     QVERIFY2(outage >= 13 && outage <= 25, qPrintable(linkText()));
     QTRY_VERIFY(!tree()->isStale());
-    QCOMPARE(visibleBoxes().size(), 0);
+    QCOMPARE(shell::visibleBoxes().size(), 0);
 
     // The picture the export button saves: no curve drawn across the outage, curves on both
     // sides of it. Columns are scanned for either curve's colour over the plot's height.
@@ -251,10 +231,10 @@ void TstWindowOutage::boxStopsPromisingWhenAnotherModuleAnswers()
 {
     // Back from the outage as another module: the retries stop, and so does the promise.
     QVERIFY(connectToSim({"--ai", "2", "--flap", "5,13", "--flap-name", "OTHER-DAM"}, true));
-    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(kLostTitle), 30000);
-    QPointer<QMessageBox> box = visibleBox(kLostTitle);
+    QTRY_VERIFY_WITH_TIMEOUT(shell::visibleBox(kLostTitle), 30000);
+    QPointer<QMessageBox> box = shell::visibleBox(kLostTitle);
     QCOMPARE(box->informativeText(), kReconnecting);
-    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("重新连接失败")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(shell::visibleBox(QStringLiteral("重新连接失败")), 30000);
     QVERIFY(!box.isNull() && box->isVisible());
     QCOMPARE(box->informativeText(), QString());
 }

@@ -69,16 +69,6 @@ bool saveScreen(QWidget *window, const QString &path)
     return report(!shot.isNull() && shot.save(path, "PNG"), window, path, shot.size());
 }
 
-QMessageBox *visibleBox(const QString &title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible() && box->windowTitle() == title)
-            return box;
-    }
-    return nullptr;
-}
-
 bool allConnected(const Station &station, int count)
 {
     const QList<DeviceSession *> sessions = station.sessions();
@@ -166,9 +156,9 @@ int main(int argc, char *argv[])
 
     // Declared lost: the box over the window, with the automatic reconnect's note.
     const QString lostTitle = QCoreApplication::translate("MainWindow", "连接丢失");
-    if (!QTest::qWaitFor([&] { return visibleBox(lostTitle) != nullptr; }, 15000))
+    if (!QTest::qWaitFor([&] { return shell::visibleBox(lostTitle) != nullptr; }, 15000))
         return fail(QStringLiteral("no lost box"));
-    QPointer<QMessageBox> box = visibleBox(lostTitle);
+    QPointer<QMessageBox> box = shell::visibleBox(lostTitle);
     QTest::qWait(500);
     ok = saveScreen(window.get(), stem + QStringLiteral("-outage-lost.png")) && ok;
 
@@ -196,7 +186,7 @@ int main(int argc, char *argv[])
     // enough; otherwise after its next outage (its lost box closes itself when it is back).
     if (upFor.elapsed() > (runS + 2 - kRigNeedsS) * 1000) {
         if (!QTest::qWaitFor([&] { return linesWith(sim, flapUp) >= 2; }, 40000)
-            || !QTest::qWaitFor([&] { return visibleBox(lostTitle) == nullptr; }, 20000))
+            || !QTest::qWaitFor([&] { return shell::visibleBox(lostTitle) == nullptr; }, 20000))
             return fail(QStringLiteral("the simulator did not come back a second time"));
     }
     // Their own names and values, so their rows and curves tell them apart.
@@ -225,9 +215,9 @@ int main(int argc, char *argv[])
 
     // The first module goes for good: lost after 10 s, while the other two go on.
     sim.stop();
-    if (!QTest::qWaitFor([&] { return visibleBox(lostTitle) != nullptr; }, 20000))
+    if (!QTest::qWaitFor([&] { return shell::visibleBox(lostTitle) != nullptr; }, 20000))
         return fail(QStringLiteral("no lost box in the rig"));
-    visibleBox(lostTitle)->close();
+    shell::visibleBox(lostTitle)->close();
     QTest::qWait(1000);
     ok = save(window.get(), stem + QStringLiteral("-rig-one-lost.png")) && ok;
 
