@@ -1,5 +1,6 @@
 #include "recording/csvrecordwriter.h"
 
+#include "recording/detachedappend.h"
 #include "recording/preparedreplace.h"
 
 #include <QFile>
@@ -113,29 +114,21 @@ QString CsvRecordWriter::write(const RecordInfo &info)
     if (!reason.isEmpty())
         return reason;
 
-    qint64 done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(fd, out.constData() + done, size_t(out.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            reason = errnoText(n < 0 ? errno : ENOSPC);
-            // A part of a line must not stay: the next write starts where this one did.
-            if (done > 0 && ::ftruncate(fd, sizeOnDisk) != 0)
-                reason += QLatin1String("; ") + errnoText(errno);
-            sidecar.discard();
-            return reason;
-        }
-        done += n;
+    const int folderFd = ::open(QFile::encodeName(sidecar.targetFolder()).constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const detachedappend::Outcome saved = detachedappend::appendThenRename(
+        fd, sizeOnDisk, out, sidecar.temporary(), sidecar.target(), folderFd);
+    if (folderFd >= 0)
+        ::close(folderFd);
+    if (!saved.ok()) {
+        sidecar.discard();
+        return errnoText(saved.appendError ? saved.appendError : saved.renameError);
     }
-    sizeOnDisk += done;
+    sidecar.renamedElsewhere();
+    sizeOnDisk += out.size();
     titled = titled || !out.isEmpty();
     pending.clear();
-
-    reason = sidecar.commit();
-    if (::fdatasync(fd) != 0 && reason.isEmpty())
-        reason = errnoText(errno);
-    return reason;
+    return saved.syncError ? errnoText(saved.syncError) : QString();
 }
 
 void CsvRecordWriter::release()

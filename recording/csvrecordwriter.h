@@ -8,13 +8,17 @@
 
 // The analysis layout as CSV: UTF-8 with a byte-order mark, commas, CRLF line ends, the title
 // row written with the first rows (its channel counts the widest of the source and those rows).
-// Each flush appends whole lines in one write and puts the info beside the file
-// ("<file>.info.json"). A crash leaves whole lines only: a short write is cut back to the last
-// whole line, and the file is never appended to by another run.
+// Each flush appends whole lines and puts the info beside the file ("<file>.info.json"); the
+// file is never appended to by another run.
 //
-// The rows and the info are two files, so they cannot change together; the new info is written
-// and synced before the rows, and renamed into place right after their write, before either is
-// synced. A killed process leaves them apart only when it dies between those two system calls.
+// The rows and the info are two files, so they cannot change together in one system call. The
+// new info is written and synced in a temporary first; then the rows' append and the info's
+// rename are done together by a save process of their own (see detachedappend), which a kill of
+// this process does not stop: after a crash the file holds whole lines only, exactly those its
+// info counts, once its lock is free. A failed append or rename is taken back, so the rows stay
+// held for the next flush.
+//
+// While the file is open its writer holds an exclusive flock on it (see csvrecovery).
 //
 // Threading: not thread-safe; one thread at a time (see RecordWriter).
 class CsvRecordWriter : public RecordWriter

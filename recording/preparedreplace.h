@@ -25,6 +25,13 @@ public:
     QString commit();
     void discard();
 
+    // For a rename done elsewhere: the prepared temporary (empty when none) and its target.
+    const QByteArray &temporary() const { return tmpName; }
+    const QByteArray &target() const { return targetName; }
+    const QString &targetFolder() const { return folder; }
+    // The temporary was renamed into place elsewhere: nothing is left to discard.
+    void renamedElsewhere() { tmpName.clear(); }
+
 private:
     QByteArray tmpName;
     QByteArray targetName;

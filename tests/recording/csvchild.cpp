@@ -1,9 +1,10 @@
-// A CSV recording that is killed from outside: appends a row of many channels every few
-// milliseconds (with runs of timeout rows), saves every few rows, starts a new file every few
-// hundred rows, and prints a line before and after every save (before closing a file too):
+// A CSV recording that is killed from outside: appends rows of many channels (with runs of
+// timeout rows), about a millisecond's worth of rows a save's share, saves every rowsPerSave rows
+// (7 unless told), starts a new file every few hundred rows (two saves' worth at least), and
+// prints a line before and after every save (before closing a file too):
 //   BEGIN <path>
 //   FLUSHED <rows on disk> <path>
-// Usage: csvchild <folder> [channels]
+// Usage: csvchild <folder> [channels [rowsPerSave]]
 #include "recording/csvrecordwriter.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -23,6 +25,8 @@ int main(int argc, char **argv)
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const int channels = argc > 2 ? QByteArray(argv[2]).toInt() : 64;
+    const int rowsPerSave = std::max(1, argc > 3 ? QByteArray(argv[3]).toInt() : 7);
+    const int rowsPerFile = std::max(300, 2 * rowsPerSave);
 
     RecordSource source;
     source.module = QStringLiteral("HV-DAM8");
@@ -39,7 +43,7 @@ int main(int argc, char **argv)
         if (!writer.open(path, source,
                          {QDir(folder).relativeFilePath(path), "csv", file, previous}))
             return 1;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < rowsPerFile; ++i) {
             RecordSample s =
                 RecordSample::at(QDateTime::currentDateTime(), clock.nsecsElapsed() / 1e6);
             s.timeout = i % 40 >= 35;
@@ -49,7 +53,7 @@ int main(int argc, char **argv)
                 s.di = {quint8(i & 1), 1, 0, quint8(i % 3 == 0)};
             }
             writer.append(s);
-            if (i % 7 == 6) {
+            if (i % rowsPerSave == rowsPerSave - 1) {
                 std::printf("BEGIN %s\n", qPrintable(path));
                 std::fflush(stdout);
                 if (!writer.flush())
@@ -57,7 +61,7 @@ int main(int argc, char **argv)
                 std::printf("FLUSHED %lld %s\n", writer.rowsOnDisk(), qPrintable(path));
                 std::fflush(stdout);
             }
-            QThread::usleep(1000);
+            QThread::usleep(unsigned(7000 / rowsPerSave));
         }
         previous = QDir(folder).relativeFilePath(path);
         // Closing saves the rows held since the last save: a save like the others.

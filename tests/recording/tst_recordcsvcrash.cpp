@@ -13,14 +13,16 @@
 #include <QtTest>
 #include <memory>
 
-// A CSV recording killed with SIGKILL at random moments, some of them right after a save began.
-// Linux copies a write() into a file a page at a time and stops between pages once a fatal
-// signal is pending, so the save a kill interrupts may end in a cut line, and a kill between the
-// rows' write and the info's rename leaves rows no info counts yet. What must hold:
-// - up to the committed size its info names, every file holds whole lines only, exactly the
-//   rows its info counts; a file whose save was not interrupted holds nothing more;
-// - once recovery has closed the files left open, each holds whole lines only, its info matches
-//   it, and its digest checks; the files that were finished are untouched.
+#include <sys/file.h>
+
+// A CSV recording killed with SIGKILL at random moments, some of them right after a save began,
+// and others while a long save's rows were being written. Linux copies a write() into a file a
+// page at a time and stops between pages once a fatal signal is pending, so a save done by the
+// killed process itself would end in a cut line; and a kill between the rows' write and the
+// info's rename would leave rows no info counts. What must hold, once nobody holds a file's lock:
+// - every file holds whole lines only, exactly its committed size and the rows its info counts;
+// - recovery then closes the files left open without changing them, and their digests check;
+//   the files that were finished are untouched.
 namespace {
 
 const int kChannels = 200;
@@ -71,51 +73,95 @@ QByteArray contentOf(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Whether anybody still holds the file's lock: its writer, or a save a killed writer started.
+bool lockFree(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    if (::flock(f.handle(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    ::flock(f.handle(), LOCK_UN);
+    return true;
+}
+
 } // namespace
 
 class TstRecordCsvCrash : public QObject
 {
     Q_OBJECT
 private slots:
+    void killedRecordingLeavesWholeLines_data();
     void killedRecordingLeavesWholeLines();
     void recoveryClosesOnlyFilesACrashLeftOpen_data();
     void recoveryClosesOnlyFilesACrashLeftOpen();
 };
 
+void TstRecordCsvCrash::killedRecordingLeavesWholeLines_data()
+{
+    // "moment": when a kill lands. "random": at a random moment, half of the kills right after a
+    // save began. "writing": once the file has begun to grow in a save of some megabytes, so the
+    // kill lands while its rows are being written.
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<int>("rowsPerSave");
+    QTest::addColumn<int>("kills");
+    QTest::newRow("at random moments") << "random" << 7 << 24;
+    QTest::newRow("while a long save writes") << "writing" << 1500 << 6;
+}
+
 void TstRecordCsvCrash::killedRecordingLeavesWholeLines()
 {
+    QFETCH(QString, moment);
+    QFETCH(int, rowsPerSave);
+    QFETCH(int, kills);
     QTemporaryDir dir;
     QRandomGenerator rng(QRandomGenerator::global()->generate());
-    const int kills = 24;
     int duringSave = 0;
-    QSet<QString> interrupted; // file names whose save a kill cut into
+    int whileGrowing = 0;
 
     for (int k = 0; k < kills; ++k) {
         QProcess child;
         child.setStandardErrorFile(QProcess::nullDevice());
-        child.start(QStringLiteral(CSVCHILD_PATH), {dir.path(), QString::number(kChannels)});
+        child.start(QStringLiteral(CSVCHILD_PATH),
+                    {dir.path(), QString::number(kChannels), QString::number(rowsPerSave)});
         QVERIFY(child.waitForStarted());
-        // Until a few saves happened, then at a random moment of a save (the odd kills) or of
-        // the time between two.
+        // Until a few saves happened, then at the chosen moment.
         int flushes = 0;
-        const int wanted = 1 + int(rng.bounded(60));
+        const int wanted = moment == "writing" ? 1 + int(rng.bounded(2)) : 1 + int(rng.bounded(60));
         QByteArray last;
         QElapsedTimer t;
         t.start();
-        auto readLines = [&] {
-            if (!child.canReadLine() && !child.waitForReadyRead(1000))
+        auto readLines = [&](int waitMs) {
+            if (!child.canReadLine() && !child.waitForReadyRead(waitMs))
                 return;
             while (child.canReadLine()) {
                 last = child.readLine();
                 flushes += last.startsWith("FLUSHED ");
             }
         };
-        while (flushes < wanted && t.elapsed() < 20000)
-            readLines();
+        while (flushes < wanted && t.elapsed() < 30000)
+            readLines(1000);
         QVERIFY2(flushes >= wanted, "the child stopped saving");
-        if (k % 2) {
+        if (moment == "writing") {
+            // A save lays its rows out for some milliseconds, then writes them: the kill follows
+            // the first growth of the file. A save that ends unseen (or writes nothing, as at a
+            // file's end) is passed over for the next.
+            bool grew = false;
+            while (!grew && t.elapsed() < 30000) {
+                while (!last.startsWith("BEGIN ") && t.elapsed() < 30000)
+                    readLines(1000);
+                const QString path = QString::fromUtf8(last.mid(6).trimmed());
+                const qint64 before = QFileInfo(path).size();
+                while (!grew && !child.waitForReadyRead(0))
+                    grew = QFileInfo(path).size() != before;
+                if (!grew)
+                    readLines(0);
+            }
+            QVERIFY2(grew, "no save was seen writing");
+            ++whileGrowing;
+        } else if (k % 2) {
             while (!last.startsWith("BEGIN ") && t.elapsed() < 20000)
-                readLines();
+                readLines(1000);
             QThread::usleep(rng.bounded(6000));
         } else {
             QThread::usleep(rng.bounded(10000));
@@ -125,10 +171,7 @@ void TstRecordCsvCrash::killedRecordingLeavesWholeLines()
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         while (child.canReadLine())
             last = child.readLine();
-        if (last.startsWith("BEGIN ")) {
-            ++duringSave;
-            interrupted.insert(QFileInfo(QString::fromUtf8(last.mid(6).trimmed())).fileName());
-        }
+        duringSave += last.startsWith("BEGIN ");
     }
 
     const QStringList names = QDir(dir.path()).entryList({"*.csv"}, QDir::Files, QDir::Name);
@@ -136,59 +179,45 @@ void TstRecordCsvCrash::killedRecordingLeavesWholeLines()
     for (const QString &n : names)
         paths << dir.filePath(n);
     QVERIFY(paths.size() >= kills);
+    for (const QString &path : qAsConst(paths))
+        QTRY_VERIFY2_WITH_TIMEOUT(lockFree(path), qPrintable(path), 10000);
 
-    // Up to the committed size: each file's first "bytes" bytes, copied aside.
-    QDir committedDir(dir.path());
-    QVERIFY(committedDir.mkdir("committed") && committedDir.cd("committed"));
-    QStringList committedCopies;
-    QHash<QString, QByteArray> finished; // path -> content, for the files with a digest
-    int longer = 0;
+    // As the kills left them: whole lines, exactly what each info commits and counts.
+    QHash<QString, QByteArray> left; // path -> content
+    int finished = 0;
     for (const QString &path : qAsConst(paths)) {
         const QJsonObject info = recreader::sidecar(path);
         const QByteArray content = contentOf(path);
-        if (QFileInfo::exists(path + ".sha256"))
-            finished.insert(path, content);
-        if (info.isEmpty())
+        left.insert(path, content);
+        finished += QFileInfo::exists(path + ".sha256");
+        if (info.isEmpty()) {
+            QVERIFY2(content.isEmpty(), qPrintable(path));
             continue;
+        }
         QVERIFY2(info.value("bytes").isDouble(), qPrintable(path));
-        const qint64 bytes = qint64(info.value("bytes").toDouble());
-        QVERIFY2(bytes <= content.size(), qPrintable(path));
-        if (!interrupted.contains(QFileInfo(path).fileName()))
-            QCOMPARE(content.size(), int(bytes));
-        longer += content.size() > bytes;
-        QFile copy(committedDir.filePath(QFileInfo(path).fileName()));
-        QVERIFY(copy.open(QIODevice::WriteOnly));
-        QCOMPARE(copy.write(content.left(int(bytes))), bytes);
-        committedCopies << copy.fileName();
+        QCOMPARE(qint64(content.size()), qint64(info.value("bytes").toDouble()));
     }
-    qint64 committedRows = 0;
-    checkCounted(committedCopies, dir.path(), &committedRows);
+    qint64 rowsLeft = 0;
+    checkCounted(paths, dir.path(), &rowsLeft);
     if (QTest::currentTestFailed())
         return;
 
-    // After recovery: the files themselves.
-    const int closed = csvrecovery::closeLeftFiles(dir.path());
-    QCOMPARE(closed, committedCopies.size() - finished.size());
-    qint64 rowsChecked = 0;
-    checkCounted(paths, dir.path(), &rowsChecked);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(rowsChecked, committedRows);
+    // Recovery closes the files left open and changes none of them.
+    int open = 0;
+    for (const QString &path : qAsConst(paths))
+        open += !recreader::sidecar(path).isEmpty() && !QFileInfo::exists(path + ".sha256");
+    QCOMPARE(csvrecovery::closeLeftFiles(dir.path()), open);
     for (const QString &path : qAsConst(paths)) {
-        if (finished.contains(path))
-            QVERIFY2(contentOf(path) == finished.value(path), qPrintable(path));
-        if (recreader::sidecar(path).isEmpty()) {
+        QVERIFY2(contentOf(path) == left.value(path), qPrintable(path));
+        if (recreader::sidecar(path).isEmpty())
             QVERIFY2(!QFileInfo::exists(path + ".sha256"), qPrintable(path));
-            continue;
-        }
-        QCOMPARE(QFileInfo(path).size(),
-                 qint64(recreader::sidecar(path).value("bytes").toDouble()));
-        QCOMPARE(recreader::checkDigest(path), QString());
+        else
+            QCOMPARE(recreader::checkDigest(path), QString());
     }
-    qInfo("%d kills, %d during a save, %d files longer than their info, %lld rows checked in "
-          "%d files, %d of them finished, %d closed by recovery",
-          kills, duringSave, longer, rowsChecked, int(paths.size()), int(finished.size()), closed);
-    QVERIFY(rowsChecked > kills * 7);
+    qInfo("%d kills, %d during a save, %d while a file grew, %lld rows checked in %d files, %d "
+          "of them finished, %d closed by recovery",
+          kills, duringSave, whileGrowing, rowsLeft, int(paths.size()), finished, open);
+    QVERIFY(rowsLeft > kills * 7);
 }
 
 void TstRecordCsvCrash::recoveryClosesOnlyFilesACrashLeftOpen_data()

@@ -411,8 +411,8 @@ void TstRecordFormats::numbersReadBack()
 
 void TstRecordFormats::csvSaveRetriedAfterFailure()
 {
-    // A folder where the info should go makes the save fail after the rows were written: the
-    // retry must not write them again, and the info then counts each once.
+    // A folder where the info should go makes the save fail after the rows were written: they
+    // must be taken back, so that the retry writes each once and the info counts each once.
     QTemporaryDir dir;
     const QString path = dir.filePath("saveData26_03_15 14_00_00_0.csv");
     CsvRecordWriter w;
