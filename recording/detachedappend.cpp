@@ -68,8 +68,8 @@ __attribute__((no_sanitize("address", "undefined"))) int save(void *arg)
 
 namespace detachedappend {
 
-Outcome appendThenRename(int fd, qint64 sizeBefore, const QByteArray &bytes,
-                         const QByteArray &from, const QByteArray &to, int folderFd)
+Outcome appendThenRename(int fd, qint64 sizeBefore, const QByteArray &bytes, const QByteArray &from,
+                         const QByteArray &to, int folderFd)
 {
     Job job{fd,
             off_t(sizeBefore),
@@ -89,8 +89,8 @@ Outcome appendThenRename(int fd, qint64 sizeBefore, const QByteArray &bytes,
     const std::unique_ptr<char[]> stack(new char[kStackBytes]);
     // CLONE_VFORK: this thread goes on once the save process has ended. No exit signal: no
     // SIGCHLD handler of this program (QProcess's among them) hears of it.
-    const pid_t pid = ::clone(save, stack.get() + kStackBytes, CLONE_VM | CLONE_FILES | CLONE_VFORK,
-                              &job);
+    const pid_t pid =
+        ::clone(save, stack.get() + kStackBytes, CLONE_VM | CLONE_FILES | CLONE_VFORK, &job);
     if (pid > 0) {
         int status = 0;
         while (::waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {

@@ -28,8 +28,8 @@ struct Outcome
 
 // fd: the file, open for appending, sizeBefore bytes long. from, to: the rename (none when from
 // is empty). folderFd: synced after the rename when >= 0.
-Outcome appendThenRename(int fd, qint64 sizeBefore, const QByteArray &bytes,
-                         const QByteArray &from, const QByteArray &to, int folderFd);
+Outcome appendThenRename(int fd, qint64 sizeBefore, const QByteArray &bytes, const QByteArray &from,
+                         const QByteArray &to, int folderFd);
 
 } // namespace detachedappend
 

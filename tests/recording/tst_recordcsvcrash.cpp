@@ -152,7 +152,7 @@ void TstRecordCsvCrash::killedRecordingLeavesWholeLines()
                     readLines(1000);
                 const QString path = QString::fromUtf8(last.mid(6).trimmed());
                 const qint64 before = QFileInfo(path).size();
-                while (!grew && !child.waitForReadyRead(0))
+                while (!grew && !child.waitForReadyRead(0) && t.elapsed() < 30000)
                     grew = QFileInfo(path).size() != before;
                 if (!grew)
                     readLines(0);
