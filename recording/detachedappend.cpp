@@ -30,12 +30,12 @@ struct Job
     detachedappend::Outcome outcome;
 };
 
-__attribute__((no_sanitize("address", "undefined"))) int lastError(long result)
+__attribute__((no_sanitize("address", "undefined", "thread"))) int lastError(long result)
 {
     return result < 0 ? errno : 0;
 }
 
-__attribute__((no_sanitize("address", "undefined"))) int save(void *arg)
+__attribute__((no_sanitize("address", "undefined", "thread"))) int save(void *arg)
 {
     Job *job = static_cast<Job *>(arg);
     size_t done = 0;
