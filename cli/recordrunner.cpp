@@ -33,9 +33,7 @@ constexpr qint64 kTellWakeLateMs = 20;
 RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent)
     : QObject(parent), opts(opts), st(new Station(this))
 {
-    const QList<LinkSettings> links =
-        opts.links.isEmpty() ? QList<LinkSettings>{opts.link} : opts.links;
-    for (const LinkSettings &link : links) {
+    for (const LinkSettings &link : opts.links) {
         Module m;
         m.session = modules.isEmpty() ? st->session() : st->addSession();
         m.link = link;
