@@ -164,21 +164,23 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
         return false;
     }
     QList<int> addresses{1};
+    // The line or connection as the options describe it, before any unit address.
+    LinkSettings line;
     if (haveTcp) {
-        opts.link.kind = LinkSettings::Kind::Tcp;
+        line.kind = LinkSettings::Kind::Tcp;
         for (const QString &value : parser.values(tcp)) {
-            if (!parseTcpAddress(value, opts.link.host, opts.link.tcpPort)) {
+            if (!parseTcpAddress(value, line.host, line.tcpPort)) {
                 error =
                     QStringLiteral("bad --tcp '%1' (HOST, HOST:PORT or [IPv6]:PORT)").arg(value);
                 return false;
             }
             for (const LinkSettings &other : qAsConst(opts.links)) {
-                if (other.host == opts.link.host && other.tcpPort == opts.link.tcpPort) {
+                if (other.host == line.host && other.tcpPort == line.tcpPort) {
                     error = QStringLiteral("--tcp '%1' is given twice").arg(value);
                     return false;
                 }
             }
-            opts.links << opts.link;
+            opts.links << line;
         }
         if (parser.isSet(baud) || parser.isSet(parity) || parser.isSet(stopBits)) {
             error = QStringLiteral("--baud, --parity and --stop-bits are for --serial");
@@ -190,26 +192,26 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
             return false;
         }
     } else {
-        opts.link.kind = LinkSettings::Kind::Serial;
-        opts.link.portName = parser.value(serial);
-        if (opts.link.portName.isEmpty()) {
+        line.kind = LinkSettings::Kind::Serial;
+        line.portName = parser.value(serial);
+        if (line.portName.isEmpty()) {
             error = QStringLiteral("--serial needs a device");
             return false;
         }
     }
-    if (parser.isSet(baud) && !toInt(parser.value(baud), 1, 4000000, opts.link.baud)) {
+    if (parser.isSet(baud) && !toInt(parser.value(baud), 1, 4000000, line.baud)) {
         error = QStringLiteral("bad --baud '%1'").arg(parser.value(baud));
         return false;
     }
     if (parser.isSet(parity)) {
-        if (!serialnames::parityFromName(parser.value(parity), &opts.link.parity)) {
+        if (!serialnames::parityFromName(parser.value(parity), &line.parity)) {
             error = QStringLiteral("bad --parity '%1' (none, even, odd, space, mark)")
                         .arg(parser.value(parity));
             return false;
         }
     }
     if (parser.isSet(stopBits)
-        && !serialnames::stopBitsFromName(parser.value(stopBits), &opts.link.stopBits)) {
+        && !serialnames::stopBitsFromName(parser.value(stopBits), &line.stopBits)) {
         error = QStringLiteral("bad --stop-bits '%1' (1, 1.5, 2)").arg(parser.value(stopBits));
         return false;
     }
@@ -227,13 +229,12 @@ bool parseRecordOptions(const QStringList &args, RecordOptions &opts, QString &e
     }
     if (parser.isSet(addr) || !haveTcp) {
         // One module per address on the serial line or unit id behind the one --tcp.
-        const LinkSettings line = haveTcp ? opts.links.takeFirst() : opts.link;
+        opts.links.clear();
         for (int a : qAsConst(addresses)) {
             opts.links << line;
             opts.links.last().devId = uchar(a);
         }
     }
-    opts.link = opts.links.first();
     if (parser.isSet(out)) {
         opts.outDir = parser.value(out);
         if (opts.outDir.isEmpty()) {

@@ -12,9 +12,8 @@
 struct RecordOptions
 {
     // Every module to record, in the order given: one per --tcp, or one per address of --addr on
-    // the --serial line or behind the one --tcp. link is the first of them.
+    // the --serial line or behind the one --tcp. Never empty once parsed without --help.
     QList<LinkSettings> links;
-    LinkSettings link;
     QString outDir = QStringLiteral(".");
     double intervalSec = 1.0;
     double durationSec = -1.0; // negative: until stopped

@@ -33,9 +33,9 @@ constexpr qint64 kTellWakeLateMs = 20;
 RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent)
     : QObject(parent), opts(opts), st(new Station(this))
 {
-    const QList<LinkSettings> links =
-        opts.links.isEmpty() ? QList<LinkSettings>{opts.link} : opts.links;
-    for (const LinkSettings &link : links) {
+    // Modules behind one TCP address and port: their unit ids tell them apart.
+    bool unitsShown = false;
+    for (const LinkSettings &link : opts.links) {
         Module m;
         m.session = modules.isEmpty() ? st->session() : st->addSession();
         m.link = link;
@@ -48,8 +48,10 @@ RecordRunner::RecordRunner(const RecordOptions &opts, QObject *parent)
         modules << m;
     }
     QStringList addresses;
-    for (const Module &m : qAsConst(modules))
-        addresses << linknames::addressText(m.link, unitsShown);
+    for (Module &m : modules) {
+        m.address = linknames::addressText(m.link, unitsShown);
+        addresses << m.address;
+    }
     for (int i = 0; i < modules.size(); ++i)
         watch(i);
 
@@ -195,7 +197,7 @@ QString RecordRunner::moduleText(int i) const
     const bool several = modules.size() > 1;
     // Modules on one host, line or connection share its name; the full address tells them apart.
     if (several)
-        view.where = linknames::addressText(m.link, unitsShown);
+        view.where = m.address;
     const bool silent = m.session->isSilent();
     QString text;
     if (silent)

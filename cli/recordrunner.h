@@ -50,6 +50,7 @@ private:
     {
         DeviceSession *session = nullptr;
         LinkSettings link;
+        QString address; // the full address, which tells it from the others; fixed with its link
         int firstRetryWaitMs = 1000;
         bool givenUp = false; // not identified or lost, and not to be tried again
         bool silent = false;  // as last told in a status line
@@ -75,8 +76,6 @@ private:
     RecordService *service = nullptr;
     QTimer *statusTimer = nullptr;
     QTimer *silenceTimer = nullptr;
-    // Modules behind one TCP address and port: their unit ids tell them apart.
-    bool unitsShown = false;
     QTimer *durationTimer = nullptr;
     bool recording = false;
     bool finishing = false;

@@ -44,7 +44,6 @@ RecordService::RecordService(const Options &opts, Station *station, const QStrin
 
     for (int i = 0; i < sessions.size(); ++i) {
         DeviceSession *session = sessions.at(i);
-        names << QString();
         connect(session, &DeviceSession::stateChanged_sig, this, [this, i]() { linkChanged(i); });
         connect(session, &DeviceSession::aiValues_sig, this, [this, i]() {
             notifier->readingArrived();
@@ -115,7 +114,7 @@ void RecordService::stopped()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (statusFile) {
         for (int i = 0; i < sessions.size(); ++i)
-            statusFile->setLink(QStringLiteral("stopped"), names.at(i), i);
+            statusFile->setLink(QStringLiteral("stopped"), QString(), i);
     }
     currentFile.clear();
     currentFiles.clear();
@@ -127,11 +126,8 @@ void RecordService::linkChanged(int index)
     if (ending)
         return;
     const DeviceSession *session = sessions.at(index);
-    const QString name = session->linkView().name;
-    if (!name.isEmpty())
-        names[index] = name;
     if (statusFile)
-        statusFile->setLink(linkState(session->state()), name, index);
+        statusFile->setLink(linkState(session->state()), session->linkView().name, index);
     statusChanged();
     readyIfConnected();
 }

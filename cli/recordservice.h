@@ -65,7 +65,6 @@ private:
 
     const Options opts;
     QList<DeviceSession *> sessions;
-    QStringList names; // each module's, once known: a closed session no longer tells it
     const std::function<QString()> statusLine;
     SdNotifier *notifier = nullptr;
     StatusFile *statusFile = nullptr;

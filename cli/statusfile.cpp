@@ -48,10 +48,11 @@ void StatusFile::setModules(const QStringList &addresses)
 void StatusFile::setLink(const QString &state, const QString &moduleName, int index)
 {
     Module &m = modules[index];
-    if (state == m.link && moduleName == m.name)
+    const QString name = moduleName.isEmpty() ? m.name : moduleName;
+    if (state == m.link && name == m.name)
         return;
     m.link = state;
-    m.name = moduleName;
+    m.name = name;
     change();
 }
 

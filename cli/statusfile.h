@@ -40,7 +40,8 @@ public:
 
     // One module per address, in this order; one (without an address) until told otherwise.
     void setModules(const QStringList &addresses);
-    // Of the module at index (in the order of setModules).
+    // Of the module at index (in the order of setModules). An empty module name leaves the one
+    // known: a closed session no longer tells it, and a monitor must still see which it was.
     void setLink(const QString &state, const QString &module, int index = 0);
     void readingArrived(int index = 0);
     void setSaved(const QString &file, qint64 rows, const QDateTime &at, int index = 0);

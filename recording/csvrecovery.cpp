@@ -50,8 +50,8 @@ struct Fd
 
 bool mend(const QString &path)
 {
-    const QString digestPath = path + QLatin1String(".sha256");
-    if (QFileInfo::exists(digestPath))
+    const QString digestFile = filedigest::digestPath(path);
+    if (QFileInfo::exists(digestFile))
         return false;
     CsvRecordWriter::Committed committed = CsvRecordWriter::committed(path);
     if (!committed.haveInfo)
@@ -65,7 +65,7 @@ bool mend(const QString &path)
     if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
         return false;
     // Both may have changed while the lock was taken.
-    if (QFileInfo::exists(digestPath))
+    if (QFileInfo::exists(digestFile))
         return false;
     committed = CsvRecordWriter::committed(path);
     if (!committed.haveInfo)

@@ -25,6 +25,11 @@ QByteArray checkLine(const QByteArray &hex, const QString &path)
     return hex + "  " + QFileInfo(path).fileName().toUtf8() + '\n';
 }
 
+QString digestPath(const QString &path)
+{
+    return path + QLatin1String(".sha256");
+}
+
 QString writeDigestFile(const QString &path)
 {
     QString error;
@@ -32,7 +37,7 @@ QString writeDigestFile(const QString &path)
     if (hex.isEmpty())
         return error;
     const QByteArray line = checkLine(hex, path);
-    return safefile::replace(path + QLatin1String(".sha256"), [&line](const QByteArray &tmp) {
+    return safefile::replace(digestPath(path), [&line](const QByteArray &tmp) {
         QFile out(QFile::decodeName(tmp));
         if (!out.open(QIODevice::WriteOnly) || out.write(line) != line.size() || !out.flush())
             return out.errorString();

@@ -15,7 +15,9 @@ namespace filedigest {
 QByteArray sha256Hex(const QString &path, QString *error = nullptr);
 // The line `sha256sum -c` reads for that digest.
 QByteArray checkLine(const QByteArray &hex, const QString &path);
-// Writes "<path>.sha256" crash-safely; empty on success, else the reason.
+// "<path>.sha256": where the digest of the record file at path lies.
+QString digestPath(const QString &path);
+// Writes digestPath(path) crash-safely; empty on success, else the reason.
 QString writeDigestFile(const QString &path);
 
 } // namespace filedigest

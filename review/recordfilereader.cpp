@@ -493,7 +493,7 @@ Result read(const QString &path, RecordSink &sink, const std::atomic_bool *cance
 QString moduleOf(const QString &path)
 {
     // The information beside a file or in its own sheet names the module.
-    QFile side(path + QStringLiteral(".info.json"));
+    QFile side(CsvRecordWriter::sidecarPath(path));
     if (side.open(QIODevice::ReadOnly)) {
         const QString m = moduleInJson(QJsonDocument::fromJson(side.readAll()).object());
         if (!m.isEmpty())

@@ -11,6 +11,7 @@
 // hand-over with the automatic Y range fitting the visible data.
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench_chart [--quick] [--plain]
 
+#include "bench/support/stats.h"
 #include "dam/defdevinf.h"
 #include "ui/chart/chartcurvelayer.h"
 #include "ui/chart/chartdecimate.h"
@@ -52,12 +53,6 @@ qint64 heapInUse()
 {
     const struct mallinfo2 mi = mallinfo2();
     return qint64(mi.uordblks) + qint64(mi.hblkhd);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 double timeMs(const std::function<void()> &f)

@@ -18,6 +18,7 @@
 //                [--channels 8,32] [--modes 0,1] [--data smooth,noisy] [--sizes initial,max]
 //                [--no-floor]
 
+#include "bench/support/stats.h"
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
 #include "recording/storedamrealdata.h"
@@ -53,12 +54,6 @@ namespace {
 constexpr int kPoints = 500000;
 constexpr int kPerSecond = 4;
 constexpr qint64 kSpanSec = kPoints / kPerSecond;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double threadCpuMs()
 {

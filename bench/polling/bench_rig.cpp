@@ -12,6 +12,7 @@
 // Diagnostics are off (as in an unattended run); prints figures, asserts nothing.
 
 #include "bench/polling/linetrace.h"
+#include "bench/support/stats.h"
 #include "dam/connectdev.h"
 #include "dam/defdevinf.h"
 #include "tests/support/simprocess.h"
@@ -50,14 +51,6 @@ double monotonicMs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1.0e6;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Runs the event loop, blocking between events, until done() or timeoutMs; checked every 5 ms.

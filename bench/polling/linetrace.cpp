@@ -1,20 +1,8 @@
 #include "bench/polling/linetrace.h"
 
+#include "bench/support/stats.h"
+
 #include <QRegularExpression>
-
-#include <algorithm>
-
-namespace {
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-} // namespace
 
 std::vector<TracedRequest> tracedReads(const QStringList &lines, double fromMs, double toMs)
 {

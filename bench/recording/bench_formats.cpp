@@ -7,6 +7,7 @@
 //   (goal >= 10 x faster); the final saves alone are printed too.
 //
 // Usage: bench_formats [folder] [rows per batch (600: 60 s of samples at 100 ms)]
+#include "bench/support/stats.h"
 #include "recording/csvrecordwriter.h"
 #include "recording/excelxlsxbase.h"
 #include "recording/numbersxlsxwriter.h"
@@ -60,12 +61,6 @@ RecordSource source()
     src.aiCount = kChannels;
     src.intervalSeconds = 0.1;
     return src;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // libxlsxwriter alone: the numbers layout's cells, ready, in one loop straight to a file.

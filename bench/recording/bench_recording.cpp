@@ -6,6 +6,7 @@
 // Peak memory is the resident-set high-water mark, reset before each measured step through
 // /proc/self/clear_refs, minus the resident set before it.
 #include "bench/support/procmemory.h"
+#include "bench/support/stats.h"
 #include "recording/excelxlsxbase.h"
 
 #include <QCoreApplication>
@@ -189,10 +190,6 @@ int main(int argc, char **argv)
         storeMib = std::max(storeMib, sm);
         QFile::remove(f);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     const double floorMed = median(floorMs), finalMed = median(finalMs);
     std::printf("cells: %d rows x %d, batches of %d rows, %d saves a file, median of %d runs\n",
                 kRows + 1, 3 + kChannels, batchRows, saves, runs);

@@ -28,8 +28,9 @@ class TstStatusFile : public QObject
     Q_OBJECT
 
 private slots:
-    // Steps: "connected", "reading", "saved", "fails", "lost", "stopped"; the file as it reads
-    // right after the last step (the reading's age is checked apart).
+    // Steps: "connected", "reading", "saved", "fails", "lost", "stopped", "closed" (stopped,
+    // told by a session that no longer knows its module); the file as it reads right after the
+    // last step (the reading's age is checked apart).
     void contentInEachState_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -65,6 +66,10 @@ private slots:
                                  << "{\"link\":\"stopped\",\"module\":\"HV-DAM8\","
                                     "\"last_good_reading_age_s\":null,"
                                         + saved + ",\"saving_fails\":false}";
+        QTest::newRow("stopped, the session closed")
+            << QStringList{"connected", "saved", "closed"}
+            << "{\"link\":\"stopped\",\"module\":\"HV-DAM8\",\"last_good_reading_age_s\":null,"
+                   + saved + ",\"saving_fails\":false}";
     }
 
     void contentInEachState()
@@ -88,6 +93,8 @@ private slots:
                 status.setLink(QStringLiteral("lost"), QStringLiteral("HV-DAM8"));
             else if (step == QLatin1String("stopped"))
                 status.setLink(QStringLiteral("stopped"), QStringLiteral("HV-DAM8"));
+            else if (step == QLatin1String("closed"))
+                status.setLink(QStringLiteral("stopped"), QString());
         }
         const QJsonObject want = QJsonDocument::fromJson(expected.toUtf8()).object();
         QVERIFY(!want.isEmpty());

@@ -276,8 +276,14 @@ void TestRecordFileReader::readsEachLayoutValueForValue()
     QCOMPARE(res.rows, qint64(rows.size()));
     QString why;
     QVERIFY2(sameRows(sink.rows, rows, why), qPrintable(why));
-    if (layout != QLatin1String("csv"))
-        QCOMPARE(RecordFileReader::moduleOf(path), QStringLiteral("HV-DAM8"));
+    // A CSV file names its module in the information beside it, as the recorder writes it.
+    if (layout == QLatin1String("csv")) {
+        const QJsonObject module{{QStringLiteral("name"), QStringLiteral("HV-DAM8")}};
+        const QJsonObject info{{QStringLiteral("format"), QStringLiteral("csv")},
+                               {QStringLiteral("module"), module}};
+        writeFile(path + QStringLiteral(".info.json"), QJsonDocument(info).toJson());
+    }
+    QCOMPARE(RecordFileReader::moduleOf(path), QStringLiteral("HV-DAM8"));
 }
 
 void TestRecordFileReader::namesWhyAFileCannotBeRead_data()

@@ -4,6 +4,8 @@
 
 #include "ui/recordingendnotices.h"
 
+#include "tests/support/shellfixture.h"
+
 #include "dam/defdevinf.h"
 #include "recording/storedamrealdata.h"
 #include "station/station.h"
@@ -17,21 +19,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
-namespace {
-
-QList<QMessageBox *> visibleBoxes()
-{
-    QList<QMessageBox *> boxes;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget *w : windows) {
-        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
-            boxes << box;
-    }
-    return boxes;
-}
-
-} // namespace
 
 class TstRecordingEndNotices : public QObject
 {
@@ -104,7 +91,7 @@ void TstRecordingEndNotices::tellsWhereTheRowsWent()
     station.finishRecording();
 
     const QList<QMessageBox *> returned = showRecordingEndNotices(station, endedBySignal);
-    const QList<QMessageBox *> shown = visibleBoxes();
+    const QList<QMessageBox *> shown = shell::visibleBoxes();
     QCOMPARE(returned, shown);
     QStringList shownTitles;
     for (QMessageBox *box : shown)
@@ -130,7 +117,7 @@ void TstRecordingEndNotices::tellsWhereTheRowsWent()
         }
         box->button(QMessageBox::Ok)->click();
     }
-    QTRY_VERIFY(visibleBoxes().isEmpty());
+    QTRY_VERIFY(shell::visibleBoxes().isEmpty());
 }
 
 QTEST_MAIN(TstRecordingEndNotices)

@@ -38,6 +38,30 @@ QString curveName(const QString &label, int channel)
     return QStringLiteral("%1 \u00b7 CH%2").arg(label).arg(channel);
 }
 
+// Opens the context menu of a module's row and picks its one entry, "关闭此设备". Empty on
+// success, else what the menu was.
+QString closeFromItsRow(SQTreeView *tree, const QModelIndex &row)
+{
+    tree->scrollTo(row);
+    const QPoint at = tree->visualRect(row).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &event);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    if (!menu)
+        return QStringLiteral("no menu on the row");
+    const QList<QAction *> actions = menu->actions();
+    if (actions.size() != 1 || actions.first()->text() != QStringLiteral("关闭此设备")) {
+        QStringList texts;
+        for (const QAction *action : actions)
+            texts << action->text();
+        menu->close();
+        return QStringLiteral("menu: ") + texts.join(QStringLiteral(", "));
+    }
+    actions.first()->trigger();
+    menu->close();
+    return QString();
+}
+
 } // namespace
 
 class TstWindowRig : public QObject
@@ -231,16 +255,8 @@ void TstWindowRig::rowMenuClosesOneModule()
 
     const QModelIndex row = tree()->model()->index(closed, 0);
     QCOMPARE(row.data().toString(), QStringLiteral("GOING #1"));
-    tree()->scrollTo(row);
-    const QPoint at = tree()->visualRect(row).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(tree()->viewport(), &event);
-    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    QVERIFY(menu);
-    QCOMPARE(menu->actions().size(), 1);
-    QCOMPARE(menu->actions().first()->text(), QStringLiteral("关闭此设备"));
-    menu->actions().first()->trigger();
-    menu->close();
+    const QString failure = closeFromItsRow(tree(), row);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     // Its row and curves are gone; the one left is a single module again, in plain names.
     const QAbstractItemModel *m = tree()->model();
@@ -387,16 +403,8 @@ void TstWindowRig::modulesOnOneSerialLine()
     }
 
     // The middle one closed from its row: the line stays open for the other two.
-    const QModelIndex middle = m->index(1, 0);
-    tree()->scrollTo(middle);
-    const QPoint at = tree()->visualRect(middle).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(tree()->viewport(), &event);
-    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    QVERIFY(menu);
-    QCOMPARE(menu->actions().first()->text(), QStringLiteral("关闭此设备"));
-    menu->actions().first()->trigger();
-    menu->close();
+    const QString failure = closeFromItsRow(tree(), m->index(1, 0));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     QCOMPARE(m->rowCount(), 2);
     QCOMPARE(m->index(0, 0).data().toString(), QStringLiteral("HV-R-1 #1"));

@@ -48,10 +48,7 @@ bool writeSome(int fd, const std::uint8_t *data, size_t count)
 
 } // namespace
 
-LinePacer::LinePacer(int baud, int bitsPerChar)
-    : charMs_(double(bitsPerChar) * 1000.0 / double(std::max(1, baud)))
-{
-}
+LinePacer::LinePacer(double charMs) : charMs_(charMs) {}
 
 void LinePacer::heard(size_t count, double nowMs)
 {

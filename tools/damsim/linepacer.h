@@ -14,10 +14,8 @@ namespace damsim {
 class LinePacer
 {
 public:
-    // bitsPerChar: start bit, 8 data bits, the parity bit if any and the stop bits (10 or 11).
-    LinePacer(int baud, int bitsPerChar);
-
-    double charMs() const { return charMs_; }
+    // charMs: how long one character takes on the line (damsim::charMs of the options).
+    explicit LinePacer(double charMs);
 
     // count bytes read from the line at nowMs: they came in back to back from nowMs on, or
     // from the end of whatever held the line then.

@@ -342,11 +342,6 @@ bool openDevice(const damsim::Options &opts, SerialLine &line)
     return true;
 }
 
-int bitsPerChar(const damsim::Options &opts)
-{
-    return 1 + 8 + (opts.parity != 'N' ? 1 : 0) + opts.stopBits;
-}
-
 // With --pace-line the replies are written into a pipe instead of the line, and go on from
 // there at the line's rate; every writer of a reply (libmodbus and our own) is caught so.
 struct ReplyPipe
@@ -398,7 +393,7 @@ int runRtu(const damsim::Options &opts, damsim::Rack &rack)
     ReplyPipe replies;
     if (ctx && opts.paceLine) {
         if (replies.open()) {
-            pacer = std::make_unique<damsim::LinePacer>(opts.baud, bitsPerChar(opts));
+            pacer = std::make_unique<damsim::LinePacer>(damsim::charMs(opts));
         } else {
             std::perror("damsim: pipe");
             modbus_free(ctx);
@@ -412,7 +407,7 @@ int runRtu(const damsim::Options &opts, damsim::Rack &rack)
 
         // 3.5 character times ends a frame of unknown length; never below what a
         // pseudo-terminal needs to hand over one write.
-        const double charMs = 11000.0 / opts.baud;
+        const double charMs = damsim::charMs(opts);
         const double silenceMs = std::max(5.0, 3.5 * charMs);
         const double staleMs = std::max(100.0, 40.0 * charMs);
         damsim::RtuFramer framer(rack.addresses(), silenceMs, staleMs);

@@ -646,6 +646,12 @@ bool parseOptions(int argc, char **argv, Options &opts, std::string &error)
     return true;
 }
 
+double charMs(const Options &opts)
+{
+    const int bits = 1 + 8 + (opts.parity != 'N' ? 1 : 0) + opts.stopBits;
+    return double(bits) * 1000.0 / double(std::max(1, opts.baud));
+}
+
 Options forUnit(const Options &opts, size_t k)
 {
     Options unit = opts;

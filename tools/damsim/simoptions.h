@@ -103,6 +103,11 @@ Options forUnit(const Options &opts, size_t k);
 // The full --help text.
 std::string usageText();
 
+// How long one character takes on the serial line at --baud, in ms: a start bit, 8 data bits,
+// the parity bit if any and the stop bits (10 or 11 bit times). Both the line's pacing and the
+// silence that ends a frame count in it.
+double charMs(const Options &opts);
+
 } // namespace damsim
 
 #endif // DAMSIM_SIMOPTIONS_H

@@ -1,3 +1,4 @@
+#include "tests/support/shellfixture.h"
 #include "ui/chart/charthistory.h"
 #include "ui/chart/sqchartview.h"
 #include "ui/review/recordloader.h"
@@ -66,14 +67,6 @@ int segmentStarts(const ChartHistory &h)
     for (int i = 1; i < raw.size(); ++i)
         starts += raw.startsSegment(i) ? 1 : 0;
     return starts;
-}
-
-QMessageBox *visibleBox()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
-            return box;
-    return nullptr;
 }
 
 } // namespace
@@ -170,8 +163,9 @@ void TestReviewWindow::unreadableFilesAreNamedOnceAndTheRestOpens()
     QVERIFY(w);
     QSignalSpy loaded(w.data(), &ReviewWindow::loaded_sig);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
-    QTRY_VERIFY(visibleBox());
-    QMessageBox *box = visibleBox();
+    const QString title = QStringLiteral("部分文件无法读取");
+    QTRY_VERIFY(shell::visibleBox(title));
+    QMessageBox *box = shell::visibleBox(title);
     QVERIFY(box->text().contains(cut));
     QVERIFY(box->text().contains(broken));
     QVERIFY(!box->text().contains(good));
@@ -221,8 +215,9 @@ void TestReviewWindow::aPathWithoutRecordsSaysSo()
 {
     QTemporaryDir dir;
     QVERIFY(!ReviewWindow::openPath(dir.path()));
-    QTRY_VERIFY(visibleBox());
-    visibleBox()->close();
+    const QString title = QStringLiteral("打开记录");
+    QTRY_VERIFY(shell::visibleBox(title));
+    shell::visibleBox(title)->close();
 }
 
 namespace {
