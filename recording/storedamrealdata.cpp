@@ -447,8 +447,10 @@ void StoreDamRealData::endRecording()
     // Rows of a later day than the last file's, sampled between midnight and the switch-off,
     // get their own day's file now rather than a place in the next recording's first file.
     // Every file made here is of a later day than the one before, so this ends; a failed save
-    // leaves the rows queued, as any failure does.
-    while (format == RecordFormat::Csv && !failing && laterDayQueued()) {
+    // leaves the rows queued, as any failure does. That rests on the rows themselves, which
+    // createFile names the file after, so they are looked at here too rather than the tally;
+    // once a switch-off, the look costs nothing that matters.
+    while (format == RecordFormat::Csv && !failing && firstOfLaterDay() >= 0) {
         createFile(QString());
         if (currentFile.isEmpty())
             break;
@@ -463,6 +465,14 @@ bool StoreDamRealData::newDayDue()
         return false;
     // Only forward: a clock set back across midnight starts no file (see rowsForCurrentFile).
     return dayOf(wallClock()) > fileDay || laterDayQueued();
+}
+
+int StoreDamRealData::firstOfLaterDay()
+{
+    Locked lock(pendingLock);
+    const int count = int(pendingRows.size());
+    const int later = recorddays::firstOfLaterDay(pendingRows, fileDay, count);
+    return later < count ? later : -1;
 }
 
 bool StoreDamRealData::laterDayQueued()

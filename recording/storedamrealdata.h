@@ -165,7 +165,8 @@ private:
     void startNewFile(const QString &requestedFolder);
     void endRecording();
     bool newDayDue();      // CSV: a later day than the current file's has begun
-    bool laterDayQueued(); // a row of a later day than the file's is pending; pending lock
+    int firstOfLaterDay(); // the first pending row of a later day, or -1; pending lock
+    bool laterDayQueued(); // the same without a look at each row; pending lock
     int rowsForCurrentFile(int count) const; // of the oldest count pending; under pending lock
     void createFile(const QString &folder);
     int latestChannels(); // takes the latest-row lock
