@@ -4,6 +4,7 @@
 #include "recording/csvrecovery.h"
 #include "recording/excelxlsxbase.h"
 #include "recording/recordbook.h"
+#include "recording/recorddays.h"
 #include "recording/recordrows.h"
 #include "recording/safefilereplace.h"
 
@@ -59,20 +60,7 @@ constexpr double kStaleIntervals = 1.2;
 constexpr int kNameAttempts = 100;
 const QString kFilePrefix = QStringLiteral("saveData");
 const QString kFileSuffix = QStringLiteral(".xlsx");
-constexpr qint64 kNoDay = std::numeric_limits<qint64>::min();
-
-// The local day of a queued row's own time stamp (each carries its sample at the end).
-qint64 dayOf(const ExcelRow &row)
-{
-    if (row.isEmpty() || !RecordBook::holdsSample(row.constLast()))
-        return kNoDay;
-    return static_cast<const RecordSample *>(row.constLast().constData())->localDay();
-}
-
-qint64 dayOf(const QDateTime &wall)
-{
-    return RecordSample::at(wall, 0).localDay();
-}
+using recorddays::dayOf;
 
 QDateTime timeOf(const ExcelRow &row)
 {
@@ -418,7 +406,7 @@ void StoreDamRealData::saveTaskSer()
         qDebug() << "打开存储";
         format = RecordFormat(requestedFormat.load());
         tag = nextTag;
-        fileDay = kNoDay;
+        fileDay = recorddays::kNoDay;
         book->beginRecording(format);
         startNewFile(folder);
     } else if ((!folder.isEmpty() && folder != folderInUse) || rowsWritten >= rowsPerFile()
@@ -459,7 +447,9 @@ void StoreDamRealData::endRecording()
     // Rows of a later day than the last file's, sampled between midnight and the switch-off,
     // get their own day's file now rather than a place in the next recording's first file.
     // Every file made here is of a later day than the one before, so this ends; a failed save
-    // leaves the rows queued, as any failure does.
+    // leaves the rows queued, as any failure does. That rests on the rows themselves, which
+    // createFile names the file after, so they are looked at here too rather than the tally;
+    // once a switch-off, the look costs nothing that matters.
     while (format == RecordFormat::Csv && !failing && firstOfLaterDay() >= 0) {
         createFile(QString());
         if (currentFile.isEmpty())
@@ -474,16 +464,23 @@ bool StoreDamRealData::newDayDue()
     if (format != RecordFormat::Csv)
         return false;
     // Only forward: a clock set back across midnight starts no file (see rowsForCurrentFile).
-    return dayOf(wallClock()) > fileDay || firstOfLaterDay() >= 0;
+    return dayOf(wallClock()) > fileDay || laterDayQueued();
 }
 
 int StoreDamRealData::firstOfLaterDay()
 {
     Locked lock(pendingLock);
-    for (int i = 0; i < pendingRows.size(); ++i)
-        if (dayOf(pendingRows.at(i)) > fileDay)
-            return i;
-    return -1;
+    const int count = int(pendingRows.size());
+    const int later = recorddays::firstOfLaterDay(pendingRows, fileDay, count);
+    return later < count ? later : -1;
+}
+
+bool StoreDamRealData::laterDayQueued()
+{
+    // Asked at every pass: the tally answers at once where a look at each pending row would hold
+    // the sampler up for the whole queue, which grows large while saves fail.
+    Locked lock(pendingLock);
+    return pendingDays.latest() > fileDay;
 }
 
 int StoreDamRealData::rowsForCurrentFile(int count) const
@@ -493,10 +490,7 @@ int StoreDamRealData::rowsForCurrentFile(int count) const
     // among them too (see the class comment), so that no row overtakes another.
     if (format != RecordFormat::Csv)
         return count;
-    for (int i = 0; i < count; ++i)
-        if (dayOf(pendingRows.at(i)) > fileDay)
-            return i;
-    return count;
+    return recorddays::firstOfLaterDay(pendingRows, fileDay, count);
 }
 
 void StoreDamRealData::createFile(const QString &folder)
@@ -520,13 +514,10 @@ void StoreDamRealData::createFile(const QString &folder)
     if (format == RecordFormat::Csv) {
         // Rows of a day the clock no longer shows (it was set back after they were sampled):
         // the file is named after the first of them, so that its name tells their day.
-        const int later = firstOfLaterDay();
-        if (later >= 0) {
-            Locked lock(pendingLock);
-            const ExcelRow &row = pendingRows.at(later);
-            if (dayOf(row) > dayOf(stamp))
-                stamp = timeOf(row);
-        }
+        Locked lock(pendingLock);
+        const int later = rowsForCurrentFile(int(pendingRows.size()));
+        if (later < pendingRows.size() && dayOf(pendingRows.at(later)) > dayOf(stamp))
+            stamp = timeOf(pendingRows.at(later));
     }
     // A name already taken (two files in one millisecond, or a file left from earlier) gets a
     // suffix: a record file is never overwritten.
@@ -586,8 +577,10 @@ int StoreDamRealData::queueRow(const ExcelRow &row)
         Locked lock(pendingLock);
         pendingRows.append(row);
         pendingCells += RecordBook::cellsOf(row);
+        pendingDays.add(row);
         while (pendingCells > tuning.maxQueuedCells && pendingRows.size() > 1) {
             pendingCells -= RecordBook::cellsOf(pendingRows.first());
+            pendingDays.remove(pendingRows.first());
             pendingRows.removeFirst();
             ++dropped;
         }
@@ -604,8 +597,10 @@ int StoreDamRealData::queueRow(const ExcelRow &row)
 void StoreDamRealData::unqueue(int count)
 {
     Locked lock(pendingLock);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         pendingCells -= RecordBook::cellsOf(pendingRows.at(i));
+        pendingDays.remove(pendingRows.at(i));
+    }
     pendingRows.erase(pendingRows.begin(), pendingRows.begin() + count);
 }
 
@@ -732,6 +727,7 @@ void StoreDamRealData::writeLeftovers()
         lost = pendingRows.size();
         pendingRows.clear();
         pendingCells = 0;
+        pendingDays.clear();
     }
     QString reason = backend->lastWriteError();
     if (reason.isEmpty())
@@ -758,10 +754,7 @@ bool StoreDamRealData::writeQueueInto(const QString &folder, bool fallback)
             // before the first row of a day later than its own.
             if (dayOf(chunk.first()) > dayOf(stamp))
                 stamp = timeOf(chunk.first());
-            int take = 0;
-            while (take < chunk.size() && dayOf(chunk.at(take)) <= dayOf(stamp))
-                ++take;
-            chunk = chunk.mid(0, take);
+            chunk = chunk.mid(0, recorddays::firstOfLaterDay(chunk, dayOf(stamp), chunk.size()));
         }
         QString path;
         for (int n = 0; n < kNameAttempts && path.isEmpty(); ++n) {

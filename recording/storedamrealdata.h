@@ -1,6 +1,7 @@
 #ifndef STOREDAMREALDATA_H
 #define STOREDAMREALDATA_H
 
+#include "recording/recorddays.h"
 #include "recording/recordformat.h"
 #include "recording/virexcel.h"
 
@@ -165,6 +166,7 @@ private:
     void endRecording();
     bool newDayDue();      // CSV: a later day than the current file's has begun
     int firstOfLaterDay(); // the first pending row of a later day, or -1; pending lock
+    bool laterDayQueued(); // the same without a look at each row; pending lock
     int rowsForCurrentFile(int count) const; // of the oldest count pending; under pending lock
     void createFile(const QString &folder);
     int latestChannels(); // takes the latest-row lock
@@ -214,6 +216,7 @@ private:
     QMutex pendingLock;
     ExcelRows pendingRows; // sampled and not yet in a file that was saved; oldest first
     qint64 pendingCells = 0;
+    recorddays::DayTally pendingDays; // of pendingRows
     qint64 droppedRows = 0;
 
     // Sampler thread only.

@@ -28,6 +28,7 @@ private slots:
     void textLayoutGetsInfoAndDigest();
     void rowsQueuedForCsvLandInALaterTextWorkbook();
     void leftoverCsvRowsKeepOneFilePerDay();
+    void csvAfterATextRecordingOfALaterDay();
     void startingARecordingClosesCsvFilesACrashLeft_data();
     void startingARecordingClosesCsvFilesACrashLeft();
 };
@@ -504,6 +505,54 @@ void TstRecordingFormats::leftoverCsvRowsKeepOneFilePerDay()
     QVERIFY(QFileInfo(files.at(1).path).fileName().startsWith("saveData24_03_16 00_0"));
     for (const Record &r : files)
         QCOMPARE(recreader::checkDigest(r.path), QString());
+}
+
+void TstRecordingFormats::csvAfterATextRecordingOfALaterDay()
+{
+    // A text recording past midnight, the clock then set back an hour, and a CSV recording: the
+    // rows of the new day are saved and gone, so the CSV recording holds one day and keeps one
+    // file, rather than starting one at every pass for a day that no queued row is of.
+    QTemporaryDir dir;
+    const QString textDir = dir.filePath("text");
+    const QString csvDir = dir.filePath("csv");
+    QVERIFY(QDir().mkpath(textDir));
+    QVERIFY(QDir().mkpath(csvDir));
+    rectest::LogCapture log;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::atomic<qint64> stepMs{0};
+    const QDateTime start(QDate(2024, 3, 15), QTime(23, 59, 58));
+    const QDateTime midnight(QDate(2024, 3, 16), QTime(0, 0));
+    Tuning tuning;
+    tuning.now = [&] { return start.addMSecs(elapsed.elapsed() + stepMs); };
+    tuning.batchAfterMs = 100;
+    tuning.loopPauseMs = 50; // many passes, each one a chance to start a file
+    StoreDamRealData rec(tuning, nullptr);
+    QObject context;
+    qint64 sampled = 0;
+    connect(&rec, &StoreDamRealData::rowsSampled_sig, &context, [&](qint64 n) { sampled = n; });
+    rectest::Feeder feeder(&rec, 2, 20);
+    rec.setSaveSpaceTimsMs(100);
+    feeder.start();
+    rec.openSave(textDir);
+    QTRY_VERIFY_WITH_TIMEOUT(tuning.now() >= midnight, 10000);
+    QVERIFY(sampledAtClock(feeder, sampled));
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed));
+
+    stepMs = -3600000;
+    feeder.feed(); // the reading the first sample takes, stamped by the clock set back
+    QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
+    rec.setRecordFormat(RecordFormat::Csv);
+    rec.openSave(csvDir);
+    // Ten batches, each on a pass of its own.
+    QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 10, 10000);
+    rec.closeSave();
+    QVERIFY(log.waitFor(kClosed, 2));
+
+    const QStringList files = QDir(csvDir).entryList({"saveData*.csv"}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().startsWith("saveData24_03_15 23_0"), qPrintable(files.first()));
 }
 
 void TstRecordingFormats::startingARecordingClosesCsvFilesACrashLeft_data()
