@@ -378,17 +378,18 @@ void TstStoreDamRealData::samplingKeepsIntervalWhateverSavesCost()
     QTRY_VERIFY_WITH_TIMEOUT(feeder.fed() >= fedBefore + 600, 20000); // about 3 s
     if (failing) {
         // Every attempt rewrites the whole workbook: retries come ever more rarely, the wait
-        // growing to 800 ms, not every 100 ms.
+        // growing to 800 ms, not every 100 ms. The last two waits are judged together: an
+        // attempt the machine's load made late shortens the wait after it by as much.
         const QList<qint64> attempts = book->attempts();
-        QVERIFY(attempts.size() >= 4);
-        const qint64 lastWait = attempts.last() - attempts.at(attempts.size() - 2);
+        QVERIFY(attempts.size() >= 5);
+        const qint64 lastTwoWaits = attempts.last() - attempts.at(attempts.size() - 3);
         const qint64 span = attempts.last() - attempts.first();
-        QVERIFY2(lastWait >= 700 && attempts.size() <= span / 300 + 4,
-                 qPrintable(QStringLiteral("%1 attempts in %2 ms, the last %3 ms after the one "
-                                           "before")
+        QVERIFY2(lastTwoWaits >= 1400 && attempts.size() <= span / 300 + 4,
+                 qPrintable(QStringLiteral("%1 attempts in %2 ms, the last two %3 ms after the "
+                                           "one before them")
                                 .arg(attempts.size())
                                 .arg(span)
-                                .arg(lastWait)));
+                                .arg(lastTwoWaits)));
         // The rows are sampled all the same (about 27 in 3 s).
         QVERIFY2(sampled.last >= 20, qPrintable(QString::number(sampled.last.load())));
         book->failSaves = false;
