@@ -35,6 +35,19 @@ private slots:
 
 namespace {
 
+// A wall clock two seconds before midnight, running from its making; setBackAnHour() turns it
+// back an hour. Read from the recorder's threads.
+struct MidnightClock
+{
+    const QDateTime start{QDate(2024, 3, 15), QTime(23, 59, 58)};
+    const QDateTime midnight{QDate(2024, 3, 16), QTime(0, 0)};
+    QElapsedTimer elapsed;
+    std::atomic<qint64> stepMs{0};
+    MidnightClock() { elapsed.start(); }
+    QDateTime now() const { return start.addMSecs(elapsed.elapsed() + stepMs); }
+    void setBackAnHour() { stepMs = -3600000; }
+};
+
 using Tuning = StoreDamRealData::Tuning;
 const QString kClosed = QStringLiteral("关闭存储");
 const QString kTitled = QStringLiteral("添加标题");
@@ -289,18 +302,14 @@ void TstRecordingFormats::wallClockStepAndNewDay()
     QFETCH(QString, days);
     QTemporaryDir dir;
     rectest::LogCapture log;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    std::atomic<qint64> stepMs{0};
-    const QDateTime start(QDate(2024, 3, 15), QTime(23, 59, 58));
-    const QDateTime midnight(QDate(2024, 3, 16), QTime(0, 0));
+    MidnightClock wall;
     Tuning tuning;
     std::atomic<const QThread *> saver{nullptr};
     std::atomic<int> saverLooks{0};
     tuning.now = [&] {
         if (QThread::currentThread() == saver)
             ++saverLooks;
-        return start.addMSecs(elapsed.elapsed() + stepMs);
+        return wall.now();
     };
     tuning.loopPauseMs = 600000;
     tuning.batchAfterMs = 600000;
@@ -315,7 +324,7 @@ void TstRecordingFormats::wallClockStepAndNewDay()
     rec.setSaveSpaceTimsMs(100);
     feeder.start();
     rec.openSave(dir.path());
-    QTRY_VERIFY_WITH_TIMEOUT(tuning.now() >= midnight, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(tuning.now() >= wall.midnight, 10000);
     QVERIFY(sampledAtClock(feeder, sampled));
     if (wakeAtMidnight) {
         // Setting the interval (to the same value) wakes the saver: the day has changed.
@@ -323,7 +332,7 @@ void TstRecordingFormats::wallClockStepAndNewDay()
         QTRY_VERIFY_WITH_TIMEOUT(QDir(dir.path()).entryList({"saveData*.csv"}).size() == 2, 10000);
     }
     if (stepBack) {
-        stepMs = -3600000;
+        wall.setBackAnHour();
         QVERIFY(sampledAtClock(feeder, sampled));
         const int looks = saverLooks;
         rec.setSaveSpaceTimsMs(100);
@@ -466,13 +475,9 @@ void TstRecordingFormats::leftoverCsvRowsKeepOneFilePerDay()
     qputenv("HOME", QFile::encodeName(home));
 
     rectest::LogCapture log;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    std::atomic<qint64> stepMs{0};
-    const QDateTime start(QDate(2024, 3, 15), QTime(23, 59, 58));
-    const QDateTime midnight(QDate(2024, 3, 16), QTime(0, 0));
+    MidnightClock wall;
     Tuning tuning;
-    tuning.now = [&] { return start.addMSecs(elapsed.elapsed() + stepMs); };
+    tuning.now = [&] { return wall.now(); };
     tuning.retryAfterMs = 100;
     auto rec = std::make_unique<StoreDamRealData>(tuning, nullptr);
     QSignalSpy fallback(rec.get(), &StoreDamRealData::fallbackWritten_sig);
@@ -485,9 +490,9 @@ void TstRecordingFormats::leftoverCsvRowsKeepOneFilePerDay()
     rec->setSaveSpaceTimsMs(100);
     feeder.start();
     rec->openSave(dir.filePath("afile/sub"));
-    QTRY_VERIFY_WITH_TIMEOUT(tuning.now() >= midnight, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(tuning.now() >= wall.midnight, 10000);
     QVERIFY(sampledAtClock(feeder, sampled));
-    stepMs = -3600000;
+    wall.setBackAnHour();
     QVERIFY(sampledAtClock(feeder, sampled));
     feeder.stop();
     rec.reset();
@@ -518,13 +523,9 @@ void TstRecordingFormats::csvAfterATextRecordingOfALaterDay()
     QVERIFY(QDir().mkpath(textDir));
     QVERIFY(QDir().mkpath(csvDir));
     rectest::LogCapture log;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    std::atomic<qint64> stepMs{0};
-    const QDateTime start(QDate(2024, 3, 15), QTime(23, 59, 58));
-    const QDateTime midnight(QDate(2024, 3, 16), QTime(0, 0));
+    MidnightClock wall;
     Tuning tuning;
-    tuning.now = [&] { return start.addMSecs(elapsed.elapsed() + stepMs); };
+    tuning.now = [&] { return wall.now(); };
     tuning.batchAfterMs = 100;
     tuning.loopPauseMs = 50; // many passes, each one a chance to start a file
     StoreDamRealData rec(tuning, nullptr);
@@ -535,12 +536,12 @@ void TstRecordingFormats::csvAfterATextRecordingOfALaterDay()
     rec.setSaveSpaceTimsMs(100);
     feeder.start();
     rec.openSave(textDir);
-    QTRY_VERIFY_WITH_TIMEOUT(tuning.now() >= midnight, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(tuning.now() >= wall.midnight, 10000);
     QVERIFY(sampledAtClock(feeder, sampled));
     rec.closeSave();
     QVERIFY(log.waitFor(kClosed));
 
-    stepMs = -3600000;
+    wall.setBackAnHour();
     feeder.feed(); // the reading the first sample takes, stamped by the clock set back
     QSignalSpy saved(&rec, &StoreDamRealData::saveSucceeded_sig);
     rec.setRecordFormat(RecordFormat::Csv);
