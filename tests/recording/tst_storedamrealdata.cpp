@@ -542,6 +542,9 @@ void TstStoreDamRealData::destructionWhileRecordingLosesNothing()
     feeder.feed();
     feeder.start();
     rec->setSaveSpaceTimsMs(100);
+    // Rows are sampled only while recording: from the switch-on to the end of the recorder.
+    QElapsedTimer switchedOn;
+    switchedOn.start();
     rec->openSave(dir.path());
     QVERIFY(log.waitFor(kTitled));
     QElapsedTimer recording;
@@ -556,6 +559,7 @@ void TstStoreDamRealData::destructionWhileRecordingLosesNothing()
         QWARN(qPrintable(
             QStringLiteral("sampler woken up to %1 ms late: allowed for").arg(wakeLate)));
     rec.reset(); // every row is still pending: the default batch comes after 60 s
+    const qint64 sampling = switchedOn.elapsed();
 
     const QStringList order{QStringLiteral("~StoreDamRealData"), QStringLiteral("close sub thread"),
                             QStringLiteral("~close")};
@@ -571,11 +575,14 @@ void TstStoreDamRealData::destructionWhileRecordingLosesNothing()
     QCOMPARE(texts(rows.at(0)), titleFor(4));
     const int samples = rows.size() - 1;
     // A row every 100 ms; on a starved machine, at worst one every 100 ms plus the longest
-    // delay the system took to wake the sampler.
-    QVERIFY2(samples >= span / (100.0 + wakeLate) - 3 && samples <= span / 100.0 + 2,
-             qPrintable(QStringLiteral("%1 rows in %2 ms (sampler woken up to %3 ms late)")
+    // delay the system took to wake the sampler. At least the rows of the readings watched, at
+    // most those of the whole time the recorder sampled (longer where the title is slow).
+    QVERIFY2(samples >= span / (100.0 + wakeLate) - 3 && samples <= sampling / 100.0 + 2,
+             qPrintable(QStringLiteral("%1 rows in %2 ms watched, %3 ms sampled (sampler "
+                                       "woken up to %4 ms late)")
                             .arg(samples)
                             .arg(span)
+                            .arg(sampling)
                             .arg(wakeLate)));
     QVERIFY(isSample(rows.last()));
     QVERIFY(endedAt - sampleMs(rows.last()) <= 250);
